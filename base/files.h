@@ -1,0 +1,31 @@
+// Files that must survive a crash, and bounded reads.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+#include <sys/types.h>
+
+#include "base/result.h"
+
+namespace velmo::files {
+
+// Writes content to path through a temporary file created exclusively in the same folder
+// (O_EXCL|O_NOFOLLOW, with the given mode), fsync, rename, then fsync of the folder.
+// The error is a sentence naming the path and the system's reason.
+Result<void, std::string> write_atomic(const std::string& path, std::string_view content,
+                                       mode_t mode = 0644);
+
+// Appends one whole line (a line feed is added) with a single write, creating the file.
+Result<void, std::string> append_line(const std::string& path, std::string_view line,
+                                      mode_t mode = 0644);
+
+// Reads a whole regular file of at most max_bytes.
+Result<std::string, std::string> read(const std::string& path,
+                                      std::size_t max_bytes = std::size_t(64) << 20);
+
+// Creates the folder and its parents (like mkdir -p).
+Result<void, std::string> create_dirs(const std::string& path, mode_t mode = 0755);
+
+}  // namespace velmo::files

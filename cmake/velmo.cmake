@@ -1,0 +1,54 @@
+# velmo_library(<name> [DEPS libs...] [TEST_DEPS libs...])
+#
+# A library is every .cpp below the current folder except tests (*_test.cpp), benchmarks
+# (*_bench.cpp) and programs (*_main.cpp). Its tests form one binary, <name>_test; each
+# benchmark is a program of its own, <stem>.
+function(velmo_library name)
+  cmake_parse_arguments(A "" "" "DEPS;TEST_DEPS" ${ARGN})
+  file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  set(tests ${sources})
+  set(benches ${sources})
+  list(FILTER sources EXCLUDE REGEX "(_test|_bench|_main)\\.cpp$")
+  list(FILTER tests INCLUDE REGEX "_test\\.cpp$")
+  list(FILTER benches INCLUDE REGEX "_bench\\.cpp$")
+
+  add_library(${name} STATIC ${sources})
+  target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
+  target_link_libraries(${name} PUBLIC ${A_DEPS})
+  velmo_precompile(${name})
+
+  if(VELMO_TESTS AND tests)
+    add_executable(${name}_test ${tests})
+    target_link_libraries(${name}_test PRIVATE ${name} ${A_TEST_DEPS} GTest::gmock GTest::gtest_main)
+    velmo_precompile(${name}_test)
+    gtest_discover_tests(${name}_test DISCOVERY_MODE PRE_TEST
+      PROPERTIES ENVIRONMENT "VELMO_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
+  endif()
+  if(VELMO_BENCHMARKS)
+    foreach(bench ${benches})
+      get_filename_component(stem ${bench} NAME_WE)
+      add_executable(${stem} ${bench})
+      target_link_libraries(${stem} PRIVATE ${name} ${A_TEST_DEPS} benchmark::benchmark)
+    endforeach()
+  endif()
+endfunction()
+
+function(velmo_precompile target)
+  target_precompile_headers(${target} PRIVATE
+    <nlohmann/json.hpp> <string> <string_view> <vector> <optional> <variant> <map>
+    <memory> <functional> <chrono>)
+endfunction()
+
+# velmo_embed(<target> <symbol> <file>)
+#
+# Compiles <file> into <target> as `extern const unsigned char <symbol>[]` with its length in
+# `extern const std::size_t <symbol>_size`, both in namespace velmo::embedded.
+function(velmo_embed target symbol file)
+  set(out ${CMAKE_CURRENT_BINARY_DIR}/embed_${symbol}.cpp)
+  add_custom_command(OUTPUT ${out}
+    COMMAND ${CMAKE_COMMAND} -DIN=${file} -DOUT=${out} -DSYMBOL=${symbol}
+            -P ${PROJECT_SOURCE_DIR}/cmake/embed.cmake
+    DEPENDS ${file} ${PROJECT_SOURCE_DIR}/cmake/embed.cmake
+    COMMENT "Embedding ${file}")
+  target_sources(${target} PRIVATE ${out})
+endfunction()
