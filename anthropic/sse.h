@@ -32,8 +32,7 @@ class SseParser {
  private:
   void line(std::string_view text, std::vector<SseEvent>& out);
 
-  std::string buffer_;         // bytes after the last line feed seen
-  std::size_t scanned_ = 0;    // how much of buffer_ is known to hold no line feed
+  std::string buffer_;  // bytes after the last line feed seen (an incomplete line)
   std::optional<std::string> event_;
   std::optional<std::string> data_;
 };
