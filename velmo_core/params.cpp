@@ -364,10 +364,18 @@ velmo::Result<Ranges, std::string> Ranges::parse(std::string_view text) {
       if (it != doc->end()) value = &*it;
     }
     if (!value) {
-      if (required) return velmo::Err("no \"" + std::string(name) + "\" table");
-      continue;
+      if (!required) continue;
+      std::string message = "no \"";
+      message += name;
+      message += "\" table";
+      return velmo::Err(std::move(message));
     }
-    if (!value->is_object()) return velmo::Err("\"" + std::string(name) + "\" is not a table");
+    if (!value->is_object()) {
+      std::string message = "\"";
+      message += name;
+      message += "\" is not a table";
+      return velmo::Err(std::move(message));
+    }
     for (const auto& [row, bounds] : value->items()) {
       if (!bounds.is_array() || bounds.size() != 2 || !bounds[0].is_number() || !bounds[1].is_number())
         return velmo::Err(std::string(name) + "." + row + " is not [min, max]");
