@@ -26,6 +26,42 @@ class FastDelta {
  public:
   explicit FastDelta(std::string_view s) : p_(s.data()), end_(s.data() + s.size()) {}
 
+  // The compact layout in which the service writes these events, matched piece by piece.
+  std::optional<StreamEvent> read_compact() {
+    static constexpr std::string_view head = R"({"type":"content_block_delta","index":)";
+    static constexpr std::string_view middle = R"(,"delta":{"type":")";
+    struct Layout {
+      std::string_view tail;  // the rest of the delta's type and its member's key
+      int kind;
+    };
+    static constexpr Layout layouts[] = {
+        {R"(text_delta","text":)", 0},
+        {R"(input_json_delta","partial_json":)", 1},
+        {R"(thinking_delta","thinking":)", 2},
+        {R"(signature_delta","signature":)", 3},
+    };
+    std::uint64_t index = 0;
+    if (!literal(head) || !number(index) || !literal(middle)) return std::nullopt;
+    const Layout* layout = nullptr;
+    for (const auto& l : layouts) {
+      if (literal(l.tail)) {
+        layout = &l;
+        break;
+      }
+    }
+    std::string value;
+    if (!layout || !string(value) || !literal("}}") || p_ != end_) return std::nullopt;
+    Delta delta;
+    switch (layout->kind) {
+      case 0: delta.value.emplace<Delta::Text>(Delta::Text{std::move(value)}); break;
+      case 1: delta.value.emplace<Delta::InputJson>(Delta::InputJson{std::move(value)}); break;
+      case 2: delta.value.emplace<Delta::Thinking>(Delta::Thinking{std::move(value)}); break;
+      default: delta.value.emplace<Delta::Signature>(Delta::Signature{std::move(value)}); break;
+    }
+    return StreamEvent{StreamEvent::ContentBlockDelta{index, std::move(delta)}};
+  }
+
+  // Any layout: members in any order, white space anywhere.
   std::optional<StreamEvent> read() {
     std::uint64_t index = 0;
     std::optional<Delta> delta;
@@ -96,6 +132,13 @@ class FastDelta {
     return std::nullopt;
   }
 
+  bool literal(std::string_view text) {
+    if (static_cast<std::size_t>(end_ - p_) < text.size() ||
+        std::memcmp(p_, text.data(), text.size()) != 0)
+      return false;
+    p_ += text.size();
+    return true;
+  }
   void ws() {
     while (p_ != end_ && (*p_ == ' ' || *p_ == '\n' || *p_ == '\r' || *p_ == '\t')) ++p_;
   }
@@ -383,6 +426,7 @@ Result<StreamEvent, std::string> StreamEvent::from_json(std::string_view data) {
 Result<StreamEvent, std::string> StreamEvent::read(std::string_view data, bool valid_utf8) {
   // Text that is valid UTF-8 gives only valid strings: the fast reader need not check them.
   if (valid_utf8) {
+    if (auto fast = FastDelta(data).read_compact()) return std::move(*fast);
     if (auto fast = FastDelta(data).read()) return std::move(*fast);
   }
   auto value = velmo::json::parse(data);
