@@ -157,6 +157,8 @@ TEST(StreamEvent, DeltaShapes) {
        "error"},
       {R"({"type":"content_block_delta","index":0,"delta":{"type":"text_delta","text":"x"}} x)",
        "error"},
+      {R"({"type":"content_block_delta","index":7,"delta":{"type":"input_json_delta","partial_json":"{\"a\u00e9\":1}"}} )",
+       "InputJson(\"{\\\"a\xc3\xa9\\\":1}\")", 7},
   };
   for (const auto& c : cases) {
     auto e = StreamEvent::from_json(c.data);
@@ -169,6 +171,18 @@ TEST(StreamEvent, DeltaShapes) {
     ASSERT_NE(d, nullptr) << c.data;
     EXPECT_EQ(d->delta.debug(), c.debug) << c.data;
     EXPECT_EQ(d->index, c.index) << c.data;
+  }
+
+  // Mangled events never break the reader; what it reads, it reads whole.
+  std::mt19937 rng(3);
+  for (int round = 0; round < 3000; ++round) {
+    std::string data = cases[round % std::size(cases)].data;
+    for (int k = 0; k < 1 + round % 3; ++k)
+      data[rng() % data.size()] = "\"\\{}[],:0 \xc3\xff\n"[rng() % 14];
+    auto e = StreamEvent::from_json(data);
+    if (!e) {
+      EXPECT_FALSE(e.error().empty());
+    }
   }
 }
 
