@@ -19,6 +19,8 @@
 #include "base/numbers.h"
 #include "base/quote.h"
 #include "base/text.h"
+#include "bridge_client/portfile.h"
+#include "velmo_core/params.h"
 
 namespace velmo_core::profiles {
 
@@ -31,26 +33,8 @@ constexpr std::string_view ADOBE_DIR =
     "/Applications/Adobe Lightroom Classic/Adobe Lightroom Classic.app/Contents/Resources/"
     "Settings/Adobe/Profiles";
 
-// Profile names are compared the way develop names are: words split at white space,
-// lower-cased, joined by one space.
-std::string normalize(std::string_view s) {
-  std::string out;
-  for (auto word : velmo::text::split_white_space(s)) {
-    if (!out.empty()) out += ' ';
-    out += velmo::text::to_lower(word);
-  }
-  return out;
-}
-
 bool starts_with(std::string_view s, std::string_view prefix) {
   return s.substr(0, prefix.size()) == prefix;
-}
-
-// The Application Support folder of the home folder; none without a usable HOME.
-std::optional<fs::path> application_support() {
-  const char* home = std::getenv("HOME");
-  if (home == nullptr || *home == '\0') return std::nullopt;
-  return fs::path(home) / "Library" / "Application Support";
 }
 
 // Reads a whole regular file of at most MAX_FILE_BYTES as UTF-8 text. The error is a short
@@ -287,7 +271,10 @@ std::vector<Dir> default_dirs(const std::optional<fs::path>& support) {
   return dirs;
 }
 
-std::vector<Dir> default_dirs() { return default_dirs(application_support()); }
+std::vector<Dir> default_dirs() {
+  auto support = bridge_client::portfile::application_support();
+  return default_dirs(support ? std::optional<fs::path>(*support) : std::nullopt);
+}
 
 std::vector<fs::path> walk(const fs::path& dir) {
   std::vector<fs::path> out;
@@ -458,19 +445,19 @@ void use_dirs(std::vector<Dir> dirs) {
 
 velmo::Result<const Profile*, std::string> find(const std::vector<Profile>& profiles,
                                                 std::string_view name) {
-  const std::string q = normalize(name);
+  const std::string q = params::normalize(name);
   std::vector<const Profile*> candidates;
   for (const auto& p : profiles)
     if (p.offered()) candidates.push_back(&p);
 
   std::vector<const Profile*> by_full;
   for (const auto* p : candidates)
-    if (normalize(p->group + "/" + p->name) == q) by_full.push_back(p);
+    if (params::normalize(p->group + "/" + p->name) == q) by_full.push_back(p);
   if (by_full.size() == 1) return by_full.front();
 
   std::vector<const Profile*> by_name;
   for (const auto* p : candidates)
-    if (normalize(p->name) == q) by_name.push_back(p);
+    if (params::normalize(p->name) == q) by_name.push_back(p);
   if (by_name.size() == 1) return by_name.front();
   if (by_name.size() > 1) {
     std::vector<std::string> options;
@@ -480,7 +467,7 @@ velmo::Result<const Profile*, std::string> find(const std::vector<Profile>& prof
   }
 
   for (const auto& p : profiles) {
-    if (normalize(p.name) != q) continue;
+    if (params::normalize(p.name) != q) continue;
     std::string reason;
     if (p.camera_restriction)
       reason = "it is made for one camera model, which Velmo cannot check";
@@ -496,7 +483,7 @@ velmo::Result<const Profile*, std::string> find(const std::vector<Profile>& prof
     if (word.size() > 1) words.emplace_back(word);
   std::vector<std::pair<std::size_t, const Profile*>> scored;
   for (const auto* p : candidates) {
-    std::string n = normalize(p->name);
+    std::string n = params::normalize(p->name);
     std::size_t score = 0;
     for (const auto& w : words)
       if (n.find(w) != std::string::npos) ++score;
