@@ -224,7 +224,9 @@ TEST(Capture, TimeAndPlaceLine) {
     Capture cap = from(c.json);
     Strings lines = cap.lines();
     ASSERT_EQ(lines.size(), 1u) << c.json;
-    if (c.line != nullptr) EXPECT_EQ(lines[0], c.line);
+    if (c.line != nullptr) {
+      EXPECT_EQ(lines[0], c.line);
+    }
     EXPECT_EQ(cap.date_label(), c.date ? std::optional<std::string>(c.date) : std::nullopt);
   }
   // Sydney in the morning: the sun stands to the north-east, in the camera's back-left.
