@@ -178,15 +178,20 @@ Reading read(const RgbImage& render, const Spot& spot, std::size_t position) {
   r.lab = f.lab;
   r.srgb = f.srgb;
   r.lightroom = f.lightroom;
-  // Root-mean-square ΔE 1976 of the pixels around their mean Lab.
+  // Root-mean-square ΔE 1976 of the pixels around their mean Lab, taken relative to the first
+  // pixel so that an even patch reads exactly 0.
   double mean[3] = {0, 0, 0};
+  const std::array<double, 3> origin = labs.empty() ? std::array<double, 3>{} : labs[0];
   for (const auto& lab : labs) {
-    for (int c = 0; c < 3; ++c) mean[c] += lab[c];
+    for (int c = 0; c < 3; ++c) mean[c] += lab[c] - origin[c];
   }
   for (double& m : mean) m /= n;
   double squares = 0;
   for (const auto& lab : labs) {
-    for (int c = 0; c < 3; ++c) squares += (lab[c] - mean[c]) * (lab[c] - mean[c]);
+    for (int c = 0; c < 3; ++c) {
+      const double d = lab[c] - origin[c] - mean[c];
+      squares += d * d;
+    }
   }
   r.spread = std::sqrt(squares / n);
   r.clipped = static_cast<double>(clipped) / n;
