@@ -9,6 +9,7 @@
 #include "base/json.h"
 #include "base/numbers.h"
 #include "base/text.h"
+#include "velmo_core/colour.h"
 
 namespace velmo_core::measure {
 namespace {
@@ -354,6 +355,76 @@ velmo::Result<Reading, std::string> Reading::from_json_text(std::string_view tex
   auto parsed = velmo::json::parse(text);
   if (!parsed) return Err(parsed.error());
   return from_json(*parsed);
+}
+
+velmo::Result<std::vector<Measured>, std::string> measure(const RgbImage& render,
+                                                          const std::vector<Spot>& spots) {
+  if (auto ok = validate(spots); !ok) return Err(ok.error());
+  std::vector<Measured> out;
+  out.reserve(spots.size());
+  for (std::size_t i = 0; i < spots.size(); ++i) {
+    Reading r = read(render, spots[i], i + 1);
+    const Patch p = patch_of(spots[i], render.width, render.height);
+    auto jpeg = closeup(render, p.side, p.left, p.top);
+    if (!jpeg) return Err(jpeg.error());
+    out.push_back(Measured{std::move(r), std::move(*jpeg)});
+  }
+  return out;
+}
+
+RgbImage closeup_image(const RgbImage& render, std::uint32_t side, std::uint32_t left,
+                       std::uint32_t top) {
+  constexpr std::int64_t kSize = 160;
+  const std::int64_t w = render.width, h = render.height, k = side;
+  const std::int64_t u = std::min(std::min(w, h), std::max<std::int64_t>(64, 7 * k));
+  if (u <= 0) return RgbImage(kSize, kSize);
+  auto window_start = [&](std::int64_t patch_start, std::int64_t extent) {
+    return std::clamp<std::int64_t>(k / 2 + patch_start - u / 2, 0, extent - u);
+  };
+  const std::int64_t wl = window_start(left, w), wt = window_start(top, h);
+  RgbImage window(static_cast<std::uint32_t>(u), static_cast<std::uint32_t>(u));
+  for (std::int64_t y = 0; y < u; ++y) {
+    const std::uint8_t* src = render.at(static_cast<std::uint32_t>(wl), static_cast<std::uint32_t>(wt + y));
+    std::copy(src, src + 3 * u, window.at(0, static_cast<std::uint32_t>(y)));
+  }
+  RgbImage out = colour::resize_triangle(window, kSize, kSize);
+
+  const double c = static_cast<double>(kSize) / static_cast<double>(u);
+  const auto x1 = static_cast<std::int64_t>(std::round(c * static_cast<double>(left - wl)));
+  const auto x2 = static_cast<std::int64_t>(std::round(c * static_cast<double>(left + k - wl)));
+  const auto y1 = static_cast<std::int64_t>(std::round(c * static_cast<double>(top - wt)));
+  const auto y2 = static_cast<std::int64_t>(std::round(c * static_cast<double>(top + k - wt)));
+  auto put = [&](std::int64_t x, std::int64_t y, std::uint8_t v) {
+    if (x < 0 || y < 0 || x >= kSize || y >= kSize) return;
+    std::uint8_t* px = out.at(static_cast<std::uint32_t>(x), static_cast<std::uint32_t>(y));
+    px[0] = px[1] = px[2] = v;
+  };
+  // A rectangle outline through columns l and r and rows t and b.
+  auto outline = [&](std::int64_t l, std::int64_t t, std::int64_t r, std::int64_t b,
+                     std::uint8_t v) {
+    for (std::int64_t x = l; x <= r; ++x) {
+      put(x, t, v);
+      put(x, b, v);
+    }
+    for (std::int64_t y = t; y <= b; ++y) {
+      put(l, y, v);
+      put(r, y, v);
+    }
+  };
+  outline(x1 - 1, y1 - 1, x2, y2, 255);
+  outline(x1 - 2, y1 - 2, x2 + 1, y2 + 1, 0);
+  return out;
+}
+
+velmo::Result<std::string, std::string> closeup(const RgbImage& render, std::uint32_t side,
+                                                std::uint32_t left, std::uint32_t top) {
+  return colour::encode(closeup_image(render, side, left, top));
+}
+
+velmo::Result<RgbImage, std::string> decode(std::string_view jpeg) {
+  auto image = colour::decode(jpeg);
+  if (!image) return Err("cannot decode the render: " + image.error());
+  return std::move(*image);
 }
 
 bool moves_the_frame(std::string_view key) {

@@ -4,6 +4,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "velmo_core/colour.h"
+
 namespace velmo_core::measure {
 namespace {
 
@@ -193,6 +195,45 @@ TEST(Measure, SpotFromToolInput) {
   EXPECT_EQ(s->y, 1);
   EXPECT_FALSE(Spot::from_json(nlohmann::json::parse(R"({"label":"sky","x":0.2})")));
   EXPECT_FALSE(Spot::from_json(nlohmann::json::parse(R"({"label":"sky","x":"0.2","y":0})")));
+}
+
+TEST(Measure, CloseUpFramesThePatch) {
+  // A 5 px patch on a large render: the window is 64 px, so the outline sits at 2.5 times
+  // the patch: white through columns 74 and 88, black one further out.
+  RgbImage grey = filled(1000, 800, 128, 128, 128);
+  RgbImage c = closeup_image(grey, 5, 500, 400);
+  ASSERT_EQ(c.width, 160u);
+  ASSERT_EQ(c.height, 160u);
+  for (auto [x, y, v] : {std::tuple{74, 80, 255}, {88, 80, 255}, {80, 74, 255}, {80, 88, 255},
+                         {73, 80, 0}, {89, 80, 0}, {80, 73, 0}, {80, 89, 0}, {80, 80, 128},
+                         {72, 80, 128}, {90, 90, 128}}) {
+    EXPECT_EQ(c.at(x, y)[1], v) << x << "," << y;
+  }
+  // At the top-left corner the window is clamped and the outer lines fall outside.
+  RgbImage corner = closeup_image(grey, 5, 0, 0);
+  EXPECT_EQ(corner.at(0, 5)[0], 128);
+  EXPECT_EQ(corner.at(13, 5)[0], 255);
+  EXPECT_EQ(corner.at(14, 5)[0], 0);
+
+  auto measured = measure(grey, {Spot{"a", 0.5, 0.5, 0}, Spot{"b", 1, 1, 0.1}});
+  ASSERT_TRUE(measured) << measured.error();
+  ASSERT_EQ(measured->size(), 2u);
+  EXPECT_EQ((*measured)[1].reading.label, "b");
+  EXPECT_EQ((*measured)[1].reading.patch, 100u);
+  auto back = colour::decode((*measured)[0].closeup);
+  ASSERT_TRUE(back) << back.error();
+  EXPECT_EQ(back->width, 160u);
+  EXPECT_EQ(measure(grey, {Spot{"a", 2, 0, 0}}).error(),
+            "\"a\": x and y must be fractions of the render, 0 to 1 (got 2, 0)");
+}
+
+TEST(Measure, DecodeFailure) {
+  auto r = decode("not a jpeg");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().rfind("cannot decode the render: ", 0), 0u) << r.error();
+  auto img = decode(colour::encode(filled(16, 8, 90, 90, 90)).value());
+  ASSERT_TRUE(img);
+  EXPECT_NEAR(img->at(3, 3)[0], 90, 2);
 }
 
 TEST(Measure, FrameMovingSettings) {

@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "base/numbers.h"
+#include "velmo_core/colour.h"
 #include "velmo_core/measure.h"
 
 namespace velmo_core::regions {
@@ -31,6 +32,20 @@ std::string size_text(const RgbImage& i) {
 }
 
 }  // namespace
+
+velmo::Result<RgbImage, std::string> decode(std::string_view jpeg) {
+  auto image = colour::decode(jpeg);
+  if (!image) return velmo::Err("cannot decode a render: " + image.error());
+  return std::move(*image);
+}
+
+velmo::Result<ChangeMap, std::string> compare(std::string_view before, std::string_view after) {
+  auto a = decode(before);
+  if (!a) return velmo::Err(a.error());
+  auto b = decode(after);
+  if (!b) return velmo::Err(b.error());
+  return compare(*a, *b);
+}
 
 Grid blocks(const RgbImage& image) {
   static const Linear lin;

@@ -48,10 +48,15 @@ struct ChangeMap {
   std::string summary() const;
 };
 
+// A render's JPEG bytes as 8-bit RGB; failure "cannot decode a render: …".
+velmo::Result<RgbImage, std::string> decode(std::string_view jpeg);
+
 // The block grid of an image.
 Grid blocks(const RgbImage& image);
 
 // Compares two images; they must be of equal size.
 velmo::Result<ChangeMap, std::string> compare(const RgbImage& before, const RgbImage& after);
+// Decodes two JPEG renders (the one before first) and compares them.
+velmo::Result<ChangeMap, std::string> compare(std::string_view before, std::string_view after);
 
 }  // namespace velmo_core::regions

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "velmo_core/colour.h"
 #include "velmo_core/measure.h"
 
 namespace velmo_core::regions {
@@ -113,6 +114,22 @@ TEST(Regions, ThirdsAndExtentOfAWideChange) {
   for (int k = 3; k < 9; ++k) EXPECT_EQ(m.thirds[k].share, 0);
   EXPECT_NE(m.summary().find("0 %, 50 % -30, 100 % -30 / 0 %, 0 %, 0 % / 0 %, 0 %, 0 %."),
             std::string::npos);
+}
+
+TEST(Regions, ComparesJpegRenders) {
+  const std::string grey = colour::encode(filled(64, 32, 100)).value();
+  const std::string light = colour::encode(filled(64, 32, 140)).value();
+  ChangeMap m = compare(std::string_view(grey), std::string_view(light)).value();
+  EXPECT_EQ(m.share, 1);
+  EXPECT_NEAR(m.mean_change[3], 40, 1.5);
+  for (auto [a, b] : {std::pair{std::string("junk"), grey}, {grey, std::string("junk")}}) {
+    auto r = compare(std::string_view(a), std::string_view(b));
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().rfind("cannot decode a render: ", 0), 0u) << r.error();
+  }
+  const std::string big = colour::encode(filled(80, 32, 100)).value();
+  EXPECT_EQ(compare(std::string_view(grey), std::string_view(big)).error(),
+            "the renders differ in size ((64, 32) and (80, 32)), so they cannot be compared");
 }
 
 TEST(Regions, RendersOfDifferentSizes) {

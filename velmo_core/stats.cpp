@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "base/numbers.h"
+#include "velmo_core/colour.h"
 
 namespace velmo_core::stats {
 namespace {
@@ -90,6 +91,12 @@ ImageStats compute(const RgbImage& image) {
     st.percentiles[k] = static_cast<std::uint8_t>(bin);
   }
   return st;
+}
+
+velmo::Result<ImageStats, std::string> compute(std::string_view jpeg) {
+  auto image = colour::decode(jpeg);
+  if (!image) return velmo::Err("cannot decode the preview: " + image.error());
+  return compute(*image);
 }
 
 std::string percent(double share) {

@@ -26,6 +26,9 @@ struct ImageStats {
 
 // Statistics of an image already in 8-bit sRGB.
 ImageStats compute(const RgbImage& image);
+// Statistics of a JPEG render (no colour management here); failure
+// "cannot decode the preview: …".
+velmo::Result<ImageStats, std::string> compute(std::string_view jpeg);
 
 // A share 0..1 as a percentage: "0", "<0.1", or one decimal.
 std::string percent(double share);

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "velmo_core/colour.h"
+
 namespace velmo_core::stats {
 namespace {
 
@@ -49,6 +51,16 @@ TEST(Stats, ClippingSaturationAndBins) {
   // 254.86 falls into bin 255.
   EXPECT_EQ(compute(filled(1, 1, 255, 255, 253)).percentiles[3], 255);
   EXPECT_EQ(compute(filled(1, 1, 0, 0, 5)).percentiles[3], 0);
+}
+
+TEST(Stats, FromJpeg) {
+  auto st = compute(colour::encode(filled(32, 16, 200, 200, 200)).value());
+  ASSERT_TRUE(st) << st.error();
+  EXPECT_EQ(st->width, 32u);
+  EXPECT_NEAR(st->channel_means[1], 200, 1);
+  auto bad = compute(std::string_view("GIF89a"));
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error().rfind("cannot decode the preview: ", 0), 0u) << bad.error();
 }
 
 TEST(Stats, PercentTexts) {
