@@ -59,8 +59,16 @@ double encode_curve(double v) {
 // The text of a spot in messages: its trimmed label in double quotes, else its position.
 std::string spot_name(const Spot& s, std::size_t position) {
   std::string_view label = velmo::text::trim(s.label);
-  if (label.empty()) return "spot " + std::to_string(position);
-  return "\"" + std::string(label) + "\"";
+  std::string name;
+  if (label.empty()) {
+    name = "spot ";
+    name += std::to_string(position);
+  } else {
+    name = "\"";
+    name += label;
+    name += "\"";
+  }
+  return name;
 }
 
 std::string fixed1(double v) { return fixed(v, 1); }
@@ -282,7 +290,7 @@ velmo::Result<void, std::string> read_member(Reading& r, std::string_view key,
                                              const nlohmann::json& v) {
   auto fail = [&](const char* what) {
     return velmo::Result<void, std::string>(
-        Err("\"" + std::string(key) + "\" of a reading must be " + what));
+        Err(std::string("\"").append(key).append("\" of a reading must be ").append(what)));
   };
   auto number = [&](double& out) -> bool {
     if (!v.is_number()) return false;

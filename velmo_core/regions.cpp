@@ -28,7 +28,65 @@ std::string signed_fixed(double v, int decimals) {
 }
 
 std::string size_text(const RgbImage& i) {
-  return "(" + std::to_string(i.width) + ", " + std::to_string(i.height) + ")";
+  std::string s = "(";
+  s += std::to_string(i.width);
+  s += ", ";
+  s += std::to_string(i.height);
+  s += ")";
+  return s;
+}
+
+// The 8-bit channel sums of every block in block row `by`, three per block.
+void row_sums(const RgbImage& image, std::uint32_t by, std::vector<std::uint32_t>& sums) {
+  const std::uint32_t cols = (image.width + kBlock - 1) / kBlock;
+  sums.assign(static_cast<std::size_t>(cols) * 3, 0);
+  const std::uint32_t y0 = by * kBlock, y1 = std::min(image.height, y0 + kBlock);
+  const std::uint32_t full = image.width / kBlock;
+  for (std::uint32_t y = y0; y < y1; ++y) {
+    const std::uint8_t* p = image.at(0, y);
+    std::uint32_t* out = sums.data();
+    for (std::uint32_t bx = 0; bx < full; ++bx, p += 3 * kBlock, out += 3) {
+      std::uint32_t r = 0, g = 0, b = 0;
+      for (std::uint32_t k = 0; k < 3 * kBlock; k += 3) {
+        r += p[k];
+        g += p[k + 1];
+        b += p[k + 2];
+      }
+      out[0] += r;
+      out[1] += g;
+      out[2] += b;
+    }
+    for (std::uint32_t x = full * kBlock; x < image.width; ++x, p += 3) {
+      out[0] += p[0];
+      out[1] += p[1];
+      out[2] += p[2];
+    }
+  }
+}
+
+// The pixel count of block (bx, by), at least 1.
+double block_pixels(const RgbImage& image, std::uint32_t bx, std::uint32_t by) {
+  const std::uint32_t w = std::min(image.width, (bx + 1) * kBlock) - bx * kBlock;
+  const std::uint32_t h = std::min(image.height, (by + 1) * kBlock) - by * kBlock;
+  return std::max(1.0, static_cast<double>(w) * h);
+}
+
+// The mean linear-light R, G, B of block (bx, by).
+std::array<double, 3> linear_mean(const RgbImage& image, std::uint32_t bx, std::uint32_t by) {
+  static const Linear lin;
+  const std::uint32_t x0 = bx * kBlock, x1 = std::min(image.width, x0 + kBlock);
+  const std::uint32_t y0 = by * kBlock, y1 = std::min(image.height, y0 + kBlock);
+  double r = 0, g = 0, b = 0;
+  for (std::uint32_t y = y0; y < y1; ++y) {
+    const std::uint8_t* p = image.at(x0, y);
+    for (std::uint32_t x = x0; x < x1; ++x, p += 3) {
+      r += lin.v[p[0]];
+      g += lin.v[p[1]];
+      b += lin.v[p[2]];
+    }
+  }
+  const double n = block_pixels(image, bx, by);
+  return {r / n, g / n, b / n};
 }
 
 }  // namespace
@@ -48,47 +106,18 @@ velmo::Result<ChangeMap, std::string> compare(std::string_view before, std::stri
 }
 
 Grid blocks(const RgbImage& image) {
-  static const Linear lin;
   Grid g;
   g.cols = (image.width + kBlock - 1) / kBlock;
   g.rows = (image.height + kBlock - 1) / kBlock;
   g.blocks.resize(static_cast<std::size_t>(g.cols) * g.rows);
-  std::vector<std::uint32_t> sums(static_cast<std::size_t>(g.cols) * 3);
-  std::vector<double> linear(static_cast<std::size_t>(g.cols) * 3);
+  std::vector<std::uint32_t> sums;
   for (std::uint32_t by = 0; by < g.rows; ++by) {
-    std::fill(sums.begin(), sums.end(), 0);
-    std::fill(linear.begin(), linear.end(), 0.0);
-    const std::uint32_t y0 = by * kBlock, y1 = std::min(image.height, y0 + kBlock);
-    for (std::uint32_t y = y0; y < y1; ++y) {
-      const std::uint8_t* p = image.at(0, y);
-      for (std::uint32_t bx = 0; bx < g.cols; ++bx) {
-        const std::uint32_t x0 = bx * kBlock, x1 = std::min(image.width, x0 + kBlock);
-        std::uint32_t r = 0, gr = 0, b = 0;
-        double lr = 0, lg = 0, lb = 0;
-        for (std::uint32_t x = x0; x < x1; ++x, p += 3) {
-          r += p[0];
-          gr += p[1];
-          b += p[2];
-          lr += lin.v[p[0]];
-          lg += lin.v[p[1]];
-          lb += lin.v[p[2]];
-        }
-        sums[3 * bx] += r;
-        sums[3 * bx + 1] += gr;
-        sums[3 * bx + 2] += b;
-        linear[3 * bx] += lr;
-        linear[3 * bx + 1] += lg;
-        linear[3 * bx + 2] += lb;
-      }
-    }
+    row_sums(image, by, sums);
     for (std::uint32_t bx = 0; bx < g.cols; ++bx) {
-      const std::uint32_t w = std::min(image.width, (bx + 1) * kBlock) - bx * kBlock;
-      const double n = std::max<double>(1.0, static_cast<double>(w) * (y1 - y0));
       Block& out = g.blocks[static_cast<std::size_t>(by) * g.cols + bx];
-      for (int c = 0; c < 3; ++c) {
-        out.mean[c] = sums[3 * bx + c] / n;
-        out.linear[c] = linear[3 * bx + c] / n;
-      }
+      const double n = block_pixels(image, bx, by);
+      for (int c = 0; c < 3; ++c) out.mean[c] = sums[3 * bx + c] / n;
+      out.linear = linear_mean(image, bx, by);
     }
   }
   return g;
@@ -99,7 +128,12 @@ velmo::Result<ChangeMap, std::string> compare(const RgbImage& before, const RgbI
     return velmo::Err("the renders differ in size (" + size_text(before) + " and " +
                       size_text(after) + "), so they cannot be compared");
   }
-  const Grid a = blocks(before), b = blocks(after);
+  // Block rows are summed as they are compared; linear-light means are needed only for the
+  // blocks that changed.
+  const std::uint32_t cols = (before.width + kBlock - 1) / kBlock;
+  const std::uint32_t rows = (before.height + kBlock - 1) / kBlock;
+  const std::size_t block_count = static_cast<std::size_t>(cols) * rows;
+  std::vector<std::uint32_t> sums_a, sums_b;
   ChangeMap m;
   std::array<std::size_t, 9> cell_blocks{}, cell_changed{};
   std::array<double, 9> cell_luma{};
@@ -108,23 +142,26 @@ velmo::Result<ChangeMap, std::string> compare(const RgbImage& before, const RgbI
   std::array<double, 4> sums{};
   std::size_t changed = 0;
   double total_abs = 0;
-  for (std::uint32_t row = 0; row < a.rows; ++row) {
-    for (std::uint32_t col = 0; col < a.cols; ++col) {
-      const std::size_t i = static_cast<std::size_t>(row) * a.cols + col;
-      const std::size_t cell = (row * 3 / a.rows) * 3 + col * 3 / a.cols;
+  for (std::uint32_t row = 0; row < rows; ++row) {
+    row_sums(before, row, sums_a);
+    row_sums(after, row, sums_b);
+    for (std::uint32_t col = 0; col < cols; ++col) {
+      const std::size_t cell = (row * 3 / rows) * 3 + col * 3 / cols;
       ++cell_blocks[cell];
-      const Block &x = a.blocks[i], &y = b.blocks[i];
-      const double dr = y.mean[0] - x.mean[0], dg = y.mean[1] - x.mean[1],
-                   db = y.mean[2] - x.mean[2];
+      const double n = block_pixels(before, col, row);
+      const double dr = (static_cast<double>(sums_b[3 * col]) / n) - (sums_a[3 * col] / n);
+      const double dg = (static_cast<double>(sums_b[3 * col + 1]) / n) - (sums_a[3 * col + 1] / n);
+      const double db = (static_cast<double>(sums_b[3 * col + 2]) / n) - (sums_a[3 * col + 2] / n);
       total_abs += std::fabs(dr) + std::fabs(dg) + std::fabs(db);
       if (std::fabs(dr) < kThreshold && std::fabs(dg) < kThreshold && std::fabs(db) < kThreshold) {
         continue;
       }
       cols_changed.push_back(col);
       rows_changed.push_back(row);
+      const auto x = linear_mean(before, col, row), y = linear_mean(after, col, row);
       for (int c = 0; c < 3; ++c) {
-        lin_before[c] += x.linear[c];
-        lin_after[c] += y.linear[c];
+        lin_before[c] += x[c];
+        lin_after[c] += y[c];
       }
       const double dl = 0.2126 * dr + 0.7152 * dg + 0.0722 * db;
       ++cell_changed[cell];
@@ -136,10 +173,8 @@ velmo::Result<ChangeMap, std::string> compare(const RgbImage& before, const RgbI
       ++changed;
     }
   }
-  const std::size_t count = std::max<std::size_t>(a.blocks.size(), 1);
-  m.share = static_cast<double>(changed) / count;
-  m.mean_abs_change = total_abs / (static_cast<double>(a.blocks.size()) * 3);
-  if (a.blocks.empty()) m.mean_abs_change = 0;
+  m.share = static_cast<double>(changed) / std::max<std::size_t>(block_count, 1);
+  m.mean_abs_change = block_count ? total_abs / (static_cast<double>(block_count) * 3) : 0.0;
   if (changed > 0) {
     const double n = static_cast<double>(changed);
     for (int k = 0; k < 4; ++k) m.mean_change[k] = sums[k] / n;
@@ -154,10 +189,10 @@ velmo::Result<ChangeMap, std::string> compare(const RgbImage& before, const RgbI
     std::sort(rows_changed.begin(), rows_changed.end());
     const auto i1 = static_cast<std::size_t>(std::round((n - 1) * 0.01));
     const auto i99 = static_cast<std::size_t>(std::round((n - 1) * 0.99));
-    const double cols = a.cols, rows = a.rows;
-    m.extent = Box{cols_changed[i1] / cols, rows_changed[i1] / rows,
-                   std::min((cols_changed[i99] + 1) / cols, 1.0),
-                   std::min((rows_changed[i99] + 1) / rows, 1.0)};
+    const double c = cols, r = rows;
+    m.extent = Box{cols_changed[i1] / c, rows_changed[i1] / r,
+                   std::min((cols_changed[i99] + 1) / c, 1.0),
+                   std::min((rows_changed[i99] + 1) / r, 1.0)};
   }
   for (int k = 0; k < 9; ++k) {
     m.thirds[k].share =
