@@ -79,6 +79,17 @@ void BM_SixSpots(benchmark::State& state) {
 }
 BENCHMARK(BM_SixSpots)->Unit(benchmark::kMillisecond);
 
+// The readings without their close-ups.
+void BM_SixReadings(benchmark::State& state) {
+  const Renders& r = renders();
+  for (auto _ : state) {
+    for (std::size_t i = 0; i < kSpots.size(); ++i) {
+      benchmark::DoNotOptimize(velmo_core::measure::read(r.after, kSpots[i], i + 1));
+    }
+  }
+}
+BENCHMARK(BM_SixReadings)->Unit(benchmark::kMillisecond);
+
 // The yardstick: one pass that sums the render's pixels.
 void BM_SumPixels(benchmark::State& state) {
   const Renders& r = renders();
