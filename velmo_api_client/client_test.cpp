@@ -272,8 +272,9 @@ TEST(SendLoopCancel, StopEndsARequestAndABusyWaitAtOnce) {
   for (auto& k : cases) {
     service.script("GET", "/v1/me", k.reply);
     velmo::Cancel cancel;
+    const auto expected = service.requests().size() + 1;
     std::thread stopper([&] {
-      service.wait_for_requests(service.requests().size() + 1, 2s);
+      service.wait_for_requests(expected, 2s);
       std::this_thread::sleep_for(50ms);
       cancel.cancel();
     });
