@@ -18,6 +18,13 @@
 #include "base/result.h"
 #include "velmo_api_client/transport.h"
 
+namespace anthropic::stream {
+class MessageStream;
+}
+namespace velmo_protocol {
+struct AgentMessagesRequest;
+}
+
 namespace velmo_api_client {
 
 using anthropic::error::Error;
@@ -149,6 +156,15 @@ class Client {
                                           const std::optional<std::string>& call_id,
                                           std::optional<Duration> timeout, const Bytes& body,
                                           const velmo::Cancel& cancel) const;
+
+  // One model call (include velmo_api_client/agent.h): the request posted through the send loop
+  // under its call identifier, and on a 2xx answer its body as a message stream with the
+  // answer's request id and the stream idle limit.
+  velmo::Result<anthropic::stream::MessageStream, Error> agent_messages(
+      const velmo_protocol::AgentMessagesRequest& request) const;
+  // The same, raced against the cancel handle up to the making of the stream.
+  velmo::Result<anthropic::stream::MessageStream, CallError> agent_messages(
+      const velmo_protocol::AgentMessagesRequest& request, const velmo::Cancel& cancel) const;
 
  private:
   Client() = default;
