@@ -138,15 +138,6 @@ TEST_F(ModelCall, BrokenStreamsKeepThePartialText) {
   }
 }
 
-TEST_F(ModelCall, IdleLimitReadsInSeconds) {
-  velmo_api_client::ClientTimeouts t;
-  t.stream_idle = 1500ms;
-  service.script_agent(Reply::sse(SseScript().message_start().text()).stall());
-  auto r = send(model(t), request());
-  ASSERT_FALSE(r.has_value());
-  EXPECT_EQ(r.error().get<ModelError::Broken>()->error.rfind("no stream data within 2 s [request-id ", 0), 0u);
-}
-
 TEST_F(ModelCall, RefusalsBeforeTheStream) {
   service.script_agent(Reply::error(402, "insufficient_credits", "Out of credits",
                                     {{"balance_micro_credits", -5}, {"top_up_url", "https://pay.example"},

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <csignal>
+#include <future>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -253,11 +254,16 @@ class Worker {
 
   bool ok() const { return multi_ != nullptr; }
 
+  // Returns once the thread runs under its name.
   void start(const std::string& name) {
-    thread_ = std::thread([this, name] {
+    std::promise<void> named;
+    auto ready = named.get_future();
+    thread_ = std::thread([this, name, &named] {
       pthread_setname_np(pthread_self(), name.substr(0, 15).c_str());
+      named.set_value();
       run();
     });
+    ready.wait();
   }
 
   void post(Command c) {

@@ -150,6 +150,7 @@ class Runtime {
   static std::shared_ptr<Runtime> current();
 
   std::size_t transfers() const;  // how many are under way (for tests)
+  std::size_t threads() const { return workers_.size(); }
 
  private:
   Runtime() = default;

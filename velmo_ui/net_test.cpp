@@ -27,18 +27,19 @@ int threads_named(const std::string& name) {
 }
 
 TEST(Net, StartsTwoNetThreadsThatCarryTheClientsCalls) {
-  velmo::testing::FakeService service;  // (starts the tests' own runtime first)
-  const int before = threads_named("net");
   auto net = Net::create();
   ASSERT_TRUE(net.has_value()) << net.error();
-  EXPECT_EQ(threads_named("net") - before, 2);
+  EXPECT_EQ((*net)->runtime()->threads(), 2u);
+  EXPECT_GE(threads_named("net"), 2);
   EXPECT_EQ(velmo_api_client::transport::Runtime::current(), (*net)->runtime());
 
+  velmo::testing::FakeService service;  // (keeps the runtime installed above)
   auto client = velmo_api_client::Client::create(service.url(), std::nullopt, {});
   auto r = client->send("/v1/agent/messages", "velmo-window/0.9.2", std::nullopt, std::nullopt,
                         std::make_shared<const std::string>("{}"));
   ASSERT_TRUE(r.has_value()) << r.error().to_string();
   EXPECT_EQ(r->status(), 200);
+  EXPECT_EQ(velmo_api_client::transport::Runtime::current(), (*net)->runtime());
 }
 
 }  // namespace
