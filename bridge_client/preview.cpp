@@ -1,0 +1,127 @@
+#include "bridge_client/preview.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace bridge_client::preview {
+namespace {
+
+using velmo::Err;
+using velmo::Result;
+
+bool ends_with_jpeg(const std::string& name) {
+  auto lower = name;
+  for (auto& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  auto ends = [&](const char* suffix) {
+    std::size_t n = std::strlen(suffix);
+    return lower.size() > n && lower.compare(lower.size() - n, n, suffix) == 0;
+  };
+  return ends(".jpg") || ends(".jpeg");
+}
+
+std::string real(const std::string& path) {
+  char buf[PATH_MAX];
+  if (::realpath(path.c_str(), buf) == nullptr) return {};
+  return buf;
+}
+
+bool inside(const std::string& folder, const std::string& root) {
+  if (root.empty()) return false;
+  if (root == "/") return true;
+  return folder == root || (folder.size() > root.size() && folder.compare(0, root.size(), root) == 0 &&
+                            folder[root.size()] == '/');
+}
+
+struct Fd {
+  int fd = -1;
+  ~Fd() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+}  // namespace
+
+std::vector<std::string> allowed_folders(const std::string& support_folder) {
+  std::vector<std::string> out;
+  const char* tmp = std::getenv("TMPDIR");
+  out.push_back(tmp != nullptr && *tmp != 0 ? tmp : "/tmp");
+  if (!support_folder.empty()) out.push_back(support_folder);
+  return out;
+}
+
+Result<std::string, std::string> take(const std::string& path, const std::vector<std::string>& allowed) {
+  auto slash = path.rfind('/');
+  if (path.empty() || path[0] != '/' || slash == std::string::npos)
+    return Err(std::string("refused: not an absolute path"));
+  const std::string folder = path.substr(0, slash == 0 ? 1 : slash);
+  const std::string name = path.substr(slash + 1);
+  if (name.empty() || name == "." || name == ".." || !ends_with_jpeg(name))
+    return Err(std::string("refused: not a .jpg or .jpeg file"));
+  const std::string real_folder = real(folder);
+  bool ok = false;
+  for (const auto& root : allowed)
+    if (!real_folder.empty() && inside(real_folder, real(root))) ok = true;
+  if (!ok) return Err(std::string("refused: not inside the temporary folder or the support folder"));
+
+  Fd dir;
+  dir.fd = ::open(real_folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir.fd < 0) return Err(std::string(std::strerror(errno)));
+  struct stat st;
+  if (::fstatat(dir.fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+    return Err(std::string(std::strerror(errno)));
+  if (S_ISLNK(st.st_mode)) return Err(std::string("refused: a symbolic link"));
+  if (!S_ISREG(st.st_mode)) return Err(std::string("refused: not a regular file"));
+  if (static_cast<std::size_t>(st.st_size) > kMaxRender)
+    return Err(std::string("refused: larger than 512 MiB"));
+
+  std::string bytes;
+  std::string read_error;
+  {
+    Fd file;
+    file.fd = ::openat(dir.fd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (file.fd < 0) {
+      read_error = errno == ELOOP ? "refused: a symbolic link" : std::strerror(errno);
+      if (errno == ELOOP) return Err(read_error);
+    } else {
+      struct stat fst;
+      if (::fstat(file.fd, &fst) != 0) {
+        read_error = std::strerror(errno);
+      } else if (!S_ISREG(fst.st_mode) || fst.st_dev != st.st_dev || fst.st_ino != st.st_ino) {
+        return Err(std::string("refused: the file changed while it was opened"));
+      } else if (static_cast<std::size_t>(fst.st_size) > kMaxRender) {
+        return Err(std::string("refused: larger than 512 MiB"));
+      } else {
+        bytes.reserve(static_cast<std::size_t>(fst.st_size));
+        char buf[65536];
+        for (;;) {
+          ssize_t n = ::read(file.fd, buf, sizeof buf);
+          if (n < 0) {
+            if (errno == EINTR) continue;
+            read_error = std::strerror(errno);
+            break;
+          }
+          if (n == 0) break;
+          bytes.append(buf, static_cast<std::size_t>(n));
+          if (bytes.size() > kMaxRender) {
+            read_error = "larger than 512 MiB";
+            break;
+          }
+        }
+      }
+    }
+  }
+  // Delete it whatever the read gave: the plug-in leaves these files to us.
+  int unlink_rc = ::unlinkat(dir.fd, name.c_str(), 0);
+  int unlink_errno = errno;
+  if (!read_error.empty()) return Err(read_error);
+  if (unlink_rc != 0) return Err(std::string(std::strerror(unlink_errno)));
+  return bytes;
+}
+
+}  // namespace bridge_client::preview

@@ -1,0 +1,151 @@
+#include "testing/test_images.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+#include <jpeglib.h>
+#include <lcms2.h>
+
+namespace velmo::testing::images {
+namespace {
+
+std::string save(cmsHPROFILE p) {
+  cmsUInt32Number len = 0;
+  cmsSaveProfileToMem(p, nullptr, &len);
+  std::string out(len, '\0');
+  cmsSaveProfileToMem(p, out.data(), &len);
+  cmsCloseProfile(p);
+  return out;
+}
+
+void describe(cmsHPROFILE p, const std::vector<std::pair<std::string, std::string>>& records) {
+  cmsMLU* mlu = cmsMLUalloc(nullptr, static_cast<cmsUInt32Number>(records.size()));
+  for (const auto& [lang, text] : records) {
+    std::string country = lang == "en" ? "US" : lang == "de" ? "DE" : "FR";
+    cmsMLUsetASCII(mlu, lang.c_str(), country.c_str(), text.c_str());
+  }
+  cmsWriteTag(p, cmsSigProfileDescriptionTag, mlu);
+  cmsMLUfree(mlu);
+}
+
+}  // namespace
+
+velmo_core::RgbImage picture(std::uint32_t width, std::uint32_t height) {
+  velmo_core::RgbImage img(width, height);
+  for (std::uint32_t y = 0; y < height; ++y)
+    for (std::uint32_t x = 0; x < width; ++x) {
+      auto* p = img.at(x, y);
+      double fx = width > 1 ? double(x) / (width - 1) : 0, fy = height > 1 ? double(y) / (height - 1) : 0;
+      p[0] = static_cast<std::uint8_t>(std::lround(255 * fx));
+      p[1] = static_cast<std::uint8_t>(std::lround(255 * fy));
+      p[2] = static_cast<std::uint8_t>(std::lround(127.5 + 127.5 * std::sin(6.0 * (fx + fy))));
+      if (fx > 0.7 && fy > 0.7) { p[0] = 250; p[1] = 20; p[2] = 30; }  // a saturated red patch
+    }
+  return img;
+}
+
+velmo_core::RgbImage flat(std::uint32_t width, std::uint32_t height, std::uint8_t r,
+                          std::uint8_t g, std::uint8_t b) {
+  velmo_core::RgbImage img(width, height);
+  for (std::size_t i = 0; i < img.pixels.size(); i += 3) {
+    img.pixels[i] = r;
+    img.pixels[i + 1] = g;
+    img.pixels[i + 2] = b;
+  }
+  return img;
+}
+
+std::string jpeg(const velmo_core::RgbImage& image, const std::optional<std::string>& icc,
+                 int quality) {
+  jpeg_compress_struct cinfo;
+  jpeg_error_mgr err;
+  cinfo.err = jpeg_std_error(&err);
+  jpeg_create_compress(&cinfo);
+  unsigned char* buffer = nullptr;
+  unsigned long size = 0;
+  jpeg_mem_dest(&cinfo, &buffer, &size);
+  cinfo.image_width = image.width;
+  cinfo.image_height = image.height;
+  cinfo.input_components = 3;
+  cinfo.in_color_space = JCS_RGB;
+  jpeg_set_defaults(&cinfo);
+  jpeg_set_quality(&cinfo, quality, TRUE);
+  jpeg_start_compress(&cinfo, TRUE);
+  if (icc)
+    jpeg_write_icc_profile(&cinfo, reinterpret_cast<const JOCTET*>(icc->data()),
+                           static_cast<unsigned int>(icc->size()));
+  while (cinfo.next_scanline < cinfo.image_height) {
+    JSAMPROW row = const_cast<JSAMPLE*>(image.at(0, cinfo.next_scanline));
+    jpeg_write_scanlines(&cinfo, &row, 1);
+  }
+  jpeg_finish_compress(&cinfo);
+  jpeg_destroy_compress(&cinfo);
+  std::string out(reinterpret_cast<const char*>(buffer), size);
+  std::free(buffer);
+  return out;
+}
+
+std::string srgb_profile(const std::string& description) {
+  cmsHPROFILE p = cmsCreate_sRGBProfile();
+  describe(p, {{"en", description}});
+  return save(p);
+}
+
+std::string srgb_profile_localised(const std::vector<std::pair<std::string, std::string>>& records) {
+  cmsHPROFILE p = cmsCreate_sRGBProfile();
+  describe(p, records);
+  return save(p);
+}
+
+std::string srgb_profile_raw_description(const std::string& text) {
+  cmsHPROFILE p = cmsCreate_sRGBProfile();
+  cmsMLU* mlu = cmsMLUalloc(nullptr, 1);
+  std::wstring wide(text.begin(), text.end());
+  cmsMLUsetWide(mlu, "en", "US", wide.c_str());
+  cmsWriteTag(p, cmsSigProfileDescriptionTag, mlu);
+  cmsMLUfree(mlu);
+  return save(p);
+}
+
+std::string wide_gamut_profile(const std::string& description) {
+  cmsCIExyY white = {0.3457, 0.3585, 1.0};
+  cmsCIExyYTRIPLE primaries = {{0.7347, 0.2653, 1.0}, {0.1596, 0.8404, 1.0}, {0.0366, 0.0001, 1.0}};
+  cmsToneCurve* gamma = cmsBuildGamma(nullptr, 1.8);
+  cmsToneCurve* curves[3] = {gamma, gamma, gamma};
+  cmsHPROFILE p = cmsCreateRGBProfile(&white, &primaries, curves);
+  cmsFreeToneCurve(gamma);
+  describe(p, {{"en", description}});
+  return save(p);
+}
+
+std::string nudged_srgb_profile() {
+  cmsHPROFILE p = cmsCreate_sRGBProfile();
+  const double params[5] = {2.4, 1 / 1.055, 0.055 / 1.055, 1 / 12.92, 0.04045};
+  cmsToneCurve* srgb = cmsBuildParametricToneCurve(nullptr, 4, params);
+  std::vector<cmsUInt16Number> table(256);
+  for (int k = 0; k < 256; ++k) {
+    int at = k == 36 ? 38 : k;
+    double v = cmsEvalToneCurveFloat(srgb, static_cast<cmsFloat32Number>(at / 255.0));
+    table[k] = static_cast<cmsUInt16Number>(std::lround(std::clamp(v, 0.0, 1.0) * 65535));
+  }
+  cmsToneCurve* red = cmsBuildTabulatedToneCurve16(nullptr, 256, table.data());
+  cmsWriteTag(p, cmsSigRedTRCTag, red);
+  cmsFreeToneCurve(red);
+  cmsFreeToneCurve(srgb);
+  describe(p, {{"en", "Nudged sRGB"}});
+  return save(p);
+}
+
+std::string read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+}  // namespace velmo::testing::images

@@ -1,0 +1,39 @@
+// Images and colour profiles made by tests: JPEGs with or without an embedded ICC profile, and
+// profiles built with the colour engine (sRGB, a wide-gamut one, custom descriptions).
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "velmo_core/rgb.h"
+
+namespace velmo::testing::images {
+
+// A smooth, colourful test picture (gradients with some saturated patches).
+velmo_core::RgbImage picture(std::uint32_t width, std::uint32_t height);
+// One colour everywhere.
+velmo_core::RgbImage flat(std::uint32_t width, std::uint32_t height, std::uint8_t r,
+                          std::uint8_t g, std::uint8_t b);
+
+// A baseline JPEG (quality 90), with the profile embedded as APP2 chunks when given.
+std::string jpeg(const velmo_core::RgbImage& image,
+                 const std::optional<std::string>& icc = std::nullopt, int quality = 90);
+
+// The engine's own sRGB profile, with the given description.
+std::string srgb_profile(const std::string& description = "sRGB IEC61966-2.1");
+// A wide-gamut RGB profile (ProPhoto-like primaries, gamma 1.8, D50) named as given.
+std::string wide_gamut_profile(const std::string& description = "Wide Gamut Test RGB");
+// sRGB whose red channel maps grid level 36 to the colour of level 38 (a two-level error).
+std::string nudged_srgb_profile();
+// An sRGB profile whose description holds these (language, text) records, in order.
+std::string srgb_profile_localised(const std::vector<std::pair<std::string, std::string>>& records);
+// An sRGB profile whose description is the given raw text (may hold NULs or be only spaces).
+std::string srgb_profile_raw_description(const std::string& text);
+
+// The bytes of a file.
+std::string read_file(const std::string& path);
+
+}  // namespace velmo::testing::images

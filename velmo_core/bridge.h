@@ -1,0 +1,211 @@
+// Lightroom Classic as typed operations on a photo: the Bridge interface, the live bridge that
+// speaks to the Velmo plug-in, and the locked handle that every thread shares.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "base/clock.h"
+#include "base/result.h"
+#include "bridge_client/client.h"
+#include "velmo_core/colour.h"
+#include "velmo_core/photo.h"
+
+namespace velmo_core::bridge {
+
+using Clock = velmo::Clock;
+using RealClock = velmo::SystemClock;
+using Duration = std::chrono::steady_clock::duration;
+using Object = nlohmann::json;
+
+// The version the window introduces itself with.
+inline constexpr const char* kAppVersion = "0.9.2";
+
+struct BridgeError {
+  std::string message;
+  std::optional<std::string> code;
+
+  static BridgeError plain(std::string message) { return {std::move(message), std::nullopt}; }
+  static BridgeError coded(std::string code, std::string message) {
+    return {std::move(message), std::move(code)};
+  }
+  // "{code}: {message}", or the message alone.
+  std::string to_string() const { return code ? *code + ": " + message : message; }
+  bool operator==(const BridgeError&) const = default;
+};
+
+template <class T>
+using Result = velmo::Result<T, BridgeError>;
+
+struct RenderSource {
+  enum class Kind { Export, Preview, ExportAfterPreview };
+  Kind kind = Kind::Export;
+  std::uint32_t width = 0;   // Preview: as Lightroom delivered it
+  std::uint32_t height = 0;
+  bool retried = false;      // Preview: from the smaller second request, still big enough
+  std::string error;         // ExportAfterPreview: why no preview
+
+  static RenderSource exported() { return {}; }
+  static RenderSource preview(std::uint32_t w, std::uint32_t h, bool retried = false) {
+    return {Kind::Preview, w, h, retried, {}};
+  }
+  static RenderSource export_after_preview(std::string error) {
+    return {Kind::ExportAfterPreview, 0, 0, false, std::move(error)};
+  }
+  std::string label() const;
+  bool operator==(const RenderSource&) const = default;
+};
+
+// A rendered JPEG of the photo in sRGB.
+struct Render {
+  std::string jpeg;
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  Duration elapsed{};
+  RenderSource source;
+  colour::Colour colour;
+};
+
+struct Applied {
+  Object values = Object::object();
+  std::vector<std::string> missing;
+  Duration elapsed{};
+};
+
+// Capture metadata as the plug-in delivers it: raw and formatted.
+using MetadataPair = std::pair<Object, Object>;
+
+class Bridge {
+ public:
+  virtual ~Bridge() = default;
+  virtual Result<photo::PhotoInfo> current_photo() = 0;
+  virtual Result<photo::PhotoInfo> photo(std::int64_t id) = 0;
+  virtual Result<MetadataPair> metadata(std::int64_t id) = 0;
+  virtual Result<Object> develop_get(std::int64_t id) = 0;
+  virtual Result<Applied> develop_apply(std::int64_t id, const Object& settings,
+                                        const std::string& history_name) = 0;
+  virtual Result<Render> render(std::int64_t id, std::uint32_t size) = 0;
+  virtual Result<Duration> update_ai(std::int64_t id, const std::string& history_name) = 0;
+  virtual Result<Render> preview(std::int64_t id, std::uint32_t size) = 0;
+  virtual Result<Render> preview_with(std::int64_t id, const Object& settings,
+                                      const std::string& history_name, std::uint32_t size) = 0;
+};
+
+// The reply time-outs of each command and the window for connecting. The defaults are the
+// product's; tests shorten them.
+struct Timeouts {
+  Duration connect_window = std::chrono::seconds(5);  // port file, sockets and handshake
+  Duration socket_connect = std::chrono::seconds(5);  // each socket's connection attempt
+  Duration hello = std::chrono::seconds(5);
+  Duration query = std::chrono::seconds(5);            // photo.current, photo.metadata, develop.get
+  Duration apply = std::chrono::seconds(20);
+  Duration update_ai = std::chrono::seconds(60);
+  Duration preview = std::chrono::seconds(30);
+  Duration export_render = std::chrono::seconds(60);
+  Duration develop_preview = std::chrono::seconds(20);
+};
+
+class LiveBridge : public Bridge {
+ public:
+  struct Options {
+    Clock* clock = nullptr;  // null: the system clock
+    Timeouts timeouts;
+  };
+
+  // For that port file, or the default one; nothing is connected yet.
+  static Result<LiveBridge> create(std::optional<std::string> path = std::nullopt);
+  static Result<LiveBridge> create(std::optional<std::string> path, Options options);
+
+  LiveBridge(LiveBridge&&) noexcept = default;
+  LiveBridge& operator=(LiveBridge&&) noexcept = default;
+
+  const std::string& path() const { return path_; }
+  bool connected() const { return connection_.has_value(); }
+
+  // One plug-in command: its result object, or the failure.
+  Result<Object> call(const std::string& method, const Object& params, Duration timeout);
+  // The bytes of the file that "photo.thumbnail" produced (taken and deleted).
+  Result<std::string> thumbnail(std::int64_t id, std::uint32_t size, const std::string& source,
+                                bool limit, Duration timeout);
+  // A usable preview, or the failures of every attempt.
+  velmo::Result<Render, std::string> preview_path(std::int64_t id, std::uint32_t size);
+
+  Result<photo::PhotoInfo> current_photo() override;
+  Result<photo::PhotoInfo> photo(std::int64_t id) override;
+  Result<MetadataPair> metadata(std::int64_t id) override;
+  Result<Object> develop_get(std::int64_t id) override;
+  Result<Applied> develop_apply(std::int64_t id, const Object& settings,
+                                const std::string& history_name) override;
+  Result<Render> render(std::int64_t id, std::uint32_t size) override;
+  Result<Duration> update_ai(std::int64_t id, const std::string& history_name) override;
+  Result<Render> preview(std::int64_t id, std::uint32_t size) override;
+  Result<Render> preview_with(std::int64_t id, const Object& settings,
+                              const std::string& history_name, std::uint32_t size) override;
+
+ private:
+  LiveBridge(std::string path, Options options);
+  Result<void> connect();
+  Result<std::string> take(const std::string& path);
+  Clock& clock() const { return *clock_; }
+
+  std::string path_;
+  Clock* clock_;
+  Timeouts timeouts_;
+  std::optional<bridge_client::client::Connection> connection_;
+};
+
+// The locked handle to the one bridge; copies share it.
+class Shared : public Bridge {
+ public:
+  explicit Shared(std::unique_ptr<Bridge> bridge);
+
+  // Runs the action on the bridge under the lock, waiting for it as long as needed.
+  template <class F>
+  auto with(F&& action) -> decltype(action(std::declval<Bridge&>())) {
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    return action(*state_->bridge);
+  }
+  // Runs the action only if the bridge is free at once; nothing means busy.
+  template <class F>
+  auto try_with(F&& action) -> std::optional<decltype(action(std::declval<Bridge&>()))> {
+    std::unique_lock<std::mutex> lock(state_->mutex, std::try_to_lock);
+    if (!lock.owns_lock()) return std::nullopt;
+    return action(*state_->bridge);
+  }
+
+  Result<photo::PhotoInfo> current_photo() override;
+  Result<photo::PhotoInfo> photo(std::int64_t id) override;
+  Result<MetadataPair> metadata(std::int64_t id) override;
+  Result<Object> develop_get(std::int64_t id) override;
+  Result<Applied> develop_apply(std::int64_t id, const Object& settings,
+                                const std::string& history_name) override;
+  Result<Render> render(std::int64_t id, std::uint32_t size) override;
+  Result<Duration> update_ai(std::int64_t id, const std::string& history_name) override;
+  Result<Render> preview(std::int64_t id, std::uint32_t size) override;
+  Result<Render> preview_with(std::int64_t id, const Object& settings,
+                              const std::string& history_name, std::uint32_t size) override;
+
+ private:
+  struct State {
+    std::mutex mutex;
+    std::unique_ptr<Bridge> bridge;
+  };
+  std::shared_ptr<State> state_;
+};
+
+// The result object of a response, or the plug-in's failure as "{method}: {message}" with its code.
+Result<Object> outcome(const std::string& method, const bridge_client::wire::Response& response);
+// The PhotoInfo of a "photo.current" result.
+Result<photo::PhotoInfo> parse_info(const Object& result);
+// Checks, converts to sRGB and scales a delivered preview to the wanted long edge.
+velmo::Result<Render, std::string> usable_preview(std::string_view bytes, std::uint32_t wanted);
+
+}  // namespace velmo_core::bridge

@@ -1,0 +1,466 @@
+#include "velmo_core/colour.h"
+
+#include <algorithm>
+#include <cmath>
+#include <csetjmp>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include <jpeglib.h>
+#include <jerror.h>
+#include <lcms2.h>
+
+#include "base/text.h"
+
+namespace velmo_core::colour {
+namespace {
+
+// ---------------------------------------------------------------------------------------------
+// libjpeg glue. Its default error handler calls exit(); ours longjmps back to the caller, which
+// declares every C++ object it needs afterwards before calling setjmp and changes none of them
+// (only what they point to) in between.
+
+struct ErrorManager {
+  jpeg_error_mgr pub;
+  std::jmp_buf jump;
+  char message[JMSG_LENGTH_MAX];
+  char warning[JMSG_LENGTH_MAX];
+  bool eof_is_error;
+};
+
+[[noreturn]] void on_error(j_common_ptr cinfo) {
+  auto* err = reinterpret_cast<ErrorManager*>(cinfo->err);
+  (*cinfo->err->format_message)(cinfo, err->message);
+  std::longjmp(err->jump, 1);
+}
+
+void on_message(j_common_ptr cinfo, int level) {
+  auto* err = reinterpret_cast<ErrorManager*>(cinfo->err);
+  if (level != -1) return;  // trace messages
+  cinfo->err->num_warnings++;
+  (*cinfo->err->format_message)(cinfo, err->warning);
+  // Data that ends early decodes as grey blocks: a cut-off image is a failure, not a warning.
+  if (err->eof_is_error && cinfo->err->msg_code == JWRN_JPEG_EOF) on_error(cinfo);
+}
+
+void install(ErrorManager& err, bool eof_is_error) {
+  jpeg_std_error(&err.pub);
+  err.pub.error_exit = on_error;
+  err.pub.emit_message = on_message;
+  err.message[0] = 0;
+  err.warning[0] = 0;
+  err.eof_is_error = eof_is_error;
+}
+
+const unsigned char* bytes_of(std::string_view s) {
+  return reinterpret_cast<const unsigned char*>(s.data());
+}
+
+bool is_icc_marker(const jpeg_saved_marker_ptr m) {
+  static const char kTag[] = "ICC_PROFILE";  // followed by a NUL
+  return m->marker == JPEG_APP0 + 2 && m->data_length >= sizeof(kTag) &&
+         std::memcmp(m->data, kTag, sizeof(kTag)) == 0;
+}
+
+// ---------------------------------------------------------------------------------------------
+// lcms2 glue: one context per profile, whose log handler keeps the engine's last message.
+
+struct EngineLog {
+  std::string last;
+};
+
+void log_handler(cmsContext ctx, cmsUInt32Number, const char* text) {
+  auto* log = static_cast<EngineLog*>(cmsGetContextUserData(ctx));
+  if (log != nullptr) log->last = text != nullptr ? text : "";
+}
+
+std::string engine_error(const EngineLog& log) {
+  return log.last.empty() ? std::string("the colour engine gave no reason") : log.last;
+}
+
+std::string utf8_of(const std::wstring& wide) {
+  std::string out;
+  for (wchar_t c : wide) {
+    auto cp = static_cast<char32_t>(c);
+    if (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) cp = 0xFFFD;
+    velmo::text::append_utf8(out, cp);
+  }
+  return out;
+}
+
+// The description: the "en" record of a localised one, else its first record.
+std::string profile_name(cmsHPROFILE profile) {
+  cmsUInt32Number bytes =
+      cmsGetProfileInfo(profile, cmsInfoDescription, "en", cmsNoCountry, nullptr, 0);
+  std::wstring wide;
+  if (bytes > 0) {
+    wide.assign(bytes / sizeof(wchar_t) + 1, L'\0');
+    cmsGetProfileInfo(profile, cmsInfoDescription, "en", cmsNoCountry, wide.data(),
+                      static_cast<cmsUInt32Number>(wide.size() * sizeof(wchar_t)));
+  }
+  std::string name = utf8_of(wide);
+  std::size_t b = name.find_first_not_of('\0');
+  name = b == std::string::npos ? std::string() : name.substr(b, name.find_last_not_of('\0') - b + 1);
+  name = std::string(velmo::text::trim(name));
+  if (name.empty()) name = "an unnamed colour profile";
+  return name;
+}
+
+// Every combination of eight levels per channel: 512 pixels.
+std::vector<std::uint8_t> test_grid() {
+  std::vector<std::uint8_t> grid;
+  grid.reserve(512 * 3);
+  for (int r = 0; r < 8; ++r)
+    for (int g = 0; g < 8; ++g)
+      for (int b = 0; b < 8; ++b) {
+        grid.push_back(static_cast<std::uint8_t>(r * 255 / 7));
+        grid.push_back(static_cast<std::uint8_t>(g * 255 / 7));
+        grid.push_back(static_cast<std::uint8_t>(b * 255 / 7));
+      }
+  return grid;
+}
+
+}  // namespace
+
+struct Conversion::Engine {
+  EngineLog log;
+  cmsContext context = nullptr;
+  cmsHTRANSFORM transform = nullptr;
+
+  Engine() = default;
+  Engine(const Engine&) = delete;
+  Engine& operator=(const Engine&) = delete;
+  ~Engine() {
+    if (transform != nullptr) cmsDeleteTransform(transform);
+    if (context != nullptr) cmsDeleteContext(context);
+  }
+};
+
+// ---------------------------------------------------------------------------------------------
+
+std::string Colour::label() const {
+  switch (kind) {
+    case Kind::Untagged: return "untagged sRGB";
+    case Kind::Srgb: return "sRGB (" + name + ")";
+    case Kind::Converted: return "converted to sRGB from " + name;
+  }
+  return {};
+}
+
+Conversion::Conversion(std::string name, std::unique_ptr<Engine> engine)
+    : name_(std::move(name)), engine_(std::move(engine)) {}
+Conversion::Conversion(Conversion&&) noexcept = default;
+Conversion& Conversion::operator=(Conversion&&) noexcept = default;
+Conversion::~Conversion() = default;
+
+velmo::Result<void, std::string> Conversion::apply(std::uint8_t* pixels,
+                                                   std::size_t pixel_count) const {
+  if (!engine_ || engine_->transform == nullptr)
+    return velmo::Err("cannot convert from " + name_ + ": the transform is gone");
+  // The transform reads from a buffer separate from the one it writes.
+  std::vector<std::uint8_t> copy(pixels, pixels + pixel_count * 3);
+  engine_->log.last.clear();
+  const std::size_t chunk = std::size_t(1) << 24;  // keeps each call's count in 32 bits
+  for (std::size_t done = 0; done < pixel_count; done += chunk) {
+    std::size_t n = std::min(chunk, pixel_count - done);
+    cmsDoTransform(engine_->transform, copy.data() + done * 3, pixels + done * 3,
+                   static_cast<cmsUInt32Number>(n));
+  }
+  if (!engine_->log.last.empty())
+    return velmo::Err("cannot convert from " + name_ + ": " + engine_->log.last);
+  return {};
+}
+
+velmo::Result<std::optional<std::string>, std::string> embedded_profile(std::string_view jpeg) {
+  auto out = std::make_unique<std::optional<std::string>>();
+  jpeg_decompress_struct cinfo;
+  ErrorManager err;
+  install(err, false);
+  cinfo.err = &err.pub;
+  volatile bool header_read = false;
+  if (setjmp(err.jump)) {
+    jpeg_destroy_decompress(&cinfo);
+    return velmo::Err(std::string(header_read ? "cannot read its colour profile: " : "not a JPEG: ") +
+                      err.message);
+  }
+  jpeg_create_decompress(&cinfo);
+  jpeg_mem_src(&cinfo, bytes_of(jpeg), static_cast<unsigned long>(jpeg.size()));
+  jpeg_save_markers(&cinfo, JPEG_APP0 + 2, 0xFFFF);
+  jpeg_read_header(&cinfo, TRUE);
+  header_read = true;
+  bool has_chunks = false;
+  for (auto m = cinfo.marker_list; m != nullptr; m = m->next)
+    if (is_icc_marker(m)) has_chunks = true;
+  JOCTET* icc = nullptr;
+  unsigned int length = 0;
+  err.warning[0] = 0;
+  if (jpeg_read_icc_profile(&cinfo, &icc, &length)) {
+    out->emplace(reinterpret_cast<const char*>(icc), length);
+    std::free(icc);
+  } else if (has_chunks) {
+    std::string reason = err.warning[0] != 0 ? err.warning : "the profile's chunks are incomplete";
+    jpeg_destroy_decompress(&cinfo);
+    return velmo::Err("cannot read its colour profile: " + reason);
+  }
+  jpeg_destroy_decompress(&cinfo);
+  return std::move(*out);
+}
+
+velmo::Result<Prepared, std::string> prepare(const std::optional<std::string>& icc) {
+  if (!icc) return Prepared{Colour::untagged(), std::nullopt};
+  auto engine = std::make_unique<Conversion::Engine>();
+  engine->context = cmsCreateContext(nullptr, &engine->log);
+  if (engine->context == nullptr)
+    return velmo::Err(std::string("cannot read its colour profile: the colour engine did not start"));
+  cmsSetLogErrorHandlerTHR(engine->context, log_handler);
+
+  cmsHPROFILE profile = cmsOpenProfileFromMemTHR(engine->context, icc->data(),
+                                                 static_cast<cmsUInt32Number>(icc->size()));
+  if (profile == nullptr)
+    return velmo::Err("cannot read its colour profile: " + engine_error(engine->log));
+  std::string name = profile_name(profile);
+  cmsHPROFILE srgb = cmsCreate_sRGBProfileTHR(engine->context);
+  engine->log.last.clear();
+  if (srgb != nullptr)
+    engine->transform = cmsCreateTransformTHR(engine->context, profile, TYPE_RGB_8, srgb,
+                                              TYPE_RGB_8, INTENT_PERCEPTUAL, 0);
+  cmsCloseProfile(profile);
+  if (srgb != nullptr) cmsCloseProfile(srgb);
+  if (engine->transform == nullptr)
+    return velmo::Err("cannot convert from its colour profile (" + name +
+                      "): " + engine_error(engine->log));
+
+  static const std::vector<std::uint8_t> grid = test_grid();
+  std::vector<std::uint8_t> out(grid.size(), 0);
+  engine->log.last.clear();
+  cmsDoTransform(engine->transform, grid.data(), out.data(), 512);
+  if (!engine->log.last.empty())
+    return velmo::Err("cannot convert from its colour profile (" + name + "): " + engine->log.last);
+  int worst = 0;
+  for (std::size_t i = 0; i < grid.size(); ++i)
+    worst = std::max(worst, std::abs(int(grid[i]) - int(out[i])));
+  if (worst <= 1) return Prepared{Colour::srgb(name), std::nullopt};
+  return Prepared{Colour::converted(name), Conversion(name, std::move(engine))};
+}
+
+velmo::Result<RgbImage, std::string> decode(std::string_view jpeg) {
+  auto image = std::make_unique<RgbImage>();
+  auto rows = std::make_unique<std::vector<JSAMPROW>>();
+  jpeg_decompress_struct cinfo;
+  ErrorManager err;
+  install(err, true);
+  cinfo.err = &err.pub;
+  if (setjmp(err.jump)) {
+    jpeg_destroy_decompress(&cinfo);
+    return velmo::Err(std::string(err.message));
+  }
+  jpeg_create_decompress(&cinfo);
+  cinfo.mem->max_memory_to_use = static_cast<long>(kDecodeLimit);
+  jpeg_mem_src(&cinfo, bytes_of(jpeg), static_cast<unsigned long>(jpeg.size()));
+  jpeg_read_header(&cinfo, TRUE);
+  cinfo.out_color_space = JCS_RGB;
+  const std::uint64_t need = std::uint64_t(cinfo.image_width) * cinfo.image_height * 3;
+  if (need > kDecodeLimit) {
+    char text[160];
+    std::snprintf(text, sizeof text,
+                  "an image of %ux%u pixels needs more than the 512 MiB allowed for decoding",
+                  unsigned(cinfo.image_width), unsigned(cinfo.image_height));
+    jpeg_destroy_decompress(&cinfo);
+    return velmo::Err(std::string(text));
+  }
+  jpeg_start_decompress(&cinfo);
+  if (cinfo.output_components != 3) {
+    jpeg_destroy_decompress(&cinfo);
+    return velmo::Err(std::string("the decoder did not give RGB pixels"));
+  }
+  image->width = cinfo.output_width;
+  image->height = cinfo.output_height;
+  image->pixels.resize(std::size_t(image->width) * image->height * 3);
+  const std::size_t stride = std::size_t(image->width) * 3;
+  rows->resize(16);
+  while (cinfo.output_scanline < cinfo.output_height) {
+    unsigned int want = std::min<unsigned int>(16, cinfo.output_height - cinfo.output_scanline);
+    for (unsigned int i = 0; i < want; ++i)
+      (*rows)[i] = image->pixels.data() + (cinfo.output_scanline + i) * stride;
+    jpeg_read_scanlines(&cinfo, rows->data(), want);
+  }
+  jpeg_finish_decompress(&cinfo);
+  jpeg_destroy_decompress(&cinfo);
+  return std::move(*image);
+}
+
+velmo::Result<Colour, std::string> to_srgb_in_place(std::string_view jpeg, RgbImage& image) {
+  auto icc = embedded_profile(jpeg);
+  if (!icc) return velmo::Err(std::move(icc).error());
+  auto prepared = prepare(*icc);
+  if (!prepared) return velmo::Err(std::move(prepared).error());
+  if (prepared->conversion) {
+    auto applied = prepared->conversion->apply(image);
+    if (!applied) return velmo::Err(std::move(applied).error());
+  }
+  return prepared->colour;
+}
+
+velmo::Result<SrgbJpeg, std::string> to_srgb(std::string jpeg) {
+  auto icc = embedded_profile(jpeg);
+  if (!icc) return velmo::Err(std::move(icc).error());
+  auto prepared = prepare(*icc);
+  if (!prepared) return velmo::Err(std::move(prepared).error());
+  if (!prepared->conversion) return SrgbJpeg{std::move(jpeg), prepared->colour};
+  auto image = decode(jpeg);
+  if (!image) return velmo::Err("does not decode: " + image.error());
+  auto applied = prepared->conversion->apply(*image);
+  if (!applied) return velmo::Err(std::move(applied).error());
+  auto encoded = encode(*image);
+  if (!encoded) return velmo::Err(std::move(encoded).error());
+  return SrgbJpeg{std::move(*encoded), prepared->colour};
+}
+
+velmo::Result<std::string, std::string> encode(const RgbImage& image) {
+  if (image.pixels.size() != std::size_t(image.width) * image.height * 3)
+    return velmo::Err(std::string("cannot encode the image: the pixels do not match its size"));
+  struct Destination {
+    unsigned char* buffer = nullptr;
+    unsigned long size = 0;
+  };
+  auto dest = std::make_unique<Destination>();
+  jpeg_compress_struct cinfo;
+  ErrorManager err;
+  install(err, false);
+  cinfo.err = &err.pub;
+  if (setjmp(err.jump)) {
+    jpeg_destroy_compress(&cinfo);
+    std::free(dest->buffer);
+    return velmo::Err(std::string("cannot encode the image: ") + err.message);
+  }
+  jpeg_create_compress(&cinfo);
+  jpeg_mem_dest(&cinfo, &dest->buffer, &dest->size);
+  cinfo.image_width = image.width;
+  cinfo.image_height = image.height;
+  cinfo.input_components = 3;
+  cinfo.in_color_space = JCS_RGB;
+  jpeg_set_defaults(&cinfo);
+  jpeg_set_quality(&cinfo, 90, TRUE);
+  for (int i = 0; i < cinfo.num_components; ++i) {
+    cinfo.comp_info[i].h_samp_factor = 1;
+    cinfo.comp_info[i].v_samp_factor = 1;
+  }
+  cinfo.optimize_coding = FALSE;
+  cinfo.restart_interval = 0;
+  cinfo.write_JFIF_header = TRUE;
+  jpeg_start_compress(&cinfo, TRUE);
+  const std::size_t stride = std::size_t(image.width) * 3;
+  while (cinfo.next_scanline < cinfo.image_height) {
+    JSAMPROW row[16];
+    unsigned int n = std::min<unsigned int>(16, cinfo.image_height - cinfo.next_scanline);
+    for (unsigned int i = 0; i < n; ++i)
+      row[i] = const_cast<JSAMPLE*>(image.pixels.data() + (cinfo.next_scanline + i) * stride);
+    jpeg_write_scanlines(&cinfo, row, n);
+  }
+  jpeg_finish_compress(&cinfo);
+  jpeg_destroy_compress(&cinfo);
+  std::string out(reinterpret_cast<const char*>(dest->buffer), dest->size);
+  std::free(dest->buffer);
+  return out;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Resizing
+
+namespace {
+
+// The taps of one output coordinate: first source index and normalised weights.
+struct Taps {
+  std::vector<std::uint32_t> first;
+  std::vector<std::uint32_t> count;
+  std::vector<float> weights;  // `width` floats per output coordinate
+  std::uint32_t width = 0;
+};
+
+Taps make_taps(std::uint32_t src, std::uint32_t dst) {
+  Taps t;
+  const double ratio = double(src) / double(dst);
+  const double scale = std::max(ratio, 1.0);
+  const double support = scale;  // the triangle's radius is one source pixel, widened
+  t.width = static_cast<std::uint32_t>(std::ceil(support * 2)) + 2;
+  t.first.resize(dst);
+  t.count.resize(dst);
+  t.weights.assign(std::size_t(dst) * t.width, 0.0f);
+  std::vector<double> w(t.width);
+  for (std::uint32_t o = 0; o < dst; ++o) {
+    const double centre = (o + 0.5) * ratio;
+    auto left = static_cast<std::int64_t>(std::floor(centre - support));
+    auto right = static_cast<std::int64_t>(std::ceil(centre + support));
+    left = std::clamp<std::int64_t>(left, 0, std::int64_t(src) - 1);
+    right = std::clamp<std::int64_t>(right, left + 1, std::int64_t(src));
+    right = std::min<std::int64_t>(right, left + t.width);
+    double sum = 0;
+    std::uint32_t n = 0;
+    for (std::int64_t i = left; i < right; ++i, ++n) {
+      double d = std::abs((double(i) + 0.5 - centre) / scale);
+      w[n] = d < 1.0 ? 1.0 - d : 0.0;
+      sum += w[n];
+    }
+    t.first[o] = static_cast<std::uint32_t>(left);
+    t.count[o] = n;
+    float* out = &t.weights[std::size_t(o) * t.width];
+    for (std::uint32_t k = 0; k < n; ++k) out[k] = static_cast<float>(sum > 0 ? w[k] / sum : 1.0 / n);
+  }
+  return t;
+}
+
+std::uint8_t to_byte(float v) {
+  v = std::round(v);
+  return static_cast<std::uint8_t>(v < 0 ? 0 : (v > 255 ? 255 : v));
+}
+
+}  // namespace
+
+RgbImage resize_triangle(const RgbImage& image, std::uint32_t width, std::uint32_t height) {
+  if (width == image.width && height == image.height) return image;
+  if (width == 0 || height == 0 || image.width == 0 || image.height == 0)
+    return RgbImage(width, height);
+  const Taps h = make_taps(image.width, width);
+  const Taps v = make_taps(image.height, height);
+
+  // Horizontal pass into floats: width x source height.
+  std::vector<float> mid(std::size_t(width) * image.height * 3);
+  for (std::uint32_t y = 0; y < image.height; ++y) {
+    const std::uint8_t* row = image.pixels.data() + std::size_t(y) * image.width * 3;
+    float* out = mid.data() + std::size_t(y) * width * 3;
+    for (std::uint32_t x = 0; x < width; ++x) {
+      const float* w = &h.weights[std::size_t(x) * h.width];
+      const std::uint8_t* p = row + std::size_t(h.first[x]) * 3;
+      float r = 0, g = 0, b = 0;
+      for (std::uint32_t k = 0; k < h.count[x]; ++k, p += 3) {
+        r += w[k] * p[0];
+        g += w[k] * p[1];
+        b += w[k] * p[2];
+      }
+      out[x * 3] = r;
+      out[x * 3 + 1] = g;
+      out[x * 3 + 2] = b;
+    }
+  }
+
+  // Vertical pass, one output row at a time.
+  RgbImage result(width, height);
+  const std::size_t stride = std::size_t(width) * 3;
+  std::vector<float> acc(stride);
+  for (std::uint32_t y = 0; y < height; ++y) {
+    std::fill(acc.begin(), acc.end(), 0.0f);
+    const float* w = &v.weights[std::size_t(y) * v.width];
+    for (std::uint32_t k = 0; k < v.count[y]; ++k) {
+      const float* src = mid.data() + std::size_t(v.first[y] + k) * stride;
+      const float wk = w[k];
+      for (std::size_t i = 0; i < stride; ++i) acc[i] += wk * src[i];
+    }
+    std::uint8_t* out = result.pixels.data() + std::size_t(y) * stride;
+    for (std::size_t i = 0; i < stride; ++i) out[i] = to_byte(acc[i]);
+  }
+  return result;
+}
+
+}  // namespace velmo_core::colour

@@ -1,0 +1,93 @@
+// Colour handling of renders: the embedded ICC profile, conversion to sRGB, JPEG decoding and
+// baseline JPEG encoding, and the triangle-filter resize that image code shares.
+//
+// JPEG bytes are held in std::string (bytes, not text).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/result.h"
+#include "velmo_core/rgb.h"
+
+namespace velmo_core::colour {
+
+// Where a render's colours came from.
+struct Colour {
+  enum class Kind { Untagged, Srgb, Converted };
+  Kind kind = Kind::Untagged;
+  std::string name;  // the profile's name; empty for Untagged
+
+  static Colour untagged() { return {Kind::Untagged, {}}; }
+  static Colour srgb(std::string name) { return {Kind::Srgb, std::move(name)}; }
+  static Colour converted(std::string name) { return {Kind::Converted, std::move(name)}; }
+
+  // "untagged sRGB", "sRGB (name)", "converted to sRGB from name".
+  std::string label() const;
+  bool operator==(const Colour&) const = default;
+};
+
+// An 8-bit RGB transform from an embedded profile to sRGB. Move-only; owns the engine's objects.
+class Conversion {
+ public:
+  struct Engine;  // the engine's context and transform (defined in colour.cpp)
+  Conversion(std::string name, std::unique_ptr<Engine> engine);
+  Conversion(Conversion&&) noexcept;
+  Conversion& operator=(Conversion&&) noexcept;
+  ~Conversion();
+
+  const std::string& name() const { return name_; }
+  // Converts width*height*3 interleaved bytes in place.
+  velmo::Result<void, std::string> apply(std::uint8_t* pixels, std::size_t pixel_count) const;
+  velmo::Result<void, std::string> apply(RgbImage& image) const {
+    return apply(image.pixels.data(), image.pixels.size() / 3);
+  }
+
+ private:
+  std::string name_;
+  std::unique_ptr<Engine> engine_;
+};
+
+struct Prepared {
+  Colour colour;
+  std::optional<Conversion> conversion;  // only for Colour::Kind::Converted
+};
+
+// The largest number of bytes a decode may allocate for its pixels.
+inline constexpr std::size_t kDecodeLimit = std::size_t(512) << 20;
+
+// The ICC profile embedded in the JPEG (its APP2 chunks joined), without decoding pixels.
+// Failures: "not a JPEG: …", "cannot read its colour profile: …".
+velmo::Result<std::optional<std::string>, std::string> embedded_profile(std::string_view jpeg);
+
+// Names the profile and decides whether it behaves as sRGB (no profile: Untagged).
+velmo::Result<Prepared, std::string> prepare(const std::optional<std::string>& icc);
+
+// Decodes a JPEG into 8-bit RGB (grey and YCbCr are converted), refusing images whose pixels
+// would need more than kDecodeLimit bytes. The error is the decoder's message alone.
+velmo::Result<RgbImage, std::string> decode(std::string_view jpeg);
+
+// Converts an image already decoded from `jpeg` to sRGB, using the profile embedded in `jpeg`.
+velmo::Result<Colour, std::string> to_srgb_in_place(std::string_view jpeg, RgbImage& image);
+
+// The JPEG in sRGB: the same bytes when they need no conversion, otherwise decoded, converted
+// and encoded afresh (without a profile).
+struct SrgbJpeg {
+  std::string jpeg;
+  Colour colour;
+};
+velmo::Result<SrgbJpeg, std::string> to_srgb(std::string jpeg);
+
+// Baseline JPEG, quality 90, no chroma subsampling, JFIF header, no profile.
+// Failure: "cannot encode the image: " and the codec's message.
+velmo::Result<std::string, std::string> encode(const RgbImage& image);
+
+// Resamples to width x height with a separable triangle (linear) filter whose support widens
+// with the downscale factor. Both sizes must be at least 1; an image of the same size is copied.
+RgbImage resize_triangle(const RgbImage& image, std::uint32_t width, std::uint32_t height);
+
+}  // namespace velmo_core::colour

@@ -1,0 +1,169 @@
+#include "velmo_core/colour.h"
+
+#include <gtest/gtest.h>
+
+#include "testing/test_images.h"
+
+namespace velmo_core::colour {
+namespace {
+
+namespace img = velmo::testing::images;
+
+TEST(Colour, Labels) {
+  EXPECT_EQ(Colour::untagged().label(), "untagged sRGB");
+  EXPECT_EQ(Colour::srgb("sRGB IEC61966-2.1").label(), "sRGB (sRGB IEC61966-2.1)");
+  EXPECT_EQ(Colour::converted("Wide").label(), "converted to sRGB from Wide");
+}
+
+TEST(Colour, UntaggedJpegIsReturnedUntouched) {
+  std::string bytes = img::jpeg(img::picture(40, 30));
+  auto icc = embedded_profile(bytes);
+  ASSERT_TRUE(icc);
+  EXPECT_FALSE(icc->has_value());
+  auto out = to_srgb(bytes);
+  ASSERT_TRUE(out) << out.error();
+  EXPECT_EQ(out->colour, Colour::untagged());
+  EXPECT_EQ(out->jpeg, bytes);
+}
+
+TEST(Colour, EmbeddedProfileRoundTrips) {
+  std::string profile = img::wide_gamut_profile();
+  auto icc = embedded_profile(img::jpeg(img::picture(16, 16), profile));
+  ASSERT_TRUE(icc) << icc.error();
+  ASSERT_TRUE(icc->has_value());
+  EXPECT_EQ(**icc, profile);
+}
+
+TEST(Colour, SrgbDecisionOnTheGrid) {
+  auto srgb = prepare(img::srgb_profile("My sRGB"));
+  ASSERT_TRUE(srgb) << srgb.error();
+  EXPECT_EQ(srgb->colour, Colour::srgb("My sRGB"));
+  EXPECT_FALSE(srgb->conversion.has_value());
+
+  // Two levels off at one channel of one grid colour is enough to convert.
+  auto nudged = prepare(img::nudged_srgb_profile());
+  ASSERT_TRUE(nudged) << nudged.error();
+  EXPECT_EQ(nudged->colour, Colour::converted("Nudged sRGB"));
+  ASSERT_TRUE(nudged->conversion.has_value());
+
+  auto wide = prepare(img::wide_gamut_profile("Wide"));
+  ASSERT_TRUE(wide) << wide.error();
+  EXPECT_EQ(wide->colour, Colour::converted("Wide"));
+}
+
+TEST(Colour, ProfileNames) {
+  struct Case {
+    std::string profile;
+    std::string name;
+  } cases[] = {
+      {img::srgb_profile_raw_description(""), "an unnamed colour profile"},
+      {img::srgb_profile_raw_description("   "), "an unnamed colour profile"},
+      {img::srgb_profile_raw_description("  Display P3 \t"), "Display P3"},
+      {img::srgb_profile_localised({{"de", "Deutsch"}, {"en", "English"}}), "English"},
+      {img::srgb_profile_localised({{"de", "Deutsch"}, {"fr", "Francais"}}), "Deutsch"},
+  };
+  for (const auto& c : cases) {
+    auto p = prepare(c.profile);
+    ASSERT_TRUE(p) << p.error();
+    EXPECT_EQ(p->colour.name, c.name);
+  }
+}
+
+TEST(Colour, BadInputs) {
+  auto garbage = to_srgb(std::string("hello, not a picture"));
+  ASSERT_FALSE(garbage);
+  EXPECT_EQ(garbage.error().rfind("not a JPEG: ", 0), 0u) << garbage.error();
+  RgbImage image(2, 2);
+  auto in_place = to_srgb_in_place("hello", image);
+  ASSERT_FALSE(in_place);
+  EXPECT_EQ(in_place.error().rfind("not a JPEG: ", 0), 0u) << in_place.error();
+
+  auto bad_profile = prepare(std::string("not an ICC profile at all, really"));
+  ASSERT_FALSE(bad_profile);
+  EXPECT_EQ(bad_profile.error().rfind("cannot read its colour profile: ", 0), 0u);
+}
+
+TEST(Colour, WideGamutJpegIsConvertedAndLosesItsProfile) {
+  // A saturated red in ProPhoto lies outside sRGB: after conversion red is clipped high.
+  RgbImage pic = img::flat(32, 24, 200, 60, 60);
+  std::string bytes = img::jpeg(pic, img::wide_gamut_profile("Wide"));
+  auto out = to_srgb(bytes);
+  ASSERT_TRUE(out) << out.error();
+  EXPECT_EQ(out->colour, Colour::converted("Wide"));
+  auto icc = embedded_profile(out->jpeg);
+  ASSERT_TRUE(icc);
+  EXPECT_FALSE(icc->has_value());
+  auto decoded = decode(out->jpeg);
+  ASSERT_TRUE(decoded);
+  EXPECT_EQ(decoded->width, 32u);
+  EXPECT_EQ(decoded->height, 24u);
+  EXPECT_GT(decoded->at(5, 5)[0], 240);
+
+  RgbImage in_place = *decode(bytes);
+  auto colour = to_srgb_in_place(bytes, in_place);
+  ASSERT_TRUE(colour);
+  EXPECT_EQ(*colour, Colour::converted("Wide"));
+  EXPECT_GT(in_place.at(5, 5)[0], 240);
+}
+
+TEST(Colour, EncodeSizes) {
+  for (auto [w, h] : {std::pair{1u, 1u}, {9u, 9u}, {65500u, 1u}}) {
+    RgbImage pic = img::flat(w, h, 10, 200, 90);
+    auto out = encode(pic);
+    ASSERT_TRUE(out) << w << "x" << h << ": " << out.error();
+    auto back = decode(*out);
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back->width, w);
+    EXPECT_EQ(back->height, h);
+    EXPECT_NEAR(back->at(w - 1, h - 1)[1], 200, 2);
+  }
+  for (auto [w, h] : {std::pair{0u, 5u}, {1u, 65536u}}) {
+    auto out = encode(RgbImage(w, h));
+    ASSERT_FALSE(out);
+    EXPECT_EQ(out.error().rfind("cannot encode the image: ", 0), 0u) << out.error();
+  }
+}
+
+TEST(Colour, EncodeIsBaselineWithoutSubsampling) {
+  auto out = encode(img::picture(9, 9));
+  ASSERT_TRUE(out);
+  const std::string& j = *out;
+  // JFIF APP0 right after SOI, a SOF0 with three 1x1 components, no APP2.
+  ASSERT_GE(j.size(), 20u);
+  EXPECT_EQ(j.substr(6, 5), std::string("JFIF\0", 5));
+  auto sof = j.find("\xFF\xC0");
+  ASSERT_NE(sof, std::string::npos);
+  EXPECT_EQ(static_cast<unsigned char>(j[sof + 9]), 3);  // components
+  for (int c = 0; c < 3; ++c) EXPECT_EQ(static_cast<unsigned char>(j[sof + 11 + 3 * c]), 0x11);
+  EXPECT_EQ(j.find("ICC_PROFILE"), std::string::npos);
+  EXPECT_EQ(j.substr(j.size() - 2), "\xFF\xD9");
+}
+
+TEST(Colour, DecodeRefusesCutOffData) {
+  std::string whole = img::jpeg(img::picture(64, 64));
+  auto cut = decode(std::string_view(whole).substr(0, whole.size() / 2));
+  EXPECT_FALSE(cut);
+}
+
+TEST(Colour, ResizeTriangle) {
+  RgbImage flat = img::flat(2048, 1365, 100, 150, 200);
+  RgbImage small = resize_triangle(flat, 1024, 683);
+  ASSERT_EQ(small.width, 1024u);
+  ASSERT_EQ(small.height, 683u);
+  for (std::uint32_t y : {0u, 341u, 682u})
+    for (std::uint32_t x : {0u, 512u, 1023u}) {
+      EXPECT_EQ(small.at(x, y)[0], 100);
+      EXPECT_EQ(small.at(x, y)[2], 200);
+    }
+  // Halving a two-pixel ramp averages it; growing keeps the ends.
+  RgbImage two(2, 1);
+  two.pixels = {0, 0, 0, 200, 200, 200};
+  EXPECT_EQ(resize_triangle(two, 1, 1).pixels[0], 100);
+  RgbImage big = resize_triangle(two, 4, 1);
+  EXPECT_EQ(big.at(0, 0)[0], 0);
+  EXPECT_EQ(big.at(3, 0)[0], 200);
+  EXPECT_LT(big.at(1, 0)[0], big.at(2, 0)[0]);
+}
+
+}  // namespace
+}  // namespace velmo_core::colour
