@@ -216,7 +216,7 @@ Connection Connection::resolve(const std::optional<std::string>& server_option,
     c.server = *stored->server;
     c.server_source = Source::SettingsFile;
   } else {
-    c.server = std::string(defaults::server());
+    c.server = std::string(defaults::SERVER);
     c.server_source = Source::BuiltIn;
   }
 
@@ -236,7 +236,7 @@ Connection Connection::resolve(const std::optional<std::string>& server_option,
     c.web = *stored->web;
     c.web_source = Source::SettingsFile;
   } else {
-    c.web = std::string(defaults::web());
+    c.web = std::string(defaults::WEB);
     c.web_source = Source::BuiltIn;
   }
   return c;

@@ -149,12 +149,12 @@ TEST(ServerSettingsTest, SignInThenForgetTheToken) {
   auto custom = Connection::resolve(O{}, O{}, O{}, O{"https://web.example"}, std::nullopt);
   ServerSettings s;
   custom.store(s, O{});
-  EXPECT_EQ(s, (ServerSettings{O{std::string(defaults::server())}, O{"https://web.example"}, O{}, O{}}));
+  EXPECT_EQ(s, (ServerSettings{O{std::string(defaults::SERVER)}, O{"https://web.example"}, O{}, O{}}));
 }
 
 TEST(ConnectionTest, ChainsAndDescriptions) {
-  const std::string def_server(defaults::server());
-  const std::string def_web(defaults::web());
+  const std::string def_server(defaults::SERVER);
+  const std::string def_web(defaults::WEB);
   ServerSettings file{O{"https://file.example"}, O{"https://webfile.example"}, O{"velm_file"},
                       O{"2025-05-15T09:30:00Z"}};
   ServerSettings bad_time = file;
