@@ -4,7 +4,6 @@
 #include <cstring>
 #include <memory>
 
-#include <curl/curl.h>
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -14,6 +13,8 @@
 
 #include "base/json.h"
 #include "base/text.h"
+#include "velmo_api_client/address.h"
+#include "velmo_api_client/client.h"
 #include "velmo_api_client/defaults.h"
 
 extern char** environ;
@@ -200,39 +201,6 @@ int wait_for(pid_t pid) {
   return status;
 }
 
-// ---- addresses ----
-
-struct UrlParts {
-  std::string scheme, host, port, path;
-  bool query = false, fragment = false;
-};
-
-std::optional<UrlParts> url_parts(std::string_view text) {
-  std::unique_ptr<CURLU, void (*)(CURLU*)> u(curl_url(), curl_url_cleanup);
-  if (!u) return std::nullopt;
-  std::string s(text);
-  if (curl_url_set(u.get(), CURLUPART_URL, s.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK)
-    return std::nullopt;
-  auto get = [&](CURLUPart part, unsigned flags, std::string& out) {
-    char* v = nullptr;
-    if (curl_url_get(u.get(), part, &v, flags) != CURLUE_OK) return false;
-    out = v;
-    curl_free(v);
-    return true;
-  };
-  UrlParts p;
-  if (!get(CURLUPART_SCHEME, 0, p.scheme) || !get(CURLUPART_HOST, 0, p.host)) return std::nullopt;
-  if (p.host.empty()) return std::nullopt;
-  get(CURLUPART_PORT, CURLU_DEFAULT_PORT, p.port);
-  if (!get(CURLUPART_PATH, 0, p.path)) p.path = "/";
-  std::string ignored;
-  p.query = get(CURLUPART_QUERY, 0, ignored) || s.find('?') != std::string::npos;
-  p.fragment = get(CURLUPART_FRAGMENT, 0, ignored) || s.find('#') != std::string::npos;
-  p.scheme = velmo::text::to_lower(p.scheme);
-  p.host = velmo::text::to_lower(p.host);
-  return p;
-}
-
 bool token_char(char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
          c == '_';
@@ -344,10 +312,9 @@ std::string web_page(std::string_view base, std::string_view path) {
 }
 
 bool is_link_to(std::string_view base, std::string_view url) {
-  auto b = url_parts(velmo::text::trim(base));
-  auto u = url_parts(url);
-  if (!b || !u) return false;
-  if (b->scheme != u->scheme || b->host != u->host || b->port != u->port) return false;
+  auto b = address_parts(velmo::text::trim(base));
+  auto u = address_parts(url);
+  if (!b || !u || !b->same_origin(*u)) return false;
   if (u->query || u->fragment) return false;
   std::string_view base_path = b->path;
   while (!base_path.empty() && base_path.back() == '/') base_path.remove_suffix(1);
@@ -370,6 +337,12 @@ velmo::Result<void, std::string> run_opener(const std::string& program, const st
   if (status < 0) return Err(program + ": " + std::strerror(errno));
   if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return {};
   return Err(program + " exited with " + status_text(status));
+}
+
+velmo::Result<void, std::string> open_in_browser(const std::string& url) {
+  auto checked = check_url(url);
+  if (!checked) return Err(checked.error().to_string());
+  return run_opener("/usr/bin/xdg-open", url);
 }
 
 std::optional<std::string> unix_device_name(const std::string& program,
@@ -401,6 +374,207 @@ std::optional<std::string> device_name() {
     if (!t.empty()) return std::string(t);
   }
   return unix_device_name("/bin/hostname", {});
+}
+
+}  // namespace velmo_api_client::device
+
+// ---- the sign-in client ----
+
+namespace velmo_api_client::device {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr auto kConnectTimeout = 10s;
+constexpr auto kRequestTimeout = 30s;
+
+bool is_control(unsigned char c) { return (c < 0x20 && c != '\t') || c == 0x7F; }
+
+}  // namespace
+
+SignInError transport(const transport::Failure& failure) {
+  switch (failure.kind) {
+    case transport::Failure::Kind::Timeout:
+      return SignInError::unreachable("no answer in time");
+    case transport::Failure::Kind::Connect:
+      return SignInError::unreachable("no connection");
+    default:
+      return SignInError::unreachable(failure.message);
+  }
+}
+
+velmo::Result<DeviceAuth, anthropic::error::Error> DeviceAuth::create(std::string_view web,
+                                                                      velmo_protocol::ClientInfo client) {
+  auto checked = check_url(web);
+  if (!checked) return Err(checked.error());
+  DeviceAuth auth;
+  auth.web_ = std::string(web);
+  auth.client_ = std::move(client);
+  auth.pool_ = std::make_shared<transport::Pool>();
+  return auth;
+}
+
+std::string DeviceAuth::page(std::string_view path) const { return web_page(web_, path); }
+
+velmo::Result<std::string, SignInError> DeviceAuth::url(std::string_view path) const {
+  auto parsed = parse_url(page(path));
+  if (!parsed) {
+    const auto* bad = std::get_if<anthropic::error::BadUrl>(&parsed.error().kind());
+    return Err(SignInError::failed(bad ? bad->reason : parsed.error().to_string()));
+  }
+  return parsed->text();
+}
+
+nlohmann::json DeviceAuth::client_object() const {
+  return nlohmann::json{{"name", client_.name}, {"version", client_.version}};
+}
+
+velmo::Result<Answer, SignInError> DeviceAuth::post(std::string_view path,
+                                                    const std::optional<nlohmann::json>& body,
+                                                    const std::optional<std::string>& token,
+                                                    const velmo::Cancel* cancel) const {
+  auto address = url(path);
+  if (!address) return Err(address.error());
+  transport::Request req;
+  req.method = "POST";
+  req.url = *address;
+  if (body) {
+    req.headers.emplace_back("content-type", "application/json");
+    req.body = std::make_shared<const std::string>(velmo::json::dump(*body));
+  } else {
+    req.body = std::make_shared<const std::string>();
+  }
+  if (token) {
+    std::string value = "Bearer " + *token;
+    for (unsigned char c : value)
+      if (is_control(c)) return Err(SignInError::failed("the token is not a header value"));
+    req.headers.emplace_back("authorization", std::move(value));
+  }
+  req.connect_timeout = kConnectTimeout;
+  req.overall_timeout = kRequestTimeout;
+  req.pool = pool_;
+
+  auto runtime = runtime_ ? runtime_ : transport::Runtime::current();
+  if (!runtime) return Err(SignInError::unreachable("the network runtime is not running"));
+  std::unique_ptr<transport::Transfer> transfer;
+  switch (runtime->open(std::move(req), nullptr, std::nullopt, cancel, transfer)) {
+    case transport::Wait::Ready:
+      break;
+    case transport::Wait::Cancelled:
+      return Err(SignInError::cancelled());
+    case transport::Wait::TimedOut:
+      return Err(SignInError::unreachable("no answer in time"));
+    case transport::Wait::Failed:
+      return Err(transport(transfer->failure()));
+  }
+  Answer answer;
+  answer.status = transfer->head().status;
+  answer.retry_after = retry_after(transfer->head().headers);
+  std::string raw;
+  switch (transfer->read_all(raw, std::nullopt, cancel)) {
+    case transport::Wait::Ready:
+      break;
+    case transport::Wait::Cancelled:
+      return Err(SignInError::cancelled());
+    case transport::Wait::TimedOut:
+      return Err(SignInError::unreachable("no answer in time"));
+    case transport::Wait::Failed:
+      return Err(transport(transfer->failure()));
+  }
+  answer.body = velmo::text::from_utf8_lossy(raw);
+  return answer;
+}
+
+velmo::Result<DeviceCode, SignInError> DeviceAuth::request_code(const velmo::Cancel* cancel) const {
+  auto answer = post("/api/device/code", nlohmann::json{{"client", client_object()}}, std::nullopt, cancel);
+  if (!answer) return Err(answer.error());
+  if (answer->status >= 200 && answer->status <= 299) {
+    auto code = DeviceCode::read(answer->body);
+    if (!code)
+      return Err(SignInError::failed("an answer of another shape (line " +
+                                     std::to_string(code.error().line) + ")"));
+    const std::string& page = code->verification_uri_complete ? *code->verification_uri_complete
+                                                               : code->verification_uri;
+    auto checked = check_url(page);
+    if (!checked) return Err(SignInError::failed("the sign-in page: " + checked.error().to_string()));
+    return std::move(*code);
+  }
+  if (answer->status == 429) return Err(SignInError::too_many(answer->retry_after));
+  return Err(SignInError::failed(OAuthError::read(answer->body).words(answer->status)));
+}
+
+velmo::Result<Poll, SignInError> DeviceAuth::poll(const DeviceCode& code, std::string_view device_name,
+                                                  const velmo::Cancel* cancel) const {
+  nlohmann::json body{{"device_code", code.device_code}, {"client", client_object()}};
+  std::string_view name = velmo::text::trim(device_name);
+  if (!name.empty()) body["device_name"] = std::string(name);
+  auto answer = post("/api/device/token", body, std::nullopt, cancel);
+  if (!answer) return Err(answer.error());
+  if (answer->status >= 200 && answer->status <= 299) {
+    auto token = DeviceToken::read(answer->body);
+    if (!token)
+      return Err(SignInError::failed("an answer of another shape (line " +
+                                     std::to_string(token.error().line) + ")"));
+    if (!is_device_token(token->token))
+      return Err(SignInError::failed("the token it sent is not of the expected shape"));
+    return Poll{Poll::Kind::Token, std::nullopt, std::move(*token)};
+  }
+  if (answer->status == 429) return Poll{Poll::Kind::Throttled, answer->retry_after, std::nullopt};
+  auto error = OAuthError::read(answer->body);
+  if (error.error == "authorization_pending") return Poll{Poll::Kind::Pending, std::nullopt, std::nullopt};
+  if (error.error == "slow_down") return Poll{Poll::Kind::SlowDown, std::nullopt, std::nullopt};
+  if (error.error == "expired_token") return Err(SignInError::expired());
+  if (error.error == "access_denied") return Err(SignInError::denied());
+  if (error.error == "invalid_grant") return Err(SignInError::consumed());
+  return Err(SignInError::failed(error.words(answer->status)));
+}
+
+velmo::Result<DeviceToken, SignInError> DeviceAuth::wait_for_token(const DeviceCode& code,
+                                                                   std::string_view device_name,
+                                                                   const velmo::Cancel& cancel) const {
+  velmo::Clock& clock = clock_ ? *clock_ : velmo::system_clock();
+  using Dur = velmo::Clock::Duration;
+  const auto deadline =
+      clock.now() + std::chrono::duration_cast<Dur>(std::chrono::seconds(std::min<std::uint64_t>(code.expires_in, 86400)));
+  Dur interval = std::chrono::duration_cast<Dur>(std::chrono::seconds(std::min<std::uint64_t>(code.interval, 3600)));
+  interval = std::max(interval, std::chrono::duration_cast<Dur>(min_interval));
+  const Dur step = std::chrono::duration_cast<Dur>(slow_down_step);
+  std::optional<Dur> next_pause;  // a longer pause after a throttled answer
+  int unreachable = 0;
+  for (;;) {
+    if (!(clock.now() + interval < deadline)) return Err(SignInError::expired());
+    Dur pause = next_pause ? std::max(interval, *next_pause) : interval;
+    next_pause.reset();
+    if (!clock.sleep(pause, cancel)) return Err(SignInError::cancelled());
+    auto outcome = poll(code, device_name, &cancel);
+    if (cancel.is_cancelled()) return Err(SignInError::cancelled());
+    if (!outcome) {
+      if (outcome.error().kind() == SignInError::Kind::Unreachable && ++unreachable <= 2) continue;
+      return Err(outcome.error());
+    }
+    unreachable = 0;
+    switch (outcome->kind) {
+      case Poll::Kind::Token:
+        return std::move(*outcome->token);
+      case Poll::Kind::Pending:
+        break;
+      case Poll::Kind::SlowDown:
+        interval += step;
+        break;
+      case Poll::Kind::Throttled:
+        if (outcome->wait) next_pause = std::chrono::duration_cast<Dur>(*outcome->wait);
+        break;
+    }
+  }
+}
+
+velmo::Result<bool, SignInError> DeviceAuth::revoke(const std::string& token,
+                                                    const velmo::Cancel* cancel) const {
+  auto answer = post("/api/device/revoke", std::nullopt, token, cancel);
+  if (!answer) return Err(answer.error());
+  if (answer->status >= 200 && answer->status <= 299) return false;
+  if (answer->status == 401) return true;
+  return Err(SignInError::failed(OAuthError::read(answer->body).words(answer->status)));
 }
 
 }  // namespace velmo_api_client::device

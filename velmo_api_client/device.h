@@ -11,7 +11,16 @@
 #include <string_view>
 #include <vector>
 
+#include <memory>
+
+#include <nlohmann/json.hpp>
+
+#include "anthropic/error.h"
+#include "base/cancel.h"
+#include "base/clock.h"
 #include "base/result.h"
+#include "velmo_api_client/transport.h"
+#include "velmo_protocol/protocol.h"
 
 namespace velmo_api_client::device {
 
@@ -100,6 +109,83 @@ class SignInError {
   std::string detail_;
   std::optional<std::chrono::milliseconds> wait_;
 };
+
+// ---- the sign-in client ----
+
+// What one token poll learned when it did not fail.
+struct Poll {
+  enum class Kind { Pending, SlowDown, Throttled, Token } kind = Kind::Pending;
+  std::optional<std::chrono::milliseconds> wait;  // Throttled: the answer's Retry-After
+  std::optional<DeviceToken> token;               // Token
+};
+
+// One answer of the web app, whatever its status.
+struct Answer {
+  std::uint16_t status = 0;
+  std::optional<std::chrono::milliseconds> retry_after;
+  std::string body;  // decoded as UTF-8, invalid sequences replaced
+};
+
+// Signs one device in (a code, then polls for the token) or out (revocation) on the web app.
+// Every call blocks the calling thread on the network runtime; a cancel handle, where given,
+// ends it at once with SignInError::cancelled().
+class DeviceAuth {
+ public:
+  static velmo::Result<DeviceAuth, anthropic::error::Error> create(std::string_view web,
+                                                                   velmo_protocol::ClientInfo client);
+
+  // The pauses between polls run on this clock (the system's by default).
+  DeviceAuth& with_clock(velmo::Clock& clock) {
+    clock_ = &clock;
+    return *this;
+  }
+  // Requests run on this runtime instead of the process's.
+  DeviceAuth& with_runtime(std::shared_ptr<transport::Runtime> runtime) {
+    runtime_ = std::move(runtime);
+    return *this;
+  }
+
+  std::chrono::nanoseconds slow_down_step = std::chrono::seconds(5);
+  std::chrono::nanoseconds min_interval = std::chrono::seconds(1);
+
+  const std::string& web() const { return web_; }
+  const velmo_protocol::ClientInfo& client() const { return client_; }
+
+  // {web}/{path}, for pages such as "/account/devices".
+  std::string page(std::string_view path) const;
+  // The same, as a checked address; Failed with the parser's message.
+  velmo::Result<std::string, SignInError> url(std::string_view path) const;
+  // {"name": ..., "version": ...}
+  nlohmann::json client_object() const;
+
+  // One POST; the token, when given, goes as the bearer token.
+  velmo::Result<Answer, SignInError> post(std::string_view path, const std::optional<nlohmann::json>& body,
+                                          const std::optional<std::string>& token,
+                                          const velmo::Cancel* cancel = nullptr) const;
+
+  velmo::Result<DeviceCode, SignInError> request_code(const velmo::Cancel* cancel = nullptr) const;
+  // One token poll.
+  velmo::Result<Poll, SignInError> poll(const DeviceCode& code, std::string_view device_name,
+                                        const velmo::Cancel* cancel = nullptr) const;
+  // Polls until the token comes, the code expires, the sign-in fails or the handle is set.
+  velmo::Result<DeviceToken, SignInError> wait_for_token(const DeviceCode& code,
+                                                         std::string_view device_name,
+                                                         const velmo::Cancel& cancel) const;
+  // True when the web app no longer knew the token (401), false when it revoked it (2xx).
+  velmo::Result<bool, SignInError> revoke(const std::string& token,
+                                          const velmo::Cancel* cancel = nullptr) const;
+
+ private:
+  DeviceAuth() = default;
+  std::string web_;
+  velmo_protocol::ClientInfo client_;
+  std::shared_ptr<transport::Pool> pool_;
+  std::shared_ptr<transport::Runtime> runtime_;  // none: the process's
+  velmo::Clock* clock_ = nullptr;
+};
+
+// A transport failure as the photographer reads it.
+SignInError transport(const transport::Failure& failure);
 
 // ---- pages and tokens ----
 

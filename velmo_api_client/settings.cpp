@@ -254,6 +254,10 @@ void Connection::store(ServerSettings& settings, const std::optional<std::string
   settings.token = token;
 }
 
+velmo::Result<Client, Error> Connection::client() const {
+  return Client::create(server, token, ClientTimeouts{});
+}
+
 std::string Connection::describe() const {
   return server + " (from " + std::string(source_text(server_source)) + "; " +
          (token ? "with a token" : "no token") + ")";

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "base/result.h"
+#include "velmo_api_client/client.h"
 
 namespace velmo_api_client {
 
@@ -69,6 +70,10 @@ struct Connection {
   void store(ServerSettings& settings, const std::optional<std::string>& token) const;
   void store(ServerSettings& settings, const std::optional<std::string>& token,
              std::int64_t now_unix) const;
+
+  // The service client for this connection, with the built-in time-outs and retry limits; a bad
+  // server address is refused here.
+  velmo::Result<Client, Error> client() const;
 
   // "{server} (from {source}; with a token)" or "...; no token)".
   std::string describe() const;

@@ -205,6 +205,15 @@ TEST(ConnectionTest, ChainsAndDescriptions) {
   }
 }
 
+TEST(ConnectionTest, ClientRefusesABadServer) {
+  auto ok = Connection::resolve(std::nullopt, O{}, O{"velm_t"}, O{}, std::nullopt).client();
+  ASSERT_TRUE(ok);
+  EXPECT_EQ(ok->token(), O{"velm_t"});
+  EXPECT_EQ(ok->timeouts().account, std::chrono::seconds(90));
+  for (const char* bad : {"", "http://example.com", "ftp://x"})
+    EXPECT_FALSE(Connection::resolve(O{bad}, O{}, O{}, O{}, std::nullopt).client()) << bad;
+}
+
 TEST(ConnectionTest, ConnectReadsTheEnvironmentAndTheFile) {
   TempDir dir;
   std::string path = dir.file("server.json");

@@ -169,6 +169,18 @@ std::string WebLinkResponse::to_json() const {
   return w.end_object().take();
 }
 
+void write_json(velmo::json::Writer& w, const WebLinkRequest& request) {
+  w.begin_object();
+  if (request.protocol != 0) w.member("protocol", static_cast<std::uint64_t>(request.protocol));
+  if (request.client) {
+    w.key("client");
+    write_json(w, *request.client);
+  }
+  w.member("path", request.path);
+  write_extra(w, request.extra);
+  w.end_object();
+}
+
 bool is_web_link_path(std::string_view path) {
   return path == "/account" || path == "/account/devices" || path == "/pricing";
 }

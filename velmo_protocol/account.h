@@ -9,7 +9,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/json.h"
 #include "base/result.h"
+#include "velmo_protocol/protocol.h"
 
 namespace velmo_protocol {
 
@@ -41,6 +43,17 @@ struct MeResponse {
 
   bool operator==(const MeResponse&) const = default;
 };
+
+// The body of POST /v1/web-link.
+struct WebLinkRequest {
+  std::uint32_t protocol = 1;          // left out when 0
+  std::optional<ClientInfo> client;    // left out when absent
+  std::string path;                    // the page, beginning with exactly one "/"
+  nlohmann::json extra = nlohmann::json::object();
+};
+
+// {"protocol", "client", "path", then extra's members in ascending key order}, compact.
+void write_json(velmo::json::Writer& w, const WebLinkRequest& request);
 
 // The answer of POST /v1/web-link.
 struct WebLinkResponse {

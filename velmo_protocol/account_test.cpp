@@ -57,6 +57,24 @@ TEST(WebLinkResponseTest, Reads) {
   EXPECT_FALSE(WebLinkResponse::read(R"({"url": "u", "expires_in": 1.5})"));
 }
 
+TEST(WebLinkRequestTest, Writes) {
+  WebLinkRequest r;
+  r.client = ClientInfo{"velmo-window", "0.9.2", {{"os", "linux"}}};
+  r.path = "/account";
+  r.extra = {{"z", 1}, {"a", nullptr}};
+  velmo::json::Writer w;
+  write_json(w, r);
+  EXPECT_EQ(w.text(),
+            R"({"protocol":1,"client":{"name":"velmo-window","version":"0.9.2","os":"linux"},)"
+            R"("path":"/account","a":null,"z":1})");
+  WebLinkRequest bare;
+  bare.protocol = 0;
+  bare.path = "/pricing";
+  velmo::json::Writer w2;
+  write_json(w2, bare);
+  EXPECT_EQ(w2.text(), R"({"path":"/pricing"})");
+}
+
 TEST(WebPagesTest, LinkPathsAndHosts) {
   for (const char* yes : {"/account", "/account/devices", "/pricing"}) EXPECT_TRUE(is_web_link_path(yes));
   for (const char* no : {"/account/", "/Account", "/pricing?x=1", "/sign-up", "account", ""})
