@@ -135,6 +135,7 @@ TEST_F(AccountTest, SignInFromCodeToStoredToken) {
   EXPECT_TRUE(*again);
   auto revoke_request = requests_to("/api/device/revoke").at(0);
   EXPECT_EQ(revoke_request.body, "");
+  EXPECT_FALSE(revoke_request.header("content-type").has_value());
   EXPECT_EQ(revoke_request.header("authorization"), "Bearer " + token->token);
 
   // The revoked token is refused by the API server now.

@@ -596,6 +596,13 @@ std::unique_ptr<Transfer> Runtime::begin(Request request) {
     s->header_list = curl_slist_append(s->header_list, line.c_str());
   }
   s->header_list = curl_slist_append(s->header_list, "Expect:");
+  // libcurl gives a POST without a content type a form-encoded one; a request that names none
+  // sends none.
+  if (request.method == "POST" &&
+      std::none_of(request.headers.begin(), request.headers.end(),
+                   [](const auto& h) { return iequals(h.first, "content-type"); })) {
+    s->header_list = curl_slist_append(s->header_list, "Content-Type:");
+  }
   curl_easy_setopt(e, CURLOPT_HTTPHEADER, s->header_list);
   if (request.method == "POST") {
     static const std::string empty;
