@@ -1,5 +1,6 @@
 #include "base/files.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <random>
@@ -102,24 +103,30 @@ Result<std::string, std::string> read(const std::string& path, std::size_t max_b
     ::close(fd);
     return Err("cannot read " + path + ": larger than " + std::to_string(max_bytes) + " bytes");
   }
+  auto bytes = read_all(fd, max_bytes);
+  ::close(fd);
+  if (!bytes && bytes.error() == EFBIG)
+    return Err("cannot read " + path + ": larger than " + std::to_string(max_bytes) + " bytes");
+  if (!bytes) return Err(reason("cannot read", path, bytes.error()));
+  return std::move(*bytes);
+}
+
+Result<std::string, int> read_all(int fd, std::size_t max_bytes) {
   std::string out;
+  struct stat st;
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0)
+    out.reserve(std::min(static_cast<std::size_t>(st.st_size), max_bytes) + 1);
   char buf[65536];
   for (;;) {
     ssize_t n = ::read(fd, buf, sizeof buf);
     if (n < 0) {
       if (errno == EINTR) continue;
-      int err = errno;
-      ::close(fd);
-      return Err(reason("cannot read", path, err));
+      return Err(errno);
     }
     if (n == 0) break;
     out.append(buf, static_cast<std::size_t>(n));
-    if (out.size() > max_bytes) {
-      ::close(fd);
-      return Err("cannot read " + path + ": larger than " + std::to_string(max_bytes) + " bytes");
-    }
+    if (out.size() > max_bytes) return Err(EFBIG);
   }
-  ::close(fd);
   return out;
 }
 

@@ -21,6 +21,10 @@ Result<void, std::string> write_atomic(const std::string& path, std::string_view
 Result<void, std::string> append_line(const std::string& path, std::string_view line,
                                       mode_t mode = 0644);
 
+// Reads an open file from where it stands to its end, at most max_bytes. The error is the
+// system's errno, or EFBIG when the file holds more than max_bytes.
+Result<std::string, int> read_all(int fd, std::size_t max_bytes);
+
 // Reads a whole regular file of at most max_bytes.
 Result<std::string, std::string> read(const std::string& path,
                                       std::size_t max_bytes = std::size_t(64) << 20);

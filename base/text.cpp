@@ -1,5 +1,8 @@
 #include "base/text.h"
 
+#include <cstdint>
+#include <cstring>
+
 #include <utf8proc.h>
 
 namespace velmo::text {
@@ -54,6 +57,15 @@ char32_t decode_at(std::string_view s, std::size_t i, std::size_t len) {
 bool is_valid_utf8(std::string_view s) {
   std::size_t i = 0, bad;
   while (i < s.size()) {
+    // Most text is ASCII or nearly so: skip it eight bytes at a time.
+    if (s.size() - i >= 8) {
+      std::uint64_t w;
+      std::memcpy(&w, s.data() + i, 8);
+      if (!(w & 0x8080808080808080ULL)) {
+        i += 8;
+        continue;
+      }
+    }
     if (static_cast<unsigned char>(s[i]) < 0x80) {
       ++i;
       continue;
@@ -187,6 +199,15 @@ std::vector<std::string_view> split_white_space(std::string_view s) {
 }
 
 bool is_blank(std::string_view s) { return trim(s).empty(); }
+
+std::string join(const std::vector<std::string>& items, std::string_view sep) {
+  std::string out;
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    if (i > 0) out += sep;
+    out += items[i];
+  }
+  return out;
+}
 
 std::string to_lower(std::string_view s) {
   std::u32string cps = decode(s);

@@ -30,6 +30,9 @@ std::vector<std::string_view> split_white_space(std::string_view s);
 // Blank: empty or only White_Space.
 bool is_blank(std::string_view s);
 
+// The items with sep between each two.
+std::string join(const std::vector<std::string>& items, std::string_view sep);
+
 // Full Unicode lower-casing of valid UTF-8 (final sigma and the dotted capital I included).
 std::string to_lower(std::string_view s);
 

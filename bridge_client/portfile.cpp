@@ -18,6 +18,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/json.h"
+#include "base/files.h"
 #include "base/text.h"
 #include "bridge_client/client.h"
 
@@ -170,23 +171,12 @@ Result<PortFile, PortFileError> read(const std::string& path) {
     ::close(fd);
     return Err(PortFileError::unreadable(path, std::strerror(e)));
   }
-  char buf[8192];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int e = errno;
-      ::close(fd);
-      return Err(PortFileError::unreadable(path, std::strerror(e)));
-    }
-    if (n == 0) break;
-    text.append(buf, static_cast<std::size_t>(n));
-    if (text.size() > kMaxPortFile) {
-      ::close(fd);
-      return Err(PortFileError::unreadable(path, "the file is larger than 1 MiB"));
-    }
-  }
+  auto bytes = velmo::files::read_all(fd, kMaxPortFile);
   ::close(fd);
+  if (!bytes && bytes.error() == EFBIG)
+    return Err(PortFileError::unreadable(path, "the file is larger than 1 MiB"));
+  if (!bytes) return Err(PortFileError::unreadable(path, std::strerror(bytes.error())));
+  text = std::move(*bytes);
   if (!velmo::text::is_valid_utf8(text))
     return Err(PortFileError::unreadable(path, "stream did not contain valid UTF-8"));
   auto pf = parse(text);

@@ -9,6 +9,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "base/files.h"
+
 namespace bridge_client::preview {
 namespace {
 
@@ -97,21 +99,11 @@ Result<std::string, std::string> take(const std::string& path, const std::vector
       } else if (static_cast<std::size_t>(fst.st_size) > kMaxRender) {
         return Err(std::string("refused: larger than 512 MiB"));
       } else {
-        bytes.reserve(static_cast<std::size_t>(fst.st_size));
-        char buf[65536];
-        for (;;) {
-          ssize_t n = ::read(file.fd, buf, sizeof buf);
-          if (n < 0) {
-            if (errno == EINTR) continue;
-            read_error = std::strerror(errno);
-            break;
-          }
-          if (n == 0) break;
-          bytes.append(buf, static_cast<std::size_t>(n));
-          if (bytes.size() > kMaxRender) {
-            read_error = "larger than 512 MiB";
-            break;
-          }
+        auto read = velmo::files::read_all(file.fd, kMaxRender);
+        if (read) {
+          bytes = std::move(*read);
+        } else {
+          read_error = read.error() == EFBIG ? "larger than 512 MiB" : std::strerror(read.error());
         }
       }
     }

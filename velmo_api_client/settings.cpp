@@ -143,20 +143,12 @@ velmo::Result<std::optional<ServerSettings>, std::string> ServerSettings::read(
     if (errno == ENOENT || errno == ENOTDIR) return std::optional<ServerSettings>{};
     return Err(path + ": " + std::strerror(errno));
   }
-  std::string text;
-  char buf[8192];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int err = errno;
-      ::close(fd);
-      return Err(path + ": " + std::strerror(err));
-    }
-    if (n == 0) break;
-    text.append(buf, static_cast<std::size_t>(n));
-  }
+  // A settings file is a few hundred bytes; anything past 1 MiB is not one.
+  auto read = velmo::files::read_all(fd, std::size_t(1) << 20);
   ::close(fd);
+  if (!read && read.error() == EFBIG) return Err(path + ": the file is larger than 1 MiB");
+  if (!read) return Err(path + ": " + std::strerror(read.error()));
+  std::string text = std::move(*read);
   if (!velmo::text::is_valid_utf8(text))
     return Err(path + ": stream did not contain valid UTF-8");
   auto s = from_json(text);

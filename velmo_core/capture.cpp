@@ -105,14 +105,7 @@ std::string offset_text(std::int32_t offset) {
   return buf;
 }
 
-std::string join(const std::vector<std::string>& parts, std::string_view sep) {
-  std::string out;
-  for (std::size_t i = 0; i < parts.size(); ++i) {
-    if (i > 0) out += sep;
-    out += parts[i];
-  }
-  return out;
-}
+using velmo::text::join;
 
 // Decimal digits only, at least one.
 std::optional<long> digits(std::string_view s, std::size_t min_len, std::size_t max_len) {

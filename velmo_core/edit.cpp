@@ -56,14 +56,7 @@ std::string quoted_list(const std::vector<std::string>& labels) {
   return out;
 }
 
-std::string join(const std::vector<std::string>& items, std::string_view sep) {
-  std::string out;
-  for (std::size_t i = 0; i < items.size(); ++i) {
-    if (i > 0) out += sep;
-    out += items[i];
-  }
-  return out;
-}
+using velmo::text::join;
 
 std::string percent(double fraction) { return velmo::numbers::fixed(fraction * 100, 0); }
 

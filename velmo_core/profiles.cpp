@@ -16,6 +16,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/files.h"
 #include "base/numbers.h"
 #include "base/quote.h"
 #include "base/text.h"
@@ -52,25 +53,10 @@ velmo::Result<std::string, std::string> read_text(const fs::path& path) {
   if (!S_ISREG(st.st_mode)) return velmo::Err(std::string("not a regular file"));
   if (static_cast<std::uint64_t>(st.st_size) > MAX_FILE_BYTES)
     return velmo::Err(std::string("the file is larger than 16 MiB"));
-  std::string out;
-  out.resize(static_cast<std::size_t>(st.st_size));
-  std::size_t got = 0;
-  while (true) {
-    if (got == out.size()) {
-      // The file may have grown since fstat; read on up to the cap.
-      if (out.size() > MAX_FILE_BYTES) return velmo::Err(std::string("the file is larger than 16 MiB"));
-      out.resize(std::min(MAX_FILE_BYTES + 1, out.size() + 4096));
-    }
-    ssize_t n = ::read(fd, out.data() + got, out.size() - got);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return velmo::Err(std::string(std::strerror(errno)));
-    }
-    if (n == 0) break;
-    got += static_cast<std::size_t>(n);
-  }
-  out.resize(got);
-  if (out.size() > MAX_FILE_BYTES) return velmo::Err(std::string("the file is larger than 16 MiB"));
+  auto read = velmo::files::read_all(fd, MAX_FILE_BYTES);
+  if (!read && read.error() == EFBIG) return velmo::Err(std::string("the file is larger than 16 MiB"));
+  if (!read) return velmo::Err(std::string(std::strerror(read.error())));
+  std::string out = std::move(*read);
   if (!velmo::text::is_valid_utf8(out))
     return velmo::Err(std::string("stream did not contain valid UTF-8"));
   return out;
@@ -247,14 +233,7 @@ std::string padded(std::uint32_t n, std::size_t width) {
   return s;
 }
 
-std::string join(const std::vector<std::string>& items, std::string_view sep) {
-  std::string out;
-  for (std::size_t i = 0; i < items.size(); ++i) {
-    if (i > 0) out += sep;
-    out += items[i];
-  }
-  return out;
-}
+using velmo::text::join;
 
 }  // namespace
 
