@@ -1,0 +1,185 @@
+#include "bridge_client/portfile.h"
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+#include <gtest/gtest.h>
+
+#include "testing/fake_clock.h"
+
+namespace bridge_client::portfile {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+const char* kWhole =
+    R"({"commandPort":5000,"replyPort":5001,"pluginVersion":"1.0","protocolVersion":1,"instanceId":"i","startedAt":"t"})";
+
+// A temporary HOME with the environment put back afterwards.
+class TempHome : public ::testing::Test {
+ protected:
+  TempHome() {
+    for (const char* name : {"HOME", "VELMO_PORT_FILE"})
+      if (const char* v = std::getenv(name)) saved_[name] = v;
+    char pattern[] = "/tmp/test_images_home.XXXXXX";
+    home_ = ::mkdtemp(pattern);
+    ::setenv("HOME", home_.c_str(), 1);
+    ::unsetenv("VELMO_PORT_FILE");
+    support_ = home_ + "/Library/Application Support";
+    fs::create_directories(support_);
+  }
+  ~TempHome() override {
+    std::error_code ec;
+    fs::permissions(home_, fs::perms::owner_all, ec);
+    fs::remove_all(home_, ec);
+    for (const char* name : {"HOME", "VELMO_PORT_FILE"}) {
+      if (saved_.count(name))
+        ::setenv(name, saved_[name].c_str(), 1);
+      else
+        ::unsetenv(name);
+    }
+  }
+  LegacyDir adopt() {
+    return adopt_legacy_support_dir(LegacyProbe{&clock_, [] { return false; }});
+  }
+
+  std::map<std::string, std::string> saved_;
+  std::string home_, support_;
+  velmo::testing::FakeClock clock_;
+};
+
+TEST(PortFile, Parse) {
+  auto pf = parse(R"({"commandPort":5000,"replyPort":5001,"pluginVersion":"1.0","protocolVersion":1,"instanceId":"i","startedAt":"t","pid":7})");
+  ASSERT_TRUE(pf) << pf.error();
+  EXPECT_EQ(pf->command_port, 5000);
+  EXPECT_EQ(pf->reply_port, 5001);
+  EXPECT_EQ(parse(" \n\t").error(), "the file is empty");
+  EXPECT_EQ(parse(R"({"commandPort":0,"replyPort":5001,"pluginVersion":"1.0","protocolVersion":1,"instanceId":"i","startedAt":"t"})").error(),
+            "port 0 is not a listening port");
+  EXPECT_FALSE(parse(R"({"commandPort":70000,"replyPort":5001,"pluginVersion":"1.0","protocolVersion":1,"instanceId":"i","startedAt":"t"})"));
+  EXPECT_FALSE(parse(R"({"commandPort":5000,"replyPort":5001,"pluginVersion":"1.0","protocolVersion":1,"instanceId":"i"})"));
+  EXPECT_FALSE(parse(R"({"commandPort":"5000","replyPort":5001,"pluginVersion":"1.0","protocolVersion":1,"instanceId":"i","startedAt":"t"})"));
+}
+
+TEST_F(TempHome, PathsAndReading) {
+  EXPECT_EQ(*default_path(), support_ + "/Velmo/bridge.json");
+  ::setenv("VELMO_PORT_FILE", "", 1);
+  EXPECT_EQ(*default_path(), "");
+  ::unsetenv("VELMO_PORT_FILE");
+  ::setenv("HOME", "", 1);
+  EXPECT_EQ(default_path().error().to_string(),
+            "no home folder (HOME is not set); set VELMO_PORT_FILE to the port file");
+  ::setenv("HOME", home_.c_str(), 1);
+
+  const std::string path = home_ + "/bridge.json";
+  EXPECT_EQ(read(path).error().to_string(),
+            "no port file at " + path + ": is Lightroom Classic running with the Velmo plug-in enabled?");
+  fs::create_directory(path);
+  EXPECT_EQ(read(path).error().to_string(), "cannot read the port file " + path + ": Is a directory");
+  auto deadline = clock_.now() + 5s;
+  EXPECT_EQ(wait_for(path, deadline, clock_).error().kind, PortFileError::Kind::Unreadable);
+  EXPECT_TRUE(clock_.sleeps().empty());
+  fs::remove(path);
+  std::ofstream(path) << "{\"commandPort\": \"\xFF\"}";
+  EXPECT_EQ(read(path).error().to_string(),
+            "cannot read the port file " + path + ": stream did not contain valid UTF-8");
+  std::ofstream(path) << "{\"commandPort\": 5000";
+  EXPECT_EQ(read(path).error().kind, PortFileError::Kind::Invalid);
+}
+
+TEST_F(TempHome, WaitForReadsEvery50ms) {
+  const std::string path = home_ + "/bridge.json";
+  EXPECT_EQ(wait_for(path, clock_.now(), clock_).error().kind, PortFileError::Kind::Missing);
+  EXPECT_TRUE(clock_.sleeps().empty());
+  auto deadline = clock_.now() + 5s;
+  EXPECT_EQ(wait_for(path, deadline, clock_).error().kind, PortFileError::Kind::Missing);
+  EXPECT_EQ(clock_.sleeps().size(), 100u);
+  EXPECT_EQ(clock_.sleeps().front(), std::chrono::milliseconds(50));
+  std::ofstream(path) << kWhole;
+  EXPECT_TRUE(wait_for(path, clock_.now() + 5s, clock_));
+}
+
+TEST_F(TempHome, LegacyLayouts) {
+  const std::string old_dir = support_ + "/Tarnell", new_dir = support_ + "/Velmo";
+  // Nothing to do.
+  EXPECT_EQ(adopt().kind, LegacyDir::Kind::Nothing);
+
+  // Old present, new absent: moved.
+  fs::create_directory(old_dir);
+  std::ofstream(old_dir + "/server.json") << "{}";
+  auto moved = adopt();
+  EXPECT_EQ(moved.kind, LegacyDir::Kind::Moved);
+  EXPECT_EQ(legacy_line(moved, "velmo-window"), "velmo-window: moved the settings folder to " + new_dir + "\n");
+  EXPECT_TRUE(fs::exists(new_dir + "/server.json"));
+  EXPECT_FALSE(fs::exists(old_dir));
+
+  // Both present, new not empty: kept, without a probe.
+  fs::create_directory(old_dir);
+  const auto sleeps = clock_.sleeps().size();
+  auto kept = adopt();
+  EXPECT_EQ(kept.kind, LegacyDir::Kind::Kept);
+  EXPECT_EQ(clock_.sleeps().size(), sleeps);
+  EXPECT_EQ(legacy_line(kept, "velmo-window"),
+            "velmo-window: using " + new_dir + "; the old settings folder " + old_dir +
+                " is still there (move anything you miss across by hand)\n");
+
+  // New an empty folder: the rename replaces it.
+  fs::remove_all(new_dir);
+  fs::create_directory(new_dir);
+  std::ofstream(old_dir + "/a") << "a";
+  EXPECT_EQ(adopt().kind, LegacyDir::Kind::Moved);
+  EXPECT_TRUE(fs::exists(new_dir + "/a"));
+
+  // A partial folder wins over everything.
+  fs::create_directory(old_dir);
+  fs::create_directory(new_dir + ".partial");
+  auto halfway = adopt();
+  EXPECT_EQ(halfway.kind, LegacyDir::Kind::Halfway);
+  EXPECT_EQ(legacy_line(halfway, "velmo-window"),
+            "velmo-window: the Lightroom plug-in's move of the settings folder stopped halfway (" + new_dir +
+                ".partial is still there); restart Lightroom to finish it\n");
+  fs::remove(new_dir + ".partial");
+
+  // With VELMO_PORT_FILE set nothing is done.
+  fs::remove_all(new_dir);
+  ::setenv("VELMO_PORT_FILE", "/nowhere/bridge.json", 1);
+  EXPECT_EQ(adopt().kind, LegacyDir::Kind::Nothing);
+  EXPECT_TRUE(fs::exists(old_dir));
+  ::unsetenv("VELMO_PORT_FILE");
+
+  // The rename fails while the old folder stays: Failed with the system's text.
+  fs::permissions(support_, fs::perms::owner_read | fs::perms::owner_exec);
+  auto failed = adopt();
+  fs::permissions(support_, fs::perms::owner_all);
+  if (::geteuid() != 0) {
+    EXPECT_EQ(failed.kind, LegacyDir::Kind::Failed);
+    EXPECT_EQ(legacy_line(failed, "velmo-window"),
+              "velmo-window: the old settings folder could not be moved: Permission denied\n");
+  }
+  EXPECT_EQ(legacy_line(LegacyDir{}, "velmo-window"), "");
+}
+
+TEST_F(TempHome, ProbeWaitsForAPortFileWhileLightroomRuns) {
+  fs::create_directories(support_ + "/Tarnell");
+  // Lightroom runs but no old plug-in answers: about one second of probing, then moved.
+  auto out = adopt_legacy_support_dir(LegacyProbe{&clock_, [] { return true; }});
+  EXPECT_EQ(out.kind, LegacyDir::Kind::Moved);
+  EXPECT_GE(clock_.sleeps().size(), 19u);
+  EXPECT_LE(clock_.sleeps().size(), 21u);
+}
+
+TEST(LegacyContents, HasContents) {
+  char pattern[] = "/tmp/test_images_contents.XXXXXX";
+  std::string dir = ::mkdtemp(pattern);
+  EXPECT_FALSE(has_contents(dir + "/absent"));
+  EXPECT_FALSE(has_contents(dir));
+  std::ofstream(dir + "/f") << "x";
+  EXPECT_TRUE(has_contents(dir));
+  EXPECT_TRUE(has_contents(dir + "/f"));
+  fs::remove_all(dir);
+}
+
+}  // namespace
+}  // namespace bridge_client::portfile
