@@ -7,18 +7,46 @@
 namespace anthropic::sse {
 namespace {
 
-bool is_ascii(std::string_view s) {
-  const char* p = s.data();
-  std::size_t n = s.size();
-  while (n >= 8) {
-    std::uint64_t w;
-    std::memcpy(&w, p, 8);
-    if (w & 0x8080808080808080ULL) return false;
-    p += 8;
-    n -= 8;
+// Strict UTF-8 validation (no overlong forms, surrogates or code points past U+10FFFF) that
+// skips ASCII eight bytes at a time: most lines are ASCII or nearly so.
+bool valid_utf8(std::string_view s) {
+  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+  const auto* end = p + s.size();
+  while (p != end) {
+    if (end - p >= 8) {
+      std::uint64_t w;
+      std::memcpy(&w, p, 8);
+      if (!(w & 0x8080808080808080ULL)) {
+        p += 8;
+        continue;
+      }
+    }
+    unsigned c = *p;
+    if (c < 0x80) {
+      ++p;
+      continue;
+    }
+    int need;
+    unsigned lo = 0x80, hi = 0xBF;
+    if (c >= 0xC2 && c <= 0xDF) {
+      need = 1;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+      need = 2;
+      if (c == 0xE0) lo = 0xA0;
+      if (c == 0xED) hi = 0x9F;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+      need = 3;
+      if (c == 0xF0) lo = 0x90;
+      if (c == 0xF4) hi = 0x8F;
+    } else {
+      return false;
+    }
+    if (end - p <= need) return false;
+    if (p[1] < lo || p[1] > hi) return false;
+    for (int k = 2; k <= need; ++k)
+      if ((p[k] & 0xC0) != 0x80) return false;
+    p += need + 1;
   }
-  while (n--)
-    if (static_cast<unsigned char>(*p++) & 0x80) return false;
   return true;
 }
 
@@ -63,7 +91,7 @@ void SseParser::push(std::string_view chunk, std::vector<SseEvent>& out) {
 void SseParser::line(std::string_view raw, std::vector<SseEvent>& out) {
   if (!raw.empty() && raw.back() == '\r') raw.remove_suffix(1);
   std::string repaired;
-  if (!is_ascii(raw) && !velmo::text::is_valid_utf8(raw)) {
+  if (!valid_utf8(raw)) {
     repaired = velmo::text::from_utf8_lossy(raw);
     raw = repaired;
   }

@@ -19,31 +19,69 @@ namespace {
 //
 // {"type":"content_block_delta","index":N,"delta":{"type":"text_delta","text":"..."}} and its
 // input_json, thinking and signature siblings. It accepts only what the general reader would read
-// to the very same event (exactly these members, once each, strings without surrogate escapes);
-// on anything else it gives up and the general reader decides.
+// to the very same event (exactly these members, once each, strings without surrogate escapes,
+// text already known to be valid UTF-8); on anything else it gives up and the general reader
+// decides.
 class FastDelta {
  public:
   explicit FastDelta(std::string_view s) : p_(s.data()), end_(s.data() + s.size()) {}
 
+  // The compact layout in which the service writes these events, matched piece by piece.
+  std::optional<StreamEvent> read_compact() {
+    static constexpr std::string_view head = R"({"type":"content_block_delta","index":)";
+    static constexpr std::string_view middle = R"(,"delta":{"type":")";
+    struct Layout {
+      std::string_view tail;  // the rest of the delta's type and its member's key
+      int kind;
+    };
+    static constexpr Layout layouts[] = {
+        {R"(text_delta","text":)", 0},
+        {R"(input_json_delta","partial_json":)", 1},
+        {R"(thinking_delta","thinking":)", 2},
+        {R"(signature_delta","signature":)", 3},
+    };
+    std::uint64_t index = 0;
+    if (!literal(head) || !number(index) || !literal(middle)) return std::nullopt;
+    const Layout* layout = nullptr;
+    for (const auto& l : layouts) {
+      if (literal(l.tail)) {
+        layout = &l;
+        break;
+      }
+    }
+    std::string value;
+    if (!layout || !string(value) || !literal("}}") || p_ != end_) return std::nullopt;
+    Delta delta;
+    switch (layout->kind) {
+      case 0: delta.value.emplace<Delta::Text>(Delta::Text{std::move(value)}); break;
+      case 1: delta.value.emplace<Delta::InputJson>(Delta::InputJson{std::move(value)}); break;
+      case 2: delta.value.emplace<Delta::Thinking>(Delta::Thinking{std::move(value)}); break;
+      default: delta.value.emplace<Delta::Signature>(Delta::Signature{std::move(value)}); break;
+    }
+    return StreamEvent{StreamEvent::ContentBlockDelta{index, std::move(delta)}};
+  }
+
+  // Any layout: members in any order, white space anywhere.
   std::optional<StreamEvent> read() {
     std::uint64_t index = 0;
     std::optional<Delta> delta;
     bool have_type = false, have_index = false;
+    std::string_view key, text;
     ws();
     if (!eat('{')) return std::nullopt;
     for (int n = 0; n < 3; ++n) {
       ws();
-      if (!string(key_)) return std::nullopt;
+      if (!raw_string(key)) return std::nullopt;
       ws();
       if (!eat(':')) return std::nullopt;
       ws();
-      if (key_ == "type" && !have_type) {
-        if (!string(scratch_) || scratch_ != "content_block_delta") return std::nullopt;
+      if (key == "type" && !have_type) {
+        if (!raw_string(text) || text != "content_block_delta") return std::nullopt;
         have_type = true;
-      } else if (key_ == "index" && !have_index) {
+      } else if (key == "index" && !have_index) {
         if (!number(index)) return std::nullopt;
         have_index = true;
-      } else if (key_ == "delta" && !delta) {
+      } else if (key == "delta" && !delta) {
         delta = read_delta();
         if (!delta) return std::nullopt;
       } else {
@@ -60,20 +98,21 @@ class FastDelta {
 
  private:
   std::optional<Delta> read_delta() {
-    std::string type, member, value;
+    std::string_view key, type, member;
+    std::string value;
     bool have_type = false, have_member = false;
     if (!eat('{')) return std::nullopt;
     for (int n = 0; n < 2; ++n) {
       ws();
-      if (!string(key_)) return std::nullopt;
+      if (!raw_string(key)) return std::nullopt;
       ws();
       if (!eat(':')) return std::nullopt;
       ws();
-      if (key_ == "type" && !have_type) {
-        if (!string(type)) return std::nullopt;
+      if (key == "type" && !have_type) {
+        if (!raw_string(type)) return std::nullopt;
         have_type = true;
-      } else if (!have_member && key_ != "type") {
-        member = key_;
+      } else if (!have_member && key != "type") {
+        member = key;
         if (!string(value)) return std::nullopt;
         have_member = true;
       } else {
@@ -93,6 +132,13 @@ class FastDelta {
     return std::nullopt;
   }
 
+  bool literal(std::string_view text) {
+    if (static_cast<std::size_t>(end_ - p_) < text.size() ||
+        std::memcmp(p_, text.data(), text.size()) != 0)
+      return false;
+    p_ += text.size();
+    return true;
+  }
   void ws() {
     while (p_ != end_ && (*p_ == ' ' || *p_ == '\n' || *p_ == '\r' || *p_ == '\t')) ++p_;
   }
@@ -117,22 +163,43 @@ class FastDelta {
     if (c >= 'A' && c <= 'F') return c - 'A' + 10;
     return -1;
   }
+  // Moves p_ to the first '"', '\\' or control character, eight bytes at a time.
+  void plain_run() {
+    constexpr std::uint64_t ones = 0x0101010101010101ULL, highs = 0x8080808080808080ULL;
+    while (end_ - p_ >= 8) {
+      std::uint64_t w;
+      std::memcpy(&w, p_, 8);
+      std::uint64_t q = w ^ (ones * '"'), b = w ^ (ones * '\\');
+      std::uint64_t hit = ((q - ones) & ~q) | ((b - ones) & ~b) | ((w - ones * 0x20) & ~w);
+      if (hit & highs) break;
+      p_ += 8;
+    }
+    while (p_ != end_) {
+      unsigned char c = static_cast<unsigned char>(*p_);
+      if (c == '"' || c == '\\' || c < 0x20) return;
+      ++p_;
+    }
+  }
+  // A string without escapes, as it stands in the text.
+  bool raw_string(std::string_view& out) {
+    if (!eat('"')) return false;
+    const char* start = p_;
+    plain_run();
+    if (p_ == end_ || *p_ != '"') return false;
+    out = std::string_view(start, static_cast<std::size_t>(p_ - start));
+    ++p_;
+    return true;
+  }
   bool string(std::string& out) {
     out.clear();
     if (!eat('"')) return false;
-    bool ascii = true;
     for (;;) {
       const char* run = p_;
-      while (p_ != end_) {
-        unsigned char c = static_cast<unsigned char>(*p_);
-        if (c == '"' || c == '\\' || c < 0x20) break;
-        if (c & 0x80) ascii = false;
-        ++p_;
-      }
+      plain_run();
       out.append(run, static_cast<std::size_t>(p_ - run));
       if (p_ == end_) return false;
       char c = *p_++;
-      if (c == '"') break;
+      if (c == '"') return true;
       if (c != '\\' || p_ == end_) return false;  // a control character, or a cut escape
       switch (*p_++) {
         case '"': out += '"'; break;
@@ -160,13 +227,24 @@ class FastDelta {
           return false;
       }
     }
-    return ascii || velmo::text::is_valid_utf8(out);
   }
 
   const char* p_;
   const char* end_;
-  std::string key_, scratch_;
 };
+
+bool is_ascii(std::string_view s) {
+  const char* p = s.data();
+  std::size_t n = s.size();
+  for (; n >= 8; p += 8, n -= 8) {
+    std::uint64_t w;
+    std::memcpy(&w, p, 8);
+    if (w & 0x8080808080808080ULL) return false;
+  }
+  for (; n; --n)
+    if (static_cast<unsigned char>(*p++) & 0x80) return false;
+  return true;
+}
 
 // ----- the general reader ----------------------------------------------------------------------
 
@@ -342,7 +420,15 @@ Result<ErrorBody, std::string> ErrorBody::from_value(const Json& value) {
 }
 
 Result<StreamEvent, std::string> StreamEvent::from_json(std::string_view data) {
-  if (auto fast = FastDelta(data).read()) return std::move(*fast);
+  return read(data, is_ascii(data) || velmo::text::is_valid_utf8(data));
+}
+
+Result<StreamEvent, std::string> StreamEvent::read(std::string_view data, bool valid_utf8) {
+  // Text that is valid UTF-8 gives only valid strings: the fast reader need not check them.
+  if (valid_utf8) {
+    if (auto fast = FastDelta(data).read_compact()) return std::move(*fast);
+    if (auto fast = FastDelta(data).read()) return std::move(*fast);
+  }
   auto value = velmo::json::parse(data);
   if (!value) return Err(value.error() + ": " + std::string(data));
   return read_event(std::move(*value));
@@ -482,7 +568,11 @@ error::Error MessageStream::protocol(std::string detail) const {
 }
 
 Result<StreamEvent, error::Error> MessageStream::handle(std::string_view data) {
-  auto event = StreamEvent::from_json(data);
+  return handle(data, is_ascii(data) || velmo::text::is_valid_utf8(data));
+}
+
+Result<StreamEvent, error::Error> MessageStream::handle(std::string_view data, bool valid_utf8) {
+  auto event = StreamEvent::read(data, valid_utf8);
   if (!event) return Err(protocol(std::move(event).error()));
   if (auto* e = event->get<StreamEvent::Error>()) {
     error::ApiError api;
@@ -497,19 +587,26 @@ Result<StreamEvent, error::Error> MessageStream::handle(std::string_view data) {
   return std::move(*event);
 }
 
-std::optional<MessageStream::Next> MessageStream::pull(const velmo::Cancel* cancel) {
+MessageStream::Next MessageStream::pull(const velmo::Cancel* cancel, bool& cancelled) {
   for (;;) {
     if (done_) return Next(std::nullopt);
     // A cancelled call touches nothing: what is queued stays queued for the next one.
-    if (cancel && cancel->is_cancelled()) return std::nullopt;
-    if (!queue_.empty()) {
-      sse::SseEvent event = std::move(queue_.front());
-      queue_.pop_front();
+    if (cancel && cancel->is_cancelled()) {
+      cancelled = true;
+      return Next(std::nullopt);
+    }
+    if (head_ < queue_.size()) {
+      sse::SseEvent event = std::move(queue_[head_++]);
+      if (head_ == queue_.size()) {
+        queue_.clear();
+        head_ = 0;
+      }
       if (event.data.empty()) continue;
-      auto handled = handle(event.data);
+      auto handled = handle(event.data, /*valid_utf8=*/true);  // the parser gives valid text
       if (!handled) {
         done_ = true;
         queue_.clear();
+        head_ = 0;
         return Next(Err(std::move(handled).error()));
       }
       return Next(std::optional<StreamEvent>(std::move(*handled)));
@@ -525,9 +622,7 @@ std::optional<MessageStream::Next> MessageStream::pull(const velmo::Cancel* canc
     Body::Item item = body_->next(deadline, cancel);
     switch (item.kind) {
       case Body::Item::Kind::Chunk:
-        parser_.push(item.chunk, scratch_);
-        for (auto& e : scratch_) queue_.push_back(std::move(e));
-        scratch_.clear();
+        parser_.push(item.chunk, queue_);
         continue;
       case Body::Item::Kind::End:
         done_ = true;
@@ -542,7 +637,10 @@ std::optional<MessageStream::Next> MessageStream::pull(const velmo::Cancel* canc
         return Next(Err(error::Error(error::Timeout{
             "stream data", idle_.value_or(std::chrono::milliseconds(0)), request_id_})));
       case Body::Item::Kind::Cancelled:
-        if (cancel) return std::nullopt;
+        if (cancel) {
+          cancelled = true;
+          return Next(std::nullopt);
+        }
         // Only a cancel handle may stop a body; without one this is the body's own failure.
         done_ = true;
         return Next(Err(error::Error(error::Http{"the answer body was cancelled", request_id_})));
@@ -550,19 +648,26 @@ std::optional<MessageStream::Next> MessageStream::pull(const velmo::Cancel* canc
   }
 }
 
-MessageStream::Next MessageStream::next_event() { return *pull(nullptr); }
+MessageStream::Next MessageStream::next_event() {
+  bool cancelled = false;
+  return pull(nullptr, cancelled);
+}
 
 std::optional<MessageStream::Next> MessageStream::next_event(const velmo::Cancel& cancel) {
-  return pull(&cancel);
+  bool cancelled = false;
+  Next next = pull(&cancel, cancelled);
+  if (cancelled) return std::nullopt;
+  return next;
 }
 
 std::optional<Result<types::MessageResponse, error::Error>> MessageStream::drain(
     const velmo::Cancel* cancel) {
   for (;;) {
-    auto next = pull(cancel);
-    if (!next) return std::nullopt;
-    if (!*next) return Result<types::MessageResponse, error::Error>(Err(std::move(*next).error()));
-    if (!next->value()) break;
+    bool cancelled = false;
+    Next next = pull(cancel, cancelled);
+    if (cancelled) return std::nullopt;
+    if (!next) return Result<types::MessageResponse, error::Error>(Err(std::move(next).error()));
+    if (!next.value()) break;
   }
   auto message = accumulator_.finish();
   if (!message) return Result<types::MessageResponse, error::Error>(Err(protocol(message.error())));

@@ -5,13 +5,13 @@
 
 #include <chrono>
 #include <cstdint>
-#include <deque>
 #include <map>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -103,6 +103,8 @@ struct StreamEvent {
   // Reads the data of one event; the error is a text ("{reader error}: {data}",
   // "{member}: {reason}" or "delta without {name}: {delta}").
   static velmo::Result<StreamEvent, std::string> from_json(std::string_view data);
+  // The same, for data already known to be valid UTF-8 (or not).
+  static velmo::Result<StreamEvent, std::string> read(std::string_view data, bool valid_utf8);
 
   template <class T>
   const T* get() const {
@@ -167,14 +169,15 @@ class MessageStream {
   const Accumulator& accumulator() const { return accumulator_; }
 
  private:
-  std::optional<Next> pull(const velmo::Cancel* cancel);
+  velmo::Result<StreamEvent, error::Error> handle(std::string_view data, bool valid_utf8);
+  Next pull(const velmo::Cancel* cancel, bool& cancelled);
   std::optional<velmo::Result<types::MessageResponse, error::Error>> drain(
       const velmo::Cancel* cancel);
 
   std::unique_ptr<Body> body_;
   sse::SseParser parser_;
-  std::deque<sse::SseEvent> queue_;
-  std::vector<sse::SseEvent> scratch_;
+  std::vector<sse::SseEvent> queue_;  // events parsed, handed out from head_ on
+  std::size_t head_ = 0;
   Accumulator accumulator_;
   std::optional<std::string> request_id_;
   std::optional<std::chrono::milliseconds> idle_;

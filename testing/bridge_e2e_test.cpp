@@ -114,8 +114,8 @@ TEST_F(BridgeE2E, DevelopRoundTrips) {
   plugin.script("photo.metadata", listy);
   auto meta = b.metadata(42);
   ASSERT_TRUE(meta);
-  EXPECT_EQ(meta->first, Object::object());
-  EXPECT_EQ(meta->second["lens"], "50mm");
+  EXPECT_TRUE(meta->raw.empty());
+  EXPECT_EQ(meta->formatted.at("lens"), "50mm");
 }
 
 TEST_F(BridgeE2E, PluginErrorsKeepTheConnection) {

@@ -238,10 +238,10 @@ Result<photo::PhotoInfo> LiveBridge::photo(std::int64_t id) {
   return parse_info(*result);
 }
 
-Result<MetadataPair> LiveBridge::metadata(std::int64_t id) {
+Result<capture::Metadata> LiveBridge::metadata(std::int64_t id) {
   auto result = call("photo.metadata", id_params(id), timeouts_.query);
   if (!result) return Err(std::move(result).error());
-  return MetadataPair(object_or_empty(*result, "raw"), object_or_empty(*result, "formatted"));
+  return capture::Metadata::from_reply(*result);
 }
 
 Result<Object> LiveBridge::develop_get(std::int64_t id) {
@@ -381,7 +381,7 @@ Result<photo::PhotoInfo> Shared::current_photo() {
 Result<photo::PhotoInfo> Shared::photo(std::int64_t id) {
   return with([&](Bridge& b) { return b.photo(id); });
 }
-Result<MetadataPair> Shared::metadata(std::int64_t id) {
+Result<capture::Metadata> Shared::metadata(std::int64_t id) {
   return with([&](Bridge& b) { return b.metadata(id); });
 }
 Result<Object> Shared::develop_get(std::int64_t id) {

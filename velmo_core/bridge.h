@@ -16,6 +16,7 @@
 #include "base/clock.h"
 #include "base/result.h"
 #include "bridge_client/client.h"
+#include "velmo_core/capture.h"
 #include "velmo_core/colour.h"
 #include "velmo_core/photo.h"
 
@@ -80,15 +81,13 @@ struct Applied {
   Duration elapsed{};
 };
 
-// Capture metadata as the plug-in delivers it: raw and formatted.
-using MetadataPair = std::pair<Object, Object>;
 
 class Bridge {
  public:
   virtual ~Bridge() = default;
   virtual Result<photo::PhotoInfo> current_photo() = 0;
   virtual Result<photo::PhotoInfo> photo(std::int64_t id) = 0;
-  virtual Result<MetadataPair> metadata(std::int64_t id) = 0;
+  virtual Result<capture::Metadata> metadata(std::int64_t id) = 0;
   virtual Result<Object> develop_get(std::int64_t id) = 0;
   virtual Result<Applied> develop_apply(std::int64_t id, const Object& settings,
                                         const std::string& history_name) = 0;
@@ -140,7 +139,7 @@ class LiveBridge : public Bridge {
 
   Result<photo::PhotoInfo> current_photo() override;
   Result<photo::PhotoInfo> photo(std::int64_t id) override;
-  Result<MetadataPair> metadata(std::int64_t id) override;
+  Result<capture::Metadata> metadata(std::int64_t id) override;
   Result<Object> develop_get(std::int64_t id) override;
   Result<Applied> develop_apply(std::int64_t id, const Object& settings,
                                 const std::string& history_name) override;
@@ -183,7 +182,7 @@ class Shared : public Bridge {
 
   Result<photo::PhotoInfo> current_photo() override;
   Result<photo::PhotoInfo> photo(std::int64_t id) override;
-  Result<MetadataPair> metadata(std::int64_t id) override;
+  Result<capture::Metadata> metadata(std::int64_t id) override;
   Result<Object> develop_get(std::int64_t id) override;
   Result<Applied> develop_apply(std::int64_t id, const Object& settings,
                                 const std::string& history_name) override;

@@ -1,0 +1,35 @@
+// The fake Velmo service as a small program, for running the window by hand:
+//   fake-service [--port N]
+// It answers every agent call with a short streamed text until it is stopped.
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include <unistd.h>
+
+#include "testing/fake_service.h"
+
+int main(int argc, char** argv) {
+  unsigned port = 8787;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--port") == 0 && i + 1 < argc) {
+      port = static_cast<unsigned>(std::strtoul(argv[++i], nullptr, 10));
+    } else {
+      std::fprintf(stderr, "usage: fake-service [--port N]\n");
+      return 2;
+    }
+  }
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGINT);
+  sigaddset(&set, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &set, nullptr);  // threads started below inherit the mask
+  velmo::testing::FakeService service(static_cast<std::uint16_t>(port));
+  std::printf("fake service listening on %s\n", service.url().c_str());
+  std::fflush(stdout);
+  int sig = 0;
+  sigwait(&set, &sig);
+  return 0;
+}

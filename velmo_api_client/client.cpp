@@ -1,0 +1,366 @@
+#include "velmo_api_client/client.h"
+
+#include <arpa/inet.h>
+#include <curl/curl.h>
+#include <netinet/in.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "base/numbers.h"
+#include "base/text.h"
+
+namespace velmo_api_client {
+
+using anthropic::error::ApiError;
+namespace err = anthropic::error;
+
+namespace {
+
+bool iequals(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    auto l = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
+    if (l(a[i]) != l(b[i])) return false;
+  }
+  return true;
+}
+
+bool is_loopback_host(std::string host) {
+  if (!host.empty() && host.front() == '[') host.erase(0, 1);
+  if (!host.empty() && host.back() == ']') host.pop_back();
+  if (iequals(host, "localhost")) return true;
+  in_addr v4{};
+  if (inet_pton(AF_INET, host.c_str(), &v4) == 1) return (ntohl(v4.s_addr) >> 24) == 127;
+  in6_addr v6{};
+  if (inet_pton(AF_INET6, host.c_str(), &v6) == 1) {
+    return std::memcmp(&v6, &in6addr_loopback, sizeof v6) == 0;
+  }
+  return false;
+}
+
+// Tab and the visible ASCII bytes only.
+bool is_plain_value(std::string_view v) {
+  return std::all_of(v.begin(), v.end(), [](char c) {
+    auto b = static_cast<unsigned char>(c);
+    return b == '\t' || (b >= 0x20 && b <= 0x7E);
+  });
+}
+
+std::chrono::milliseconds to_ms(Duration d) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(d);
+}
+
+// The body of an answer, read from its transfer.
+class TransferBody : public anthropic::stream::Body {
+ public:
+  TransferBody(std::unique_ptr<transport::Transfer> t, std::optional<std::string> request_id)
+      : transfer_(std::move(t)), request_id_(std::move(request_id)) {}
+
+  Item next(Deadline deadline, const velmo::Cancel* cancel) override {
+    auto piece = transfer_->next(deadline, cancel);
+    using K = transport::Transfer::Piece::Kind;
+    switch (piece.kind) {
+      case K::Chunk:
+        return Item{Item::Kind::Chunk, std::move(piece.bytes), {}};
+      case K::End:
+        return Item{Item::Kind::End, {}, {}};
+      case K::Failed:
+        return Item{Item::Kind::Failed, {}, Error(err::Http{transfer_->failure().message, request_id_})};
+      case K::TimedOut:
+        return Item{Item::Kind::TimedOut, {}, {}};
+      case K::Cancelled:
+        return Item{Item::Kind::Cancelled, {}, {}};
+    }
+    return Item{};
+  }
+
+ private:
+  std::unique_ptr<transport::Transfer> transfer_;
+  std::optional<std::string> request_id_;
+};
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Addresses
+
+velmo::Result<Url, Error> parse_url(std::string_view text) {
+  std::string owned(text);
+  CURLU* u = curl_url();
+  if (!u) return velmo::Err(Error(err::BadUrl{owned, "out of memory"}));
+  struct Guard {
+    CURLU* u;
+    ~Guard() { curl_url_cleanup(u); }
+  } guard{u};
+  auto get = [&](CURLUPart part) {
+    char* p = nullptr;
+    std::string out;
+    if (curl_url_get(u, part, &p, 0) == CURLUE_OK && p) out = p;
+    if (p) curl_free(p);
+    return out;
+  };
+  CURLUcode rc = curl_url_set(u, CURLUPART_URL, owned.c_str(), CURLU_NON_SUPPORT_SCHEME);
+  if (rc != CURLUE_OK) return velmo::Err(Error(err::BadUrl{owned, curl_url_strerror(rc)}));
+  Url url;
+  url.text_ = get(CURLUPART_URL);
+  url.scheme_ = get(CURLUPART_SCHEME);
+  url.host_ = get(CURLUPART_HOST);
+  for (char& c : url.scheme_) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return url;
+}
+
+velmo::Result<Url, Error> check_url(std::string_view text) {
+  auto url = parse_url(text);
+  if (!url) return url;
+  auto bad = [&](const char* reason) {
+    return velmo::Result<Url, Error>(velmo::Err(Error(err::BadUrl{std::string(text), reason})));
+  };
+  if (url->scheme() == "https") {
+    if (url->host().empty()) return bad("no host");
+    return url;
+  }
+  if (url->scheme() == "http") {
+    if (!is_loopback_host(url->host())) {
+      return bad("plain http is only for a server on this computer; use https://");
+    }
+    if (url->host().empty()) return bad("no host");
+    return url;
+  }
+  return bad("the server URL must start with https://");
+}
+
+// ---------------------------------------------------------------------------------------------
+// Classifiers and header readers
+
+bool should_retry(const AttemptError& e) {
+  if (!e.error) return false;
+  if (e.error->is<err::Http>()) {
+    return e.transport == transport::Failure::Kind::Connect ||
+           e.transport == transport::Failure::Kind::Exchange;
+  }
+  if (const ApiError* api = e.error->api()) return api->is_retryable() && api->status != 504;
+  return false;
+}
+
+bool is_timeout(const AttemptError& e) {
+  if (!e.error) return false;
+  if (e.error->is<err::Timeout>()) return true;
+  if (e.error->is<err::Http>()) return e.transport == transport::Failure::Kind::Timeout;
+  if (const ApiError* api = e.error->api()) return api->status == 504;
+  return false;
+}
+
+bool is_call_in_progress(const Error& e) {
+  const ApiError* api = e.api();
+  return api && api->status == 409 && api->kind == "call_in_progress";
+}
+
+Error unreachable(AttemptError e) {
+  if (const auto* http = std::get_if<err::Http>(&e.error->kind())) {
+    if (e.transport == transport::Failure::Kind::Connect ||
+        e.transport == transport::Failure::Kind::Exchange) {
+      return Error(err::Unreachable{http->detail});
+    }
+  }
+  return std::move(*e.error);
+}
+
+std::optional<std::string> request_id(const transport::Headers& headers) {
+  const std::string* v = transport::find_header(headers, "request-id");
+  if (!v || !is_plain_value(*v)) return std::nullopt;
+  return *v;
+}
+
+std::optional<std::chrono::milliseconds> retry_after(const transport::Headers& headers) {
+  const std::string* v = transport::find_header(headers, "retry-after");
+  if (!v || !is_plain_value(*v)) return std::nullopt;
+  auto n = velmo::numbers::parse_double(velmo::text::trim(*v));
+  if (!n || std::isnan(*n) || std::isinf(*n) || *n < 0) return std::nullopt;
+  double seconds = std::min(*n == 0 ? 0.0 : *n, 86400.0);
+  return std::chrono::milliseconds(static_cast<std::int64_t>(std::llround(seconds * 1000.0)));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Response
+
+Response::Response(std::unique_ptr<transport::Transfer> transfer) : transfer_(std::move(transfer)) {}
+
+std::unique_ptr<anthropic::stream::Body> Response::into_body(std::optional<std::string> id) && {
+  return std::make_unique<TransferBody>(std::move(transfer_), std::move(id));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Client
+
+velmo::Result<Client, Error> Client::create(std::string_view base, std::optional<std::string> token,
+                                            ClientTimeouts timeouts) {
+  auto url = check_url(base);
+  if (!url) return velmo::Err(std::move(url).error());
+  Client c;
+  c.base_ = std::move(*url);
+  if (token && !velmo::text::is_blank(*token)) c.token_ = std::move(token);
+  c.timeouts_ = timeouts;
+  c.pool_ = std::make_shared<transport::Pool>();
+  if (!c.pool_->handle()) {
+    return velmo::Err(Error(err::Http{"the HTTP client could not be made", std::nullopt}));
+  }
+  c.clock_ = &velmo::system_clock();
+  return c;
+}
+
+Client Client::with_clock(velmo::Clock& clock) const {
+  Client c = *this;
+  c.clock_ = &clock;
+  return c;
+}
+
+Client Client::with_runtime(std::shared_ptr<transport::Runtime> runtime) const {
+  Client c = *this;
+  c.runtime_ = std::move(runtime);
+  return c;
+}
+
+velmo::Result<Url, Error> Client::endpoint(std::string_view path) const {
+  std::string joined = base_.text();
+  while (!joined.empty() && joined.back() == '/') joined.pop_back();
+  joined += path;
+  return parse_url(joined);
+}
+
+bool Client::has_device_token() const {
+  if (!token_ || token_->size() != 48 || token_->compare(0, 5, "velm_") != 0) return false;
+  return std::all_of(token_->begin() + 5, token_->end(), [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+           c == '_';
+  });
+}
+
+velmo::Result<Response, AttemptError> Client::attempt(const Url& url,
+                                                      const std::optional<std::string>& client_header,
+                                                      const std::optional<std::string>& call_id,
+                                                      std::optional<Duration> timeout, const Bytes& body,
+                                                      const velmo::Cancel* cancel) const {
+  using transport::is_valid_header_value;
+  transport::Request req;
+  req.url = url.text();
+  // A value that may not go into a header leaves its header out; the call goes on without it.
+  if (client_header && is_valid_header_value(*client_header)) {
+    req.headers.emplace_back("x-velmo-client", *client_header);
+  }
+  if (call_id && is_valid_header_value(*call_id)) req.headers.emplace_back("x-velmo-call-id", *call_id);
+  if (token_) {
+    std::string value = "Bearer " + *token_;
+    if (is_valid_header_value(value)) req.headers.emplace_back("authorization", std::move(value));
+  }
+  if (body) {
+    req.method = "POST";
+    req.headers.emplace_back("content-type", "application/json");
+    req.body = body;
+  }
+  const Duration deadline_after = timeout ? *timeout : timeouts_.response;
+  if (timeout) req.overall_timeout = to_ms(*timeout);
+  req.connect_timeout = to_ms(timeouts_.connect);
+  req.pool_idle = std::chrono::duration_cast<std::chrono::seconds>(timeouts_.pool_idle);
+  req.pool = pool_;
+
+  auto runtime = runtime_ ? runtime_ : transport::Runtime::current();
+  if (!runtime) {
+    return velmo::Err(AttemptError{Error(err::Http{"the network runtime is not running", std::nullopt}),
+                                   transport::Failure::Kind::Other});
+  }
+  auto transfer = runtime->begin(std::move(req));
+  const auto deadline = std::chrono::steady_clock::now() +
+                        std::chrono::duration_cast<std::chrono::steady_clock::duration>(deadline_after);
+  switch (transfer->wait_head(deadline, cancel)) {
+    case transport::Wait::Cancelled:
+      return velmo::Err(AttemptError{});
+    case transport::Wait::TimedOut:
+      return velmo::Err(AttemptError{
+          Error(err::Timeout{"response from Velmo's server", to_ms(deadline_after), std::nullopt}), std::nullopt});
+    case transport::Wait::Failed: {
+      auto f = transfer->failure();
+      return velmo::Err(AttemptError{Error(err::Http{f.message, std::nullopt}), f.kind});
+    }
+    case transport::Wait::Ready:
+      break;
+  }
+  const auto status = transfer->head().status;
+  if (status >= 200 && status <= 299) return Response(std::move(transfer));
+
+  auto id = request_id(transfer->head().headers);
+  auto delay = retry_after(transfer->head().headers);
+  std::string text;
+  switch (transfer->read_all(text, std::nullopt, cancel)) {
+    case transport::Wait::Cancelled:
+      return velmo::Err(AttemptError{});
+    case transport::Wait::Ready:
+      break;
+    default:
+      text.clear();  // a body that cannot be read counts as empty
+  }
+  return velmo::Err(AttemptError{
+      Error(ApiError::from_body(status, velmo::text::from_utf8_lossy(text), std::move(id), delay)),
+      std::nullopt});
+}
+
+velmo::Result<Response, Error> Client::send(std::string_view path, const std::string& client_header,
+                                            const std::optional<std::string>& call_id,
+                                            std::optional<Duration> timeout, const Bytes& body) const {
+  velmo::Cancel never;
+  auto r = send(path, client_header, call_id, timeout, body, never);
+  if (r) return std::move(*r);
+  return velmo::Err(std::move(r).error().error());
+}
+
+velmo::Result<Response, CallError> Client::send(std::string_view path, const std::string& client_header,
+                                                const std::optional<std::string>& call_id,
+                                                std::optional<Duration> timeout, const Bytes& body,
+                                                const velmo::Cancel& cancel) const {
+  auto url = endpoint(path);
+  if (!url) return velmo::Err(CallError(std::move(url).error()));
+  const std::optional<std::string> header = client_header;
+
+  std::optional<velmo::Clock::Instant> first_busy;
+  std::uint32_t busy_waits = 0, timeout_retries = 0, general_retries = 0;
+  while (true) {
+    if (cancel.is_cancelled()) return velmo::Err(CallError::cancelled());
+    auto r = attempt(*url, header, call_id, timeout, body, &cancel);
+    if (r) return std::move(*r);
+    AttemptError e = std::move(r).error();
+    if (!e.error) return velmo::Err(CallError::cancelled());
+
+    std::optional<Duration> wait;
+    const ApiError* api = e.error->api();
+    if (is_call_in_progress(*e.error)) {
+      const auto now = clock_->now();
+      if (!first_busy) first_busy = now;
+      if (now - *first_busy < timeouts_.busy_limit) {
+        Duration w = api->retry_after ? std::min<Duration>(*api->retry_after, timeouts_.max_retry_after)
+                                      : timeouts_.retry_delay;
+        if (busy_waits >= 15) w = std::max(w, timeouts_.busy_floor);
+        ++busy_waits;
+        wait = w;
+      }
+    } else if (call_id && is_timeout(e)) {
+      if (timeout_retries < timeouts_.timeout_retries) {
+        ++timeout_retries;
+        wait = timeouts_.retry_delay;
+      }
+    } else if (general_retries < timeouts_.retries && should_retry(e)) {
+      std::optional<Duration> asked;
+      if (api && api->retry_after) asked = *api->retry_after;
+      if (!asked || *asked <= timeouts_.max_retry_after) {
+        ++general_retries;
+        wait = asked ? *asked : timeouts_.retry_delay;
+      }
+    }
+    if (!wait) return velmo::Err(CallError(unreachable(std::move(e))));
+    if (!clock_->sleep(std::chrono::duration_cast<velmo::Clock::Duration>(*wait), cancel)) {
+      return velmo::Err(CallError::cancelled());
+    }
+  }
+}
+
+}  // namespace velmo_api_client

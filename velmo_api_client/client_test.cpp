@@ -1,0 +1,294 @@
+#include "velmo_api_client/client.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "testing/fake_clock.h"
+#include "testing/fake_service.h"
+
+namespace velmo_api_client {
+namespace {
+
+using namespace std::chrono_literals;
+using velmo::testing::FakeClock;
+using velmo::testing::FakeService;
+using velmo::testing::RecordedRequest;
+using velmo::testing::Reply;
+
+Bytes body_of(std::string s) { return std::make_shared<const std::string>(std::move(s)); }
+
+// A port on which nothing listens.
+std::uint16_t closed_port() {
+  FakeService s;
+  return s.port();
+}
+
+TEST(CheckUrl, AcceptsHttpsAndLocalHttpOnly) {
+  struct Case {
+    const char* url;
+    const char* reason;  // nullptr: accepted
+  } cases[] = {
+      {"https://api.velmo.app", nullptr},
+      {"HTTPS://api.velmo.app/base/", nullptr},
+      {"http://localhost:8787", nullptr},
+      {"http://LocalHost", nullptr},
+      {"http://127.0.0.1:9", nullptr},
+      {"http://127.200.3.4", nullptr},
+      {"http://[::1]:8080/x", nullptr},
+      {"http://example.com", "plain http is only for a server on this computer; use https://"},
+      {"http://128.0.0.1", "plain http is only for a server on this computer; use https://"},
+      {"ftp://example.com", "the server URL must start with https://"},
+  };
+  for (const auto& c : cases) {
+    auto r = check_url(c.url);
+    if (!c.reason) {
+      EXPECT_TRUE(r.has_value()) << c.url << ": " << r.error().to_string();
+    } else {
+      ASSERT_FALSE(r.has_value()) << c.url;
+      EXPECT_EQ(r.error().to_string(), std::string("server URL \"") + c.url + "\": " + c.reason);
+    }
+  }
+  auto parse_failure = check_url("not a url");
+  ASSERT_FALSE(parse_failure.has_value());
+  EXPECT_EQ(parse_failure.error().to_string().rfind("server URL \"not a url\": ", 0), 0u);
+}
+
+TEST(Client, EndpointJoinsBaseWithoutItsTrailingSlashes) {
+  auto a = Client::create("https://h.example/", std::nullopt, {});
+  ASSERT_TRUE(a.has_value());
+  EXPECT_EQ(a->endpoint("/v1/me")->text(), "https://h.example/v1/me");
+  auto b = Client::create("https://h.example/api//", std::nullopt, {});
+  EXPECT_EQ(b->endpoint("/v1/me")->text(), "https://h.example/api/v1/me");
+  EXPECT_FALSE(Client::create("http://example.com", std::nullopt, {}).has_value());
+}
+
+TEST(Client, DeviceTokenForm) {
+  const std::string good = "velm_" + std::string(43, 'a');
+  EXPECT_TRUE(Client::create("https://h", good, {})->has_device_token());
+  EXPECT_FALSE(Client::create("https://h", good + "b", {})->has_device_token());
+  EXPECT_FALSE(Client::create("https://h", "velm_" + std::string(42, 'a') + "!", {})->has_device_token());
+  EXPECT_FALSE(Client::create("https://h", std::nullopt, {})->has_device_token());
+}
+
+TEST(HeaderReaders, RetryAfterAndRequestId) {
+  struct Case {
+    const char* value;
+    std::optional<long long> ms;
+  } cases[] = {{"2", 2000},       {"2.5", 2500},  {"1e1", 10000}, {" 3 ", 3000},
+               {"0", 0},          {"-0", 0},      {"-1", {}},     {"NaN", {}},
+               {"inf", {}},       {"soon", {}},   {"100000", 86400000},
+               {"Wed, 21 Oct 2015 07:28:00 GMT", {}}};
+  for (const auto& c : cases) {
+    auto r = retry_after({{"retry-after", c.value}});
+    if (c.ms) {
+      ASSERT_TRUE(r.has_value()) << c.value;
+      EXPECT_EQ(r->count(), *c.ms) << c.value;
+    } else {
+      EXPECT_FALSE(r.has_value()) << c.value;
+    }
+  }
+  EXPECT_EQ(retry_after({{"retry-after", "1"}, {"retry-after", "9"}})->count(), 1000);
+  EXPECT_EQ(request_id({{"request-id", "req_1"}}), "req_1");
+  EXPECT_EQ(request_id({{"request-id", ""}}), "");
+  EXPECT_EQ(request_id({{"request-id", "r\x01"}}), std::nullopt);
+  EXPECT_EQ(request_id({{"request-id", "r\xC3\xA9"}}), std::nullopt);
+  EXPECT_EQ(request_id({}), std::nullopt);
+}
+
+// The send loop against the fake service, its waits on virtual time.
+class SendLoop : public ::testing::Test {
+ protected:
+  Client client(std::optional<std::string> token = std::nullopt, ClientTimeouts t = {}) {
+    auto c = Client::create(service.url(), std::move(token), t);
+    EXPECT_TRUE(c.has_value());
+    return c->with_clock(clock);
+  }
+  std::vector<double> sleeps() const {
+    std::vector<double> out;
+    for (auto d : clock.sleeps()) out.push_back(std::chrono::duration<double>(d).count());
+    return out;
+  }
+  void script(Reply r) { service.script("GET", "/v1/me", std::move(r)); }
+  static Reply busy(std::optional<std::string> retry_after = std::nullopt) {
+    auto r = Reply::error(409, "call_in_progress", "this call is still running");
+    if (retry_after) r.header("retry-after", *retry_after);
+    return r;
+  }
+  static Reply ok() { return Reply::json(200, {{"ok", true}}); }
+
+  FakeService service;
+  FakeClock clock;
+};
+
+TEST_F(SendLoop, SendsTheServiceHeadersAndToken) {
+  script(ok());
+  auto r = client(" tok ").send("/v1/me", "velmo-window/0.9.2", std::nullopt, std::nullopt, nullptr);
+  ASSERT_TRUE(r.has_value()) << r.error().to_string();
+  EXPECT_EQ(r->status(), 200);
+  auto req = service.requests().at(0);
+  EXPECT_EQ(req.method, "GET");
+  EXPECT_EQ(req.target, "/v1/me");
+  EXPECT_EQ(req.header("x-velmo-client"), "velmo-window/0.9.2");
+  // (HTTP drops the value's trailing space on reading; the leading one shows it was kept.)
+  EXPECT_EQ(req.header("authorization"), "Bearer  tok");
+  EXPECT_EQ(req.count("x-velmo-call-id"), 0u);
+  EXPECT_EQ(req.count("content-type"), 0u);
+}
+
+TEST_F(SendLoop, PostsTheBodyWithItsCallId) {
+  service.script("POST", "/v1/thing", ok());
+  const std::string id = "0f8fad5b-d9cb-469f-a165-70867728950e";
+  auto r = client().send("/v1/thing", "c/1", id, std::nullopt, body_of("{\"a\":1}"));
+  ASSERT_TRUE(r.has_value()) << r.error().to_string();
+  auto req = service.requests().at(0);
+  EXPECT_EQ(req.method, "POST");
+  EXPECT_EQ(req.body, "{\"a\":1}");
+  EXPECT_EQ(req.header("content-type"), "application/json");
+  EXPECT_EQ(req.header("x-velmo-call-id"), id);
+}
+
+// Header values with control bytes never reach the wire: the header is left out.
+TEST_F(SendLoop, LeavesOutHeadersWithControlBytes) {
+  script(ok());
+  script(ok());
+  ASSERT_TRUE(client("   ").send("/v1/me", "c/1", std::nullopt, std::nullopt, nullptr).has_value());
+  ASSERT_TRUE(client("tok\nen").send("/v1/me", "c\r/1", "id\x7f", std::nullopt, nullptr).has_value());
+  auto reqs = service.requests();
+  ASSERT_EQ(reqs.size(), 2u);
+  EXPECT_EQ(reqs[0].count("authorization"), 0u);
+  EXPECT_EQ(reqs[1].count("authorization"), 0u);
+  EXPECT_EQ(reqs[1].count("x-velmo-client"), 0u);
+  EXPECT_EQ(reqs[1].count("x-velmo-call-id"), 0u);
+}
+
+TEST_F(SendLoop, BusyAnswersAreWaitedOut) {
+  script(busy());
+  script(busy("0"));
+  script(busy("100000"));
+  script(ok());
+  auto r = client().send("/v1/me", "c/1", std::nullopt, std::nullopt, nullptr);
+  ASSERT_TRUE(r.has_value()) << r.error().to_string();
+  EXPECT_EQ(sleeps(), (std::vector<double>{0.5, 0.0, 30.0}));
+}
+
+TEST_F(SendLoop, BusyAnswersAreGivenUpAfterTheBusyLimit) {
+  service.route("GET", "/v1/me", [](const RecordedRequest&) { return busy(); });
+  auto r = client().send("/v1/me", "c/1", std::nullopt, std::nullopt, nullptr);
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().to_string().rfind("HTTP 409 call_in_progress: this call is still running [request-id", 0), 0u);
+  auto s = sleeps();
+  ASSERT_EQ(s.size(), 75u);  // 15 of 0.5 s, then 15 s until 900 s have passed
+  EXPECT_EQ(s[14], 0.5);
+  EXPECT_EQ(s[15], 15.0);
+  EXPECT_EQ(service.requests().size(), 76u);
+}
+
+TEST_F(SendLoop, GeneralRetryHonoursRetryAfterUpToTheLimit) {
+  script(Reply::error(503, "overloaded_error", "busy").header("retry-after", "20"));
+  script(ok());
+  ASSERT_TRUE(client().send("/v1/me", "c/1", std::nullopt, std::nullopt, nullptr).has_value());
+  EXPECT_EQ(sleeps(), std::vector<double>{20.0});
+
+  script(Reply::error(503, "overloaded_error", "busy").header("retry-after", "40").header("request-id", "req_9"));
+  script(ok());
+  auto r = client().send("/v1/me", "c/1", std::nullopt, std::nullopt, nullptr);
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().to_string(), "HTTP 503 overloaded_error: busy [request-id req_9]");
+  EXPECT_EQ(service.requests().size(), 3u);
+}
+
+TEST_F(SendLoop, GatewayTimeoutsAreRetriedOnlyWithACallId) {
+  for (int i = 0; i < 3; ++i) script(Reply::error(504, "timeout", "gateway"));
+  auto r = client().send("/v1/me", "c/1", std::string("id-1"), std::nullopt, nullptr);
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().api()->status, 504);
+  EXPECT_EQ(sleeps(), (std::vector<double>{0.5, 0.5}));
+  auto reqs = service.requests();
+  ASSERT_EQ(reqs.size(), 3u);
+  for (const auto& q : reqs) EXPECT_EQ(q.header("x-velmo-call-id"), "id-1");
+
+  script(Reply::error(504, "timeout", "gateway"));
+  ASSERT_FALSE(client().send("/v1/me", "c/1", std::nullopt, std::nullopt, nullptr).has_value());
+  EXPECT_EQ(service.requests().size(), 4u);
+}
+
+TEST_F(SendLoop, OwnDeadlineRetriedOnlyWithACallId) {
+  ClientTimeouts t;
+  t.response = 150ms;
+  service.route("GET", "/v1/me", [](const RecordedRequest&) { return Reply::silence(); });
+  auto r = client(std::nullopt, t).send("/v1/me", "c/1", std::nullopt, std::nullopt, nullptr);
+  ASSERT_FALSE(r.has_value());
+  EXPECT_TRUE(r.error().is<anthropic::error::Timeout>());
+  EXPECT_EQ(r.error().to_string(), "no response from Velmo's server within 0 s");
+  EXPECT_EQ(service.requests().size(), 1u);
+
+  r = client(std::nullopt, t).send("/v1/me", "c/1", std::string("id"), std::nullopt, nullptr);
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(service.requests().size(), 4u);
+}
+
+TEST_F(SendLoop, RefusedConnectionIsRetriedOnceThenUnreachable) {
+  auto c = Client::create("http://127.0.0.1:" + std::to_string(closed_port()), std::nullopt, {});
+  auto r = c->with_clock(clock).send("/v1/me", "c/1", std::nullopt, std::nullopt, nullptr);
+  ASSERT_FALSE(r.has_value());
+  EXPECT_TRUE(r.error().is<anthropic::error::Unreachable>());
+  EXPECT_EQ(r.error().to_string().rfind("Velmo's server could not be reached (", 0), 0u) << r.error().to_string();
+  EXPECT_EQ(sleeps(), std::vector<double>{0.5});
+}
+
+TEST_F(SendLoop, OtherClientErrorsAreNotRetried) {
+  script(Reply::error(409, "conflict", "another kind"));
+  script(Reply::error(429, "rate_limit_error", "slow down"));
+  for (int i = 0; i < 2; ++i) {
+    auto r = client().send("/v1/me", "c/1", std::nullopt, std::nullopt, nullptr);
+    ASSERT_FALSE(r.has_value());
+  }
+  EXPECT_EQ(service.requests().size(), 2u);
+  EXPECT_TRUE(clock.sleeps().empty());
+}
+
+// The client follows no redirect: the token must never reach another host.
+TEST_F(SendLoop, FollowsNoRedirects) {
+  FakeService other;
+  script(Reply::json(302, {{"moved", true}}).header("location", other.url() + "/v1/me"));
+  auto r = client("secret").send("/v1/me", "c/1", std::nullopt, std::nullopt, nullptr);
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().api()->status, 302);
+  EXPECT_EQ(r.error().api()->kind, "http_error");
+  EXPECT_TRUE(other.requests().empty());
+}
+
+TEST(SendLoopCancel, StopEndsARequestAndABusyWaitAtOnce) {
+  FakeService service;
+  auto c = *Client::create(service.url(), std::nullopt, {});
+  struct Case {
+    const char* name;
+    Reply reply;
+  } cases[] = {
+      {"request", Reply::silence()},
+      {"busy wait", Reply::error(409, "call_in_progress", "running").header("retry-after", "20")},
+  };
+  for (auto& k : cases) {
+    service.script("GET", "/v1/me", k.reply);
+    velmo::Cancel cancel;
+    const auto expected = service.requests().size() + 1;
+    std::thread stopper([&] {
+      service.wait_for_requests(expected, 2s);
+      std::this_thread::sleep_for(50ms);
+      cancel.cancel();
+    });
+    auto start = std::chrono::steady_clock::now();
+    auto r = c.send("/v1/me", "c/1", std::nullopt, std::nullopt, nullptr, cancel);
+    auto took = std::chrono::steady_clock::now() - start;
+    stopper.join();
+    ASSERT_FALSE(r.has_value()) << k.name;
+    EXPECT_TRUE(r.error().is_cancelled()) << k.name;
+    EXPECT_LT(took, 150ms + 50ms) << k.name;
+  }
+  // The stalled request was dropped: its connection is closed.
+  EXPECT_TRUE(service.wait_for_hangups(1, 2s));
+}
+
+}  // namespace
+}  // namespace velmo_api_client

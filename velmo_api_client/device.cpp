@@ -1,0 +1,580 @@
+#include "velmo_api_client/device.h"
+
+#include <cerrno>
+#include <cstring>
+#include <memory>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <nlohmann/json.hpp>
+
+#include "base/json.h"
+#include "base/text.h"
+#include "velmo_api_client/address.h"
+#include "velmo_api_client/client.h"
+#include "velmo_api_client/defaults.h"
+
+extern char** environ;
+
+namespace velmo_api_client::device {
+namespace {
+
+using velmo::Err;
+using Json = nlohmann::json;
+
+// ---- reading the web app's records ----
+
+std::size_t line_at(std::string_view text, std::size_t offset) {
+  offset = std::min(offset, text.size());
+  std::size_t line = 1;
+  for (std::size_t i = 0; i < offset; ++i)
+    if (text[i] == '\n') ++line;
+  return line;
+}
+
+// The line of the first "key": in the text (1 when it is not found).
+std::size_t line_of_key(std::string_view text, std::string_view key, bool last = false) {
+  std::string quoted = "\"" + std::string(key) + "\"";
+  std::size_t found = std::string_view::npos;
+  for (std::size_t at = text.find(quoted); at != std::string_view::npos;
+       at = text.find(quoted, at + 1)) {
+    std::size_t after = at + quoted.size();
+    while (after < text.size() && (text[after] == ' ' || text[after] == '\t' ||
+                                   text[after] == '\n' || text[after] == '\r'))
+      ++after;
+    if (after < text.size() && text[after] == ':') {
+      found = at;
+      if (!last) break;
+    }
+  }
+  return found == std::string_view::npos ? 1 : line_at(text, found);
+}
+
+std::size_t line_of_end(std::string_view text) {
+  std::size_t end = text.find_last_not_of(" \t\r\n");
+  return end == std::string_view::npos ? line_at(text, text.size()) : line_at(text, end);
+}
+
+// Reads one JSON object of the web app and hands out its members; a failure remembers the line.
+class Reader {
+ public:
+  explicit Reader(std::string_view text) : text_(text) {}
+
+  // Parses the body as an object; false with the error set otherwise.
+  bool object(const char* record) {
+    auto parsed = velmo::json::parse(text_);
+    if (!parsed) {
+      const std::string& m = parsed.error();
+      std::size_t line = 1;
+      if (auto p = m.find("at line "); p != std::string::npos) {
+        line = std::strtoul(m.c_str() + p + 8, nullptr, 10);
+      } else if (m.rfind("duplicate key ", 0) == 0) {
+        auto key = velmo::json::parse(m.substr(14));
+        if (key && key->is_string()) line = line_of_key(text_, key->get<std::string>(), true);
+      }
+      error_ = ReadError{m, line == 0 ? 1 : line};
+      return false;
+    }
+    root_ = std::move(*parsed);
+    if (!root_.is_object()) {
+      std::size_t first = text_.find_first_not_of(" \t\r\n");
+      error_ = ReadError{"invalid type: " + velmo::json::kind_name(root_) + ", expected struct " + record,
+                         line_at(text_, first == std::string_view::npos ? 0 : first)};
+      return false;
+    }
+    return true;
+  }
+
+  // Moves into a member object; absent (false) when missing or null.
+  const Json* member(const Json& in, const char* key) {
+    auto it = in.find(key);
+    if (it == in.end() || it->is_null()) return nullptr;
+    return &*it;
+  }
+
+  bool text(const Json& in, const char* key, std::string& out) {
+    const Json* v = member(in, key);
+    if (!v) return missing(key);
+    if (!v->is_string()) return wrong(*v, key, "a string");
+    out = v->get<std::string>();
+    return true;
+  }
+  bool text(const Json& in, const char* key, std::optional<std::string>& out) {
+    const Json* v = member(in, key);
+    if (!v) return true;
+    if (!v->is_string()) return wrong(*v, key, "a string");
+    out = v->get<std::string>();
+    return true;
+  }
+  // An unsigned number; absent_ok leaves out untouched when the key is missing (null is never
+  // accepted).
+  bool unsigned64(const Json& in, const char* key, std::uint64_t& out, bool absent_ok) {
+    auto it = in.find(key);
+    if (it == in.end()) return absent_ok ? true : missing(key);
+    if (!it->is_number_unsigned() &&
+        !(it->is_number_integer() && it->get<std::int64_t>() >= 0))
+      return wrong(*it, key, "u64");
+    out = it->get<std::uint64_t>();
+    return true;
+  }
+  bool record(const Json& v, const char* key, const char* name) {
+    if (v.is_object()) return true;
+    return wrong(v, key, (std::string("struct ") + name).c_str());
+  }
+
+  const Json& root() const { return root_; }
+  ReadError error() const { return error_; }
+
+ private:
+  bool missing(const char* key) {
+    error_ = ReadError{std::string("missing field `") + key + "`", line_of_end(text_)};
+    return false;
+  }
+  bool wrong(const Json& v, const char* key, const char* expected) {
+    error_ = ReadError{"invalid type: " + velmo::json::kind_name(v) + ", expected " + expected,
+                       line_of_key(text_, key)};
+    return false;
+  }
+
+  std::string_view text_;
+  Json root_;
+  ReadError error_;
+};
+
+// ---- programs ----
+
+std::string status_text(int status) {
+  if (WIFEXITED(status)) return "exit status: " + std::to_string(WEXITSTATUS(status));
+  if (WIFSIGNALED(status)) return "signal: " + std::to_string(WTERMSIG(status));
+  return "status " + std::to_string(status);
+}
+
+struct Spawned {
+  pid_t pid = -1;
+  int out = -1;  // read end of standard output, when captured
+  int error = 0;
+};
+
+// Starts program with args (argv[0] is the program), standard input and error on /dev/null,
+// standard output into a pipe (capture) or /dev/null. No shell is involved.
+Spawned spawn(const std::string& program, const std::vector<std::string>& args, bool capture) {
+  Spawned s;
+  int pipe_fds[2] = {-1, -1};
+  if (capture && ::pipe2(pipe_fds, O_CLOEXEC) != 0) {
+    s.error = errno;
+    return s;
+  }
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  if (capture)
+    posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], 1);
+  else
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+
+  std::vector<char*> argv;
+  argv.push_back(const_cast<char*>(program.c_str()));
+  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  int rc = ::posix_spawn(&s.pid, program.c_str(), &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (capture) ::close(pipe_fds[1]);
+  if (rc != 0) {
+    s.error = rc;
+    s.pid = -1;
+    if (capture) ::close(pipe_fds[0]);
+    return s;
+  }
+  s.out = capture ? pipe_fds[0] : -1;
+  return s;
+}
+
+int wait_for(pid_t pid) {
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) return -1;
+  }
+  return status;
+}
+
+bool token_char(char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+         c == '_';
+}
+
+}  // namespace
+
+// ---- records ----
+
+velmo::Result<DeviceCode, ReadError> DeviceCode::read(std::string_view body) {
+  Reader r(body);
+  if (!r.object("DeviceCode")) return Err(r.error());
+  const Json& o = r.root();
+  DeviceCode c;
+  if (!r.text(o, "device_code", c.device_code) || !r.text(o, "user_code", c.user_code) ||
+      !r.text(o, "verification_uri", c.verification_uri) ||
+      !r.text(o, "verification_uri_complete", c.verification_uri_complete) ||
+      !r.unsigned64(o, "expires_in", c.expires_in, false) ||
+      !r.unsigned64(o, "interval", c.interval, true))
+    return Err(r.error());
+  return c;
+}
+
+velmo::Result<DeviceToken, ReadError> DeviceToken::read(std::string_view body) {
+  Reader r(body);
+  if (!r.object("DeviceToken")) return Err(r.error());
+  const Json& o = r.root();
+  DeviceToken t;
+  if (!r.text(o, "token", t.token)) return Err(r.error());
+  if (const Json* d = r.member(o, "device")) {
+    TokenDevice device;
+    if (!r.record(*d, "device", "TokenDevice") || !r.text(*d, "id", device.id) ||
+        !r.text(*d, "name", device.name) || !r.text(*d, "client", device.client))
+      return Err(r.error());
+    t.device = std::move(device);
+  }
+  if (const Json* u = r.member(o, "user")) {
+    TokenUser user;
+    if (!r.record(*u, "user", "TokenUser") || !r.text(*u, "email", user.email))
+      return Err(r.error());
+    t.user = std::move(user);
+  }
+  return t;
+}
+
+OAuthError OAuthError::read(std::string_view body) {
+  Reader r(body);
+  OAuthError e;
+  if (!r.object("OAuthError")) return e;
+  std::optional<std::string> error;
+  std::optional<std::string> description;
+  if (!r.text(r.root(), "error", error) || !r.text(r.root(), "error_description", description))
+    return e;
+  e.error = error.value_or("");
+  e.error_description = std::move(description);
+  return e;
+}
+
+std::string OAuthError::words(std::uint16_t status) const {
+  if (error.empty()) return "HTTP " + std::to_string(status);
+  if (!error_description) return error;
+  return error + " (" + *error_description + ")";
+}
+
+// ---- failures ----
+
+std::string SignInError::text() const {
+  switch (kind_) {
+    case Kind::Unreachable:
+      return std::string(defaults::web_host()) + " could not be reached (" + detail_ + ")";
+    case Kind::Expired:
+      return "The code expired before it was approved.";
+    case Kind::Denied:
+      return "The sign-in was denied on the page.";
+    case Kind::Consumed:
+      return "The code is no longer valid (already used, or expired).";
+    case Kind::TooMany: {
+      std::string lead = "Too many sign-in codes were asked for from this address; try again ";
+      if (!wait_) return lead + "later.";
+      auto secs = std::chrono::duration_cast<std::chrono::seconds>(*wait_).count();
+      long long minutes = std::max<long long>(1, (secs + 59) / 60);
+      return lead + "in " + std::to_string(minutes) + " minutes.";
+    }
+    case Kind::Failed:
+      return "The sign-in failed: " + detail_;
+    case Kind::Cancelled:
+      return "The sign-in was cancelled.";
+  }
+  return {};
+}
+
+// ---- pages and tokens ----
+
+bool is_device_token(std::string_view text) {
+  if (text.size() != 48 || text.substr(0, 5) != "velm_") return false;
+  for (char c : text.substr(5))
+    if (!token_char(c)) return false;
+  return true;
+}
+
+std::string web_page(std::string_view base, std::string_view path) {
+  std::string_view b = velmo::text::trim(base);
+  while (!b.empty() && b.back() == '/') b.remove_suffix(1);
+  while (!path.empty() && path.front() == '/') path.remove_prefix(1);
+  std::string out(b);
+  out += '/';
+  out += path;
+  return out;
+}
+
+bool is_link_to(std::string_view base, std::string_view url) {
+  auto b = address_parts(velmo::text::trim(base));
+  auto u = address_parts(url);
+  if (!b || !u || !b->same_origin(*u)) return false;
+  if (u->query || u->fragment) return false;
+  std::string_view base_path = b->path;
+  while (!base_path.empty() && base_path.back() == '/') base_path.remove_suffix(1);
+  std::string prefix = std::string(base_path) + "/link/";
+  std::string_view path = u->path;
+  if (path.substr(0, prefix.size()) != prefix) return false;
+  std::string_view token = path.substr(prefix.size());
+  if (token.size() != 43) return false;
+  for (char c : token)
+    if (!token_char(c)) return false;
+  return true;
+}
+
+// ---- the platform ----
+
+velmo::Result<void, std::string> run_opener(const std::string& program, const std::string& url) {
+  Spawned s = spawn(program, {url}, false);
+  if (s.pid < 0) return Err(program + ": " + std::strerror(s.error));
+  int status = wait_for(s.pid);
+  if (status < 0) return Err(program + ": " + std::strerror(errno));
+  if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return {};
+  return Err(program + " exited with " + status_text(status));
+}
+
+velmo::Result<void, std::string> open_in_browser(const std::string& url) {
+  auto checked = check_url(url);
+  if (!checked) return Err(checked.error().to_string());
+  return run_opener("/usr/bin/xdg-open", url);
+}
+
+std::optional<std::string> unix_device_name(const std::string& program,
+                                            const std::vector<std::string>& args) {
+  Spawned s = spawn(program, args, true);
+  if (s.pid < 0) return std::nullopt;
+  std::string out;
+  char buf[4096];
+  for (;;) {
+    ssize_t n = ::read(s.out, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    if (out.size() < (1u << 20)) out.append(buf, static_cast<std::size_t>(n));
+  }
+  ::close(s.out);
+  int status = wait_for(s.pid);
+  if (status < 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
+  if (!velmo::text::is_valid_utf8(out)) return std::nullopt;
+  auto t = velmo::text::trim(out);
+  if (t.empty()) return std::nullopt;
+  return std::string(t);
+}
+
+std::optional<std::string> device_name() {
+  // Linux has no ComputerName; the host name takes its place.
+  char host[256] = {};
+  if (::gethostname(host, sizeof host - 1) == 0 && velmo::text::is_valid_utf8(host)) {
+    auto t = velmo::text::trim(host);
+    if (!t.empty()) return std::string(t);
+  }
+  return unix_device_name("/bin/hostname", {});
+}
+
+}  // namespace velmo_api_client::device
+
+// ---- the sign-in client ----
+
+namespace velmo_api_client::device {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr auto kConnectTimeout = 10s;
+constexpr auto kRequestTimeout = 30s;
+
+bool is_control(unsigned char c) { return (c < 0x20 && c != '\t') || c == 0x7F; }
+
+}  // namespace
+
+SignInError transport(const transport::Failure& failure) {
+  switch (failure.kind) {
+    case transport::Failure::Kind::Timeout:
+      return SignInError::unreachable("no answer in time");
+    case transport::Failure::Kind::Connect:
+      return SignInError::unreachable("no connection");
+    default:
+      return SignInError::unreachable(failure.message);
+  }
+}
+
+velmo::Result<DeviceAuth, anthropic::error::Error> DeviceAuth::create(std::string_view web,
+                                                                      velmo_protocol::ClientInfo client) {
+  auto checked = check_url(web);
+  if (!checked) return Err(checked.error());
+  DeviceAuth auth;
+  auth.web_ = std::string(web);
+  auth.client_ = std::move(client);
+  auth.pool_ = std::make_shared<transport::Pool>();
+  return auth;
+}
+
+std::string DeviceAuth::page(std::string_view path) const { return web_page(web_, path); }
+
+velmo::Result<std::string, SignInError> DeviceAuth::url(std::string_view path) const {
+  auto parsed = parse_url(page(path));
+  if (!parsed) {
+    const auto* bad = std::get_if<anthropic::error::BadUrl>(&parsed.error().kind());
+    return Err(SignInError::failed(bad ? bad->reason : parsed.error().to_string()));
+  }
+  return parsed->text();
+}
+
+nlohmann::json DeviceAuth::client_object() const {
+  return nlohmann::json{{"name", client_.name}, {"version", client_.version}};
+}
+
+velmo::Result<Answer, SignInError> DeviceAuth::post(std::string_view path,
+                                                    const std::optional<nlohmann::json>& body,
+                                                    const std::optional<std::string>& token,
+                                                    const velmo::Cancel* cancel) const {
+  auto address = url(path);
+  if (!address) return Err(address.error());
+  transport::Request req;
+  req.method = "POST";
+  req.url = *address;
+  if (body) {
+    req.headers.emplace_back("content-type", "application/json");
+    req.body = std::make_shared<const std::string>(velmo::json::dump(*body));
+  } else {
+    req.body = std::make_shared<const std::string>();
+  }
+  if (token) {
+    std::string value = "Bearer " + *token;
+    for (unsigned char c : value)
+      if (is_control(c)) return Err(SignInError::failed("the token is not a header value"));
+    req.headers.emplace_back("authorization", std::move(value));
+  }
+  req.connect_timeout = kConnectTimeout;
+  req.overall_timeout = kRequestTimeout;
+  req.pool = pool_;
+
+  auto runtime = runtime_ ? runtime_ : transport::Runtime::current();
+  if (!runtime) return Err(SignInError::unreachable("the network runtime is not running"));
+  std::unique_ptr<transport::Transfer> transfer;
+  switch (runtime->open(std::move(req), nullptr, std::nullopt, cancel, transfer)) {
+    case transport::Wait::Ready:
+      break;
+    case transport::Wait::Cancelled:
+      return Err(SignInError::cancelled());
+    case transport::Wait::TimedOut:
+      return Err(SignInError::unreachable("no answer in time"));
+    case transport::Wait::Failed:
+      return Err(transport(transfer->failure()));
+  }
+  Answer answer;
+  answer.status = transfer->head().status;
+  answer.retry_after = retry_after(transfer->head().headers);
+  std::string raw;
+  switch (transfer->read_all(raw, std::nullopt, cancel)) {
+    case transport::Wait::Ready:
+      break;
+    case transport::Wait::Cancelled:
+      return Err(SignInError::cancelled());
+    case transport::Wait::TimedOut:
+      return Err(SignInError::unreachable("no answer in time"));
+    case transport::Wait::Failed:
+      return Err(transport(transfer->failure()));
+  }
+  answer.body = velmo::text::from_utf8_lossy(raw);
+  return answer;
+}
+
+velmo::Result<DeviceCode, SignInError> DeviceAuth::request_code(const velmo::Cancel* cancel) const {
+  auto answer = post("/api/device/code", nlohmann::json{{"client", client_object()}}, std::nullopt, cancel);
+  if (!answer) return Err(answer.error());
+  if (answer->status >= 200 && answer->status <= 299) {
+    auto code = DeviceCode::read(answer->body);
+    if (!code)
+      return Err(SignInError::failed("an answer of another shape (line " +
+                                     std::to_string(code.error().line) + ")"));
+    const std::string& page = code->verification_uri_complete ? *code->verification_uri_complete
+                                                               : code->verification_uri;
+    auto checked = check_url(page);
+    if (!checked) return Err(SignInError::failed("the sign-in page: " + checked.error().to_string()));
+    return std::move(*code);
+  }
+  if (answer->status == 429) return Err(SignInError::too_many(answer->retry_after));
+  return Err(SignInError::failed(OAuthError::read(answer->body).words(answer->status)));
+}
+
+velmo::Result<Poll, SignInError> DeviceAuth::poll(const DeviceCode& code, std::string_view device_name,
+                                                  const velmo::Cancel* cancel) const {
+  nlohmann::json body{{"device_code", code.device_code}, {"client", client_object()}};
+  std::string_view name = velmo::text::trim(device_name);
+  if (!name.empty()) body["device_name"] = std::string(name);
+  auto answer = post("/api/device/token", body, std::nullopt, cancel);
+  if (!answer) return Err(answer.error());
+  if (answer->status >= 200 && answer->status <= 299) {
+    auto token = DeviceToken::read(answer->body);
+    if (!token)
+      return Err(SignInError::failed("an answer of another shape (line " +
+                                     std::to_string(token.error().line) + ")"));
+    if (!is_device_token(token->token))
+      return Err(SignInError::failed("the token it sent is not of the expected shape"));
+    return Poll{Poll::Kind::Token, std::nullopt, std::move(*token)};
+  }
+  if (answer->status == 429) return Poll{Poll::Kind::Throttled, answer->retry_after, std::nullopt};
+  auto error = OAuthError::read(answer->body);
+  if (error.error == "authorization_pending") return Poll{Poll::Kind::Pending, std::nullopt, std::nullopt};
+  if (error.error == "slow_down") return Poll{Poll::Kind::SlowDown, std::nullopt, std::nullopt};
+  if (error.error == "expired_token") return Err(SignInError::expired());
+  if (error.error == "access_denied") return Err(SignInError::denied());
+  if (error.error == "invalid_grant") return Err(SignInError::consumed());
+  return Err(SignInError::failed(error.words(answer->status)));
+}
+
+velmo::Result<DeviceToken, SignInError> DeviceAuth::wait_for_token(const DeviceCode& code,
+                                                                   std::string_view device_name,
+                                                                   const velmo::Cancel& cancel) const {
+  velmo::Clock& clock = clock_ ? *clock_ : velmo::system_clock();
+  using Dur = velmo::Clock::Duration;
+  const auto deadline =
+      clock.now() + std::chrono::duration_cast<Dur>(std::chrono::seconds(std::min<std::uint64_t>(code.expires_in, 86400)));
+  Dur interval = std::chrono::duration_cast<Dur>(std::chrono::seconds(std::min<std::uint64_t>(code.interval, 3600)));
+  interval = std::max(interval, std::chrono::duration_cast<Dur>(min_interval));
+  const Dur step = std::chrono::duration_cast<Dur>(slow_down_step);
+  std::optional<Dur> next_pause;  // a longer pause after a throttled answer
+  int unreachable = 0;
+  for (;;) {
+    if (!(clock.now() + interval < deadline)) return Err(SignInError::expired());
+    Dur pause = next_pause ? std::max(interval, *next_pause) : interval;
+    next_pause.reset();
+    if (!clock.sleep(pause, cancel)) return Err(SignInError::cancelled());
+    auto outcome = poll(code, device_name, &cancel);
+    if (cancel.is_cancelled()) return Err(SignInError::cancelled());
+    if (!outcome) {
+      if (outcome.error().kind() == SignInError::Kind::Unreachable && ++unreachable <= 2) continue;
+      return Err(outcome.error());
+    }
+    unreachable = 0;
+    switch (outcome->kind) {
+      case Poll::Kind::Token:
+        return std::move(*outcome->token);
+      case Poll::Kind::Pending:
+        break;
+      case Poll::Kind::SlowDown:
+        interval += step;
+        break;
+      case Poll::Kind::Throttled:
+        if (outcome->wait) next_pause = std::chrono::duration_cast<Dur>(*outcome->wait);
+        break;
+    }
+  }
+}
+
+velmo::Result<bool, SignInError> DeviceAuth::revoke(const std::string& token,
+                                                    const velmo::Cancel* cancel) const {
+  auto answer = post("/api/device/revoke", std::nullopt, token, cancel);
+  if (!answer) return Err(answer.error());
+  if (answer->status >= 200 && answer->status <= 299) return false;
+  if (answer->status == 401) return true;
+  return Err(SignInError::failed(OAuthError::read(answer->body).words(answer->status)));
+}
+
+}  // namespace velmo_api_client::device

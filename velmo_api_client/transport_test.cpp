@@ -1,0 +1,133 @@
+#include "velmo_api_client/transport.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "testing/fake_service.h"
+
+namespace velmo_api_client::transport {
+namespace {
+
+using namespace std::chrono_literals;
+using velmo::testing::FakeService;
+using velmo::testing::RecordedRequest;
+using velmo::testing::Reply;
+
+Deadline in(std::chrono::milliseconds d) { return Clock::now() + d; }
+
+class TransportTest : public ::testing::Test {
+ protected:
+  Request get(const std::string& path) {
+    Request r;
+    r.url = service.url() + path;
+    return r;
+  }
+  FakeService service;
+  std::shared_ptr<Runtime> rt = Runtime::current();
+};
+
+TEST_F(TransportTest, ManyTransfersRunAtOnce) {
+  const int n = 12;
+  std::vector<std::string> events = {"a\n", "b\n", "c\n", "d\n"};
+  for (int i = 0; i < n; ++i) service.script("GET", "/s", Reply::sse_paced(events, 60ms));
+  auto start = Clock::now();
+  std::vector<std::unique_ptr<Transfer>> ts;
+  for (int i = 0; i < n; ++i) ts.push_back(rt->begin(get("/s")));
+  for (auto& t : ts) {
+    ASSERT_EQ(t->wait_head(in(2s), nullptr), Wait::Ready);
+    std::string body;
+    ASSERT_EQ(t->read_all(body, in(5s), nullptr), Wait::Ready);
+    EXPECT_EQ(body, "a\nb\nc\nd\n");
+  }
+  // One after the other they would take n * 180 ms.
+  EXPECT_LT(Clock::now() - start, 1500ms);
+}
+
+TEST_F(TransportTest, DroppingATransferClosesItsConnection) {
+  service.script("GET", "/s", Reply::sse("x\n\n").stall());
+  auto t = rt->begin(get("/s"));
+  ASSERT_EQ(t->wait_head(in(2s), nullptr), Wait::Ready);
+  auto piece = t->next(in(2s), nullptr);
+  EXPECT_EQ(piece.bytes, "x\n\n");
+  EXPECT_EQ(t->next(in(50ms), nullptr).kind, Transfer::Piece::Kind::TimedOut);
+  t.reset();
+  EXPECT_TRUE(service.wait_for_hangups(1, 2s));
+  for (int i = 0; i < 100 && rt->transfers() != 0; ++i) std::this_thread::sleep_for(5ms);
+  EXPECT_EQ(rt->transfers(), 0u);
+}
+
+TEST_F(TransportTest, CancelWakesAWaitAtOnce) {
+  service.script("GET", "/s", Reply::silence());
+  velmo::Cancel cancel;
+  auto t = rt->begin(get("/s"));
+  std::thread stopper([&] {
+    std::this_thread::sleep_for(50ms);
+    cancel.cancel();
+  });
+  auto start = Clock::now();
+  EXPECT_EQ(t->wait_head(std::nullopt, &cancel), Wait::Cancelled);
+  EXPECT_LT(Clock::now() - start, 150ms);
+  stopper.join();
+}
+
+TEST_F(TransportTest, WholeBodyWithASizeLimit) {
+  service.script("GET", "/big", Reply::json(200, std::string(200, 'x')));
+  service.script("GET", "/big", Reply::json(200, std::string(100, 'x')));
+  auto big = get("/big");
+  big.max_body = 150;
+  auto t = rt->begin(big);
+  std::string body;
+  EXPECT_EQ(t->read_all(body, in(2s), nullptr), Wait::Failed);
+  EXPECT_EQ(t->failure().kind, Failure::Kind::TooLarge);
+  t = rt->begin(big);
+  body.clear();
+  EXPECT_EQ(t->read_all(body, in(2s), nullptr), Wait::Ready);
+  EXPECT_EQ(body.size(), 102u);
+}
+
+TEST_F(TransportTest, LargeBodiesArriveWholeWhenReadSlowly) {
+  std::string payload;
+  for (int i = 0; i < 400000; ++i) payload += static_cast<char>('a' + i % 26);
+  service.script("GET", "/big", Reply().send(payload).send(payload).send(payload));
+  auto t = rt->begin(get("/big"));
+  ASSERT_EQ(t->wait_head(in(2s), nullptr), Wait::Ready);
+  std::this_thread::sleep_for(100ms);  // let the buffer fill and the transfer pause
+  std::string body;
+  ASSERT_EQ(t->read_all(body, in(5s), nullptr), Wait::Ready);
+  EXPECT_EQ(body, payload + payload + payload);
+}
+
+// Header values with control bytes are refused before anything is sent.
+TEST_F(TransportTest, RefusesControlBytesInHeaders) {
+  auto r = get("/v1/me");
+  r.headers = {{"x-ok", "fine"}, {"authorization", "Bearer a\r\nx-evil: 1"}};
+  auto t = rt->begin(r);
+  EXPECT_EQ(t->wait_head(in(1s), nullptr), Wait::Failed);
+  EXPECT_EQ(t->failure().kind, Failure::Kind::Refused);
+  std::this_thread::sleep_for(50ms);
+  EXPECT_TRUE(service.requests().empty());
+}
+
+TEST_F(TransportTest, RedirectsOnlyAsThePolicyAllows) {
+  for (int i = 1; i <= 3; ++i) {
+    service.route("GET", "/r" + std::to_string(i), [i](const RecordedRequest&) {
+      return Reply::json(302, nlohmann::json::object()).header("location", "/r" + std::to_string(i + 1));
+    });
+  }
+  service.route("GET", "/r4", [](const RecordedRequest&) { return Reply::json(200, {{"end", true}}); });
+  RedirectPolicy at_most_two = [](const std::vector<std::string>& earlier, const std::string&) {
+    return earlier.size() <= 2;
+  };
+  std::unique_ptr<Transfer> t;
+  EXPECT_EQ(rt->open(get("/r2"), &at_most_two, in(2s), nullptr, t), Wait::Ready);
+  EXPECT_EQ(t->head().status, 200);
+  EXPECT_EQ(rt->open(get("/r1"), &at_most_two, in(2s), nullptr, t), Wait::Ready);
+  EXPECT_EQ(t->head().status, 302);
+  EXPECT_EQ(rt->open(get("/r3"), nullptr, in(2s), nullptr, t), Wait::Ready);
+  EXPECT_EQ(t->head().status, 302);
+  EXPECT_EQ(*find_header(t->head().headers, "Location"), "/r4");
+}
+
+}  // namespace
+}  // namespace velmo_api_client::transport
