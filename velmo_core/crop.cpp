@@ -2,12 +2,19 @@
 
 #include <algorithm>
 #include <cmath>
+#include <csetjmp>
+#include <cstdio>
+#include <cstdlib>
 #include <limits>
+#include <memory>
 #include <vector>
+
+#include <jpeglib.h>
 
 #include "base/numbers.h"
 #include "base/quote.h"
 #include "base/text.h"
+#include "velmo_core/colour.h"
 #include "velmo_core/photo.h"
 
 namespace velmo_core::crop {
@@ -198,6 +205,292 @@ std::string aspect_label(std::uint32_t width, std::uint32_t height) {
   }
   if (x >= 1) return velmo::numbers::fixed(x, 2) + ":1";
   return "1:" + velmo::numbers::fixed(1 / x, 2);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Placement and reframing
+
+velmo::Result<Placement, std::string> place(const Frame& frame, const Geometry& geometry) {
+  if (auto problem = validate(frame)) return velmo::Err(std::move(*problem));
+
+  const auto [ws, hs] = geometry.sensor_size();
+  const auto [cw, ch] = geometry.sides();
+  const double c = std::cos(geometry.angle * kPi / 180), s = std::sin(geometry.angle * kPi / 180);
+
+  // The frame's centre on the sensor, in pixels.
+  const auto [u, v] = unorient(geometry.orientation, (frame.left + frame.right) / 2,
+                               (frame.top + frame.bottom) / 2);
+  const double px = geometry.left * ws + u * cw * c - v * ch * s;
+  const double py = geometry.top * hs + u * cw * s + v * ch * c;
+
+  // Its sides along the reference crop's turned axes, in sensor pixels.
+  const bool quarter = geometry.orientation == 1 || geometry.orientation == 3;
+  const double fw = frame.right - frame.left, fh = frame.bottom - frame.top;
+  const double a = cw * (quarter ? fh : fw);
+  const double b = ch * (quarter ? fw : fh);
+
+  const double theta = geometry.angle + frame.angle;
+  if (std::fabs(theta) > 45.000000001)
+    return velmo::Err("the angle would become " + velmo::numbers::fixed(theta, 1) +
+                      "\u00b0 in Lightroom, outside -45 to 45");
+
+  const double c2 = std::cos(theta * kPi / 180), s2 = std::sin(theta * kPi / 180);
+  const Point tl{px - a / 2 * c2 + b / 2 * s2, py - a / 2 * s2 - b / 2 * c2};
+  const Point tr{tl.first + a * c2, tl.second + a * s2};
+  const Point br{tl.first + a * c2 - b * s2, tl.second + a * s2 + b * c2};
+  const Point bl{tl.first - b * s2, tl.second + b * c2};
+  for (const Point& p : {tl, tr, br, bl}) {
+    if (!(p.first >= -0.5 && p.first <= ws + 0.5 && p.second >= -0.5 && p.second <= hs + 0.5))
+      return velmo::Err(
+          std::string("the turned frame reaches past the edge of the photo; make it smaller or move it in"));
+  }
+
+  auto fraction = [](double v) { return velmo::numbers::round_to(std::clamp(v, 0.0, 1.0), 6); };
+  Placement out;
+  out.left = fraction(tl.first / ws);
+  out.top = fraction(tl.second / hs);
+  out.right = fraction(br.first / ws);
+  out.bottom = fraction(br.second / hs);
+  out.angle = velmo::numbers::round_to(theta, 2);
+  out.width = whole_pixels(quarter ? b : a);
+  out.height = whole_pixels(quarter ? a : b);
+  return out;
+}
+
+Reframe reframe(const photo::Crop& reference, const photo::Crop& compared, const Geometry& geometry) {
+  const Geometry r = geometry.with_crop(reference);
+  const Geometry k = geometry.with_crop(compared);
+  const auto [rw, rh] = r.shown_size();
+  const auto [kw, kh] = k.shown_size();
+
+  Reframe out;
+  out.before_width = whole_pixels(rw);
+  out.before_height = whole_pixels(rh);
+  out.after_width = whole_pixels(kw);
+  out.after_height = whole_pixels(kh);
+  out.kept_area = (kw * kh) / (rw * rh);
+
+  double min_x = std::numeric_limits<double>::infinity(), min_y = min_x;
+  double max_x = -min_x, max_y = -min_x;
+  for (Point corner : {Point{0, 0}, Point{1, 0}, Point{1, 1}, Point{0, 1}}) {
+    const auto [sx, sy] = k.render_to_sensor(corner.first, corner.second);
+    const auto [x, y] = r.sensor_to_render(sx, sy);
+    min_x = std::min(min_x, x);
+    min_y = std::min(min_y, y);
+    max_x = std::max(max_x, x);
+    max_y = std::max(max_y, y);
+  }
+  auto share = [](double v) { return std::clamp(v, 0.0, 1.0); };
+  out.cut_left = share(min_x);
+  out.cut_top = share(min_y);
+  out.cut_right = share(1 - max_x);
+  out.cut_bottom = share(1 - max_y);
+  out.reaches_out = std::min(min_x, min_y) < -0.002 || std::max(max_x, max_y) > 1.002;
+  return out;
+}
+
+namespace {
+constexpr double kLostCut = 0.005;
+
+std::string percent(double share) {
+  return velmo::numbers::fixed(velmo::numbers::round_half_away(share * 100), 0);
+}
+}  // namespace
+
+bool Reframe::lost() const {
+  return cut_left >= kLostCut || cut_top >= kLostCut || cut_right >= kLostCut ||
+         cut_bottom >= kLostCut;
+}
+
+std::string Reframe::sides() const {
+  const struct {
+    double cut;
+    const char* dimension;
+    const char* side;
+  } cuts[] = {{cut_left, "width", "on the left"},
+              {cut_top, "height", "at the top"},
+              {cut_right, "width", "on the right"},
+              {cut_bottom, "height", "at the bottom"}};
+  std::vector<std::string> parts;
+  for (const auto& c : cuts) {
+    if (c.cut >= kLostCut)
+      parts.push_back(percent(c.cut) + " % of the " + c.dimension + " " + c.side);
+  }
+  if (parts.empty()) return "nothing";
+  std::string out = parts[0];
+  for (std::size_t i = 1; i < parts.size(); ++i)
+    out += (i + 1 == parts.size() ? " and " : ", ") + parts[i];
+  return out;
+}
+
+std::string Reframe::by_lightroom(std::string_view why) const {
+  return "Lightroom cropped the photo by itself (" + std::string(why) + "): the frame went from " +
+         std::to_string(before_width) + "x" + std::to_string(before_height) + " to " +
+         std::to_string(after_width) + "x" + std::to_string(after_height) + " px, keeping " +
+         percent(kept_area) + " % of the area it had; it cut away " + sides() +
+         ". The crop tool's reset brings back the whole image, and a crop in full-image "
+         "fractions can choose another frame";
+}
+
+// ---------------------------------------------------------------------------------------------
+// Overlay images
+
+namespace {
+
+constexpr std::uint8_t kProposal[3] = {255, 212, 0};
+constexpr std::uint8_t kOutline[3] = {0, 220, 255};
+constexpr int kOverlayQuality = 88;
+
+// libjpeg reports errors by calling error_exit, which must not return: we jump back instead.
+struct JpegErrors {
+  jpeg_error_mgr pub;
+  std::jmp_buf jump;
+  char message[JMSG_LENGTH_MAX];
+};
+
+[[noreturn]] void jpeg_failed(j_common_ptr cinfo) {
+  auto* err = reinterpret_cast<JpegErrors*>(cinfo->err);
+  (*cinfo->err->format_message)(cinfo, err->message);
+  std::longjmp(err->jump, 1);
+}
+
+void jpeg_quiet(j_common_ptr, int) {}
+
+void paint(std::uint8_t* px, const std::uint8_t (&colour)[3]) {
+  px[0] = colour[0];
+  px[1] = colour[1];
+  px[2] = colour[2];
+}
+
+}  // namespace
+
+velmo::Result<RgbImage, std::string> decode(std::string_view bytes) {
+  auto image = colour::decode(bytes);
+  if (!image) return velmo::Err("cannot decode the render: " + image.error());
+  return std::move(*image);
+}
+
+velmo::Result<std::string, std::string> encode(const RgbImage& image) {
+  if (image.width == 0 || image.height == 0 ||
+      image.pixels.size() != std::size_t(image.width) * image.height * 3)
+    return velmo::Err(std::string("cannot encode the overlay: the image has no pixels or the wrong number"));
+  // Everything the jump may skip the destructors of lives on the heap, owned from outside.
+  struct Destination {
+    unsigned char* buffer = nullptr;
+    unsigned long size = 0;
+    ~Destination() { std::free(buffer); }
+  };
+  auto dest = std::make_unique<Destination>();
+  auto err = std::make_unique<JpegErrors>();
+  jpeg_compress_struct cinfo;
+  cinfo.err = jpeg_std_error(&err->pub);
+  err->pub.error_exit = jpeg_failed;
+  err->pub.emit_message = jpeg_quiet;
+  err->message[0] = 0;
+  if (setjmp(err->jump)) {
+    jpeg_destroy_compress(&cinfo);
+    return velmo::Err(std::string("cannot encode the overlay: ") + err->message);
+  }
+  jpeg_create_compress(&cinfo);
+  jpeg_mem_dest(&cinfo, &dest->buffer, &dest->size);
+  cinfo.image_width = image.width;
+  cinfo.image_height = image.height;
+  cinfo.input_components = 3;
+  cinfo.in_color_space = JCS_RGB;
+  jpeg_set_defaults(&cinfo);
+  jpeg_set_quality(&cinfo, kOverlayQuality, TRUE);
+  // Full-resolution colour keeps the thin coloured lines sharp.
+  for (int i = 0; i < cinfo.num_components; ++i) {
+    cinfo.comp_info[i].h_samp_factor = 1;
+    cinfo.comp_info[i].v_samp_factor = 1;
+  }
+  cinfo.write_JFIF_header = TRUE;
+  jpeg_start_compress(&cinfo, TRUE);
+  const std::size_t stride = std::size_t(image.width) * 3;
+  while (cinfo.next_scanline < cinfo.image_height) {
+    JSAMPROW row = const_cast<JSAMPLE*>(image.pixels.data() + cinfo.next_scanline * stride);
+    jpeg_write_scanlines(&cinfo, &row, 1);
+  }
+  jpeg_finish_compress(&cinfo);
+  jpeg_destroy_compress(&cinfo);
+  return std::string(reinterpret_cast<const char*>(dest->buffer), dest->size);
+}
+
+void draw_proposal(RgbImage& image, const Frame& frame) {
+  const double w = image.width, h = image.height;
+  const double cx = (frame.left + frame.right) / 2 * w, cy = (frame.top + frame.bottom) / 2 * h;
+  const double hu = (frame.right - frame.left) / 2 * w, hv = (frame.bottom - frame.top) / 2 * h;
+  const double c = std::cos(frame.angle * kPi / 180), s = std::sin(frame.angle * kPi / 180);
+  const double border = std::max(std::max(w, h) / 400, 2.0);
+  const double thirds = std::max(border * 0.5, 1.0);
+  const double du = hu / 3, dv = hv / 3;
+
+  for (std::uint32_t y = 0; y < image.height; ++y) {
+    const double py = y + 0.5 - cy;
+    std::uint8_t* px = image.at(0, y);
+    for (std::uint32_t x = 0; x < image.width; ++x, px += 3) {
+      const double dx = x + 0.5 - cx;
+      const double fh = c * dx + s * py, fk = c * py - s * dx;
+      const double ah = std::fabs(fh), ak = std::fabs(fk);
+      if (ah > hu || ak > hv) {
+        // 35 %, truncated: exact in integers.
+        for (int i = 0; i < 3; ++i) px[i] = static_cast<std::uint8_t>(px[i] * 35 / 100);
+        continue;
+      }
+      if (std::min(hu - ah, hv - ak) < border) {
+        paint(px, kProposal);
+      } else if (std::fabs(fh + du) < thirds || std::fabs(fk + dv) < thirds ||
+                 std::fabs(fh - du) < thirds || std::fabs(fk - dv) < thirds) {
+        for (int i = 0; i < 3; ++i) px[i] = static_cast<std::uint8_t>((px[i] + 255) / 2);
+      }
+    }
+  }
+}
+
+void draw_outline(RgbImage& image, const std::array<Point, 4>& corners) {
+  const double w = image.width, h = image.height;
+  const double half = std::max(std::max(w, h) / 300, 2.5) * 0.5;
+  std::array<Point, 4> p;
+  for (std::size_t i = 0; i < 4; ++i) p[i] = {corners[i].first * w, corners[i].second * h};
+
+  for (std::size_t side = 0; side < 4; ++side) {
+    const Point a = p[side], b = p[(side + 1) % 4];
+    const double dx = b.first - a.first, dy = b.second - a.second;
+    const double len2 = dx * dx + dy * dy;
+    // Only pixels near the side can be on it; the rest of the image is left as it is.
+    const double x0 = std::min(a.first, b.first) - half, x1 = std::max(a.first, b.first) + half;
+    const double y0 = std::min(a.second, b.second) - half, y1 = std::max(a.second, b.second) + half;
+    if (!(x1 >= 0 && y1 >= 0 && x0 <= w && y0 <= h)) continue;  // also skips NaN
+    const auto first_x = static_cast<std::uint32_t>(std::max(0.0, std::floor(x0)));
+    const auto last_x = static_cast<std::uint32_t>(std::min(w, std::ceil(x1)));
+    const auto first_y = static_cast<std::uint32_t>(std::max(0.0, std::floor(y0)));
+    const auto last_y = static_cast<std::uint32_t>(std::min(h, std::ceil(y1)));
+    for (std::uint32_t y = first_y; y < last_y; ++y) {
+      for (std::uint32_t x = first_x; x < last_x; ++x) {
+        const double qx = x + 0.5 - a.first, qy = y + 0.5 - a.second;
+        const double t = len2 == 0 ? 0 : std::clamp((qx * dx + qy * dy) / len2, 0.0, 1.0);
+        const double ex = qx - t * dx, ey = qy - t * dy;
+        if (std::sqrt(ex * ex + ey * ey) < half) paint(image.at(x, y), kOutline);
+      }
+    }
+  }
+}
+
+velmo::Result<std::string, std::string> overlay(std::string_view render_jpeg, const Frame& frame) {
+  auto image = decode(render_jpeg);
+  if (!image) return velmo::Err(std::move(image).error());
+  draw_proposal(*image, frame);
+  return encode(*image);
+}
+
+velmo::Result<std::string, std::string> outline(std::string_view whole_jpeg,
+                                                const std::array<Point, 4>& corners,
+                                                const std::optional<Frame>& proposal) {
+  auto image = decode(whole_jpeg);
+  if (!image) return velmo::Err(std::move(image).error());
+  if (proposal) draw_proposal(*image, *proposal);
+  draw_outline(*image, corners);
+  return encode(*image);
 }
 
 }  // namespace velmo_core::crop

@@ -15,6 +15,7 @@
 #include <utility>
 
 #include "base/result.h"
+#include "velmo_core/rgb.h"
 
 namespace velmo_core::photo {
 struct Crop;
@@ -128,5 +129,77 @@ Frame fit_aspect(const Frame& frame, const Aspect& aspect, const Geometry& geome
 
 // "3:2", "65:24", "2.35:1", "1:1.85".
 std::string aspect_label(std::uint32_t width, std::uint32_t height);
+
+// ---------------------------------------------------------------------------------------------
+// Placement and reframing
+
+// The crop to send to Lightroom for a requested frame.
+struct Placement {
+  // Lightroom's CropLeft ... CropBottom, sensor coordinates clamped to 0 to 1, 6 decimals.
+  double left = 0;
+  double top = 0;
+  double right = 1;
+  double bottom = 1;
+  double angle = 0;  // CropAngle, 2 decimals
+  std::uint32_t width = 0;  // the cropped photo's size in pixels as shown
+  std::uint32_t height = 0;
+  bool operator==(const Placement&) const = default;
+};
+
+// The frame, measured in pixels of the reference render, laid out about its centre on the
+// unturned image at the reference angle plus its own. Fails with validate()'s message, when the
+// angle would leave -45 to 45, or when a turned corner leaves the photo by more than half a pixel.
+velmo::Result<Placement, std::string> place(const Frame& frame, const Geometry& geometry);
+
+// How a compared crop differs from a reference crop of the same photo.
+struct Reframe {
+  std::uint32_t before_width = 0;  // shown pixel size of the reference crop
+  std::uint32_t before_height = 0;
+  std::uint32_t after_width = 0;  // shown pixel size of the compared crop
+  std::uint32_t after_height = 0;
+  double kept_area = 1;  // compared area / reference area, unrounded
+  // Share of the reference crop's width (left, right) or height (top, bottom) no longer covered.
+  double cut_left = 0;
+  double cut_top = 0;
+  double cut_right = 0;
+  double cut_bottom = 0;
+  bool reaches_out = false;  // the compared crop reaches past the reference on some side
+
+  bool operator==(const Reframe&) const = default;
+
+  // Some side lost half a percent or more.
+  bool lost() const;
+  // "nothing", "5 % of the height at the top", "a, b and c".
+  std::string sides() const;
+  // The sentence that explains a crop Lightroom made by itself for the given reason.
+  std::string by_lightroom(std::string_view why) const;
+};
+
+// Compares the compared crop with the reference crop on the geometry's photo (only its size and
+// orientation are used).
+Reframe reframe(const photo::Crop& reference, const photo::Crop& compared, const Geometry& geometry);
+
+// ---------------------------------------------------------------------------------------------
+// Overlay images
+
+// Decodes a render into 8-bit RGB. Failure: "cannot decode the render: " and the decoder's text.
+velmo::Result<RgbImage, std::string> decode(std::string_view bytes);
+// Baseline JPEG, quality 88, without profile or metadata. Failure: "cannot encode the overlay: "
+// and the encoder's text.
+velmo::Result<std::string, std::string> encode(const RgbImage& image);
+
+// Darkens the image outside the (turned) frame, given in fractions of the image, and draws the
+// frame's border and thirds lines.
+void draw_proposal(RgbImage& image, const Frame& frame);
+// Draws the closed outline through four points given in fractions of the image.
+void draw_outline(RgbImage& image, const std::array<Point, 4>& corners);
+
+// The render with a proposed frame drawn into it, as JPEG.
+velmo::Result<std::string, std::string> overlay(std::string_view render_jpeg, const Frame& frame);
+// The whole-image render with the present crop's outline (corners as crop_on_full gives them)
+// and, optionally, a proposed frame in fractions of the whole image, as JPEG.
+velmo::Result<std::string, std::string> outline(std::string_view whole_jpeg,
+                                                const std::array<Point, 4>& corners,
+                                                const std::optional<Frame>& proposal);
 
 }  // namespace velmo_core::crop

@@ -2,9 +2,11 @@
 
 #include <cmath>
 #include <limits>
+#include <tuple>
 
 #include <gtest/gtest.h>
 
+#include "base/numbers.h"
 #include "velmo_core/photo.h"
 
 namespace velmo_core::crop {
@@ -194,6 +196,266 @@ TEST(Frames, AspectLabels) {
       {1010, 1000, "1.01:1"}, {1850, 1000, "1.85:1"}, {7, 5, "7:5"},         {100, 0, "100.00:1"},
   };
   for (auto [w, h, label] : cases) EXPECT_EQ(aspect_label(w, h), label) << w << "x" << h;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Placement
+
+TEST(Placement, FramesOnUprightTurnedAndQuarterTurnedPhotos) {
+  const Geometry whole{0, 0, 1, 1, 0, 6000, 4000, 0};
+  const Frame all{0, 0, 1, 1, 0};
+
+  // The whole render on the whole image is the whole image, at full size.
+  EXPECT_EQ(place(all, whole).value(), (Placement{0, 0, 1, 1, 0, 6000, 4000}));
+
+  // A quarter-turned photo (shown 4000 x 6000): the left half of the render is the lower half of
+  // the sensor, and the shown size keeps the shown orientation.
+  const Geometry quarter{0, 0, 1, 1, 0, 4000, 6000, 1};
+  EXPECT_EQ(place(Frame{0, 0, 0.5, 1, 0}, quarter).value(), (Placement{0, 0.5, 1, 1, 0, 2000, 6000}));
+
+  // A frame given at angle 0 on a turned render keeps the present turn: the whole render places
+  // back onto the present crop.
+  const photo::Crop turned_crop = turned(1500, 400, 3000, 2000, 10, 6000, 4000);
+  const Geometry turned_geometry = whole.with_crop(turned_crop);
+  const Placement same = place(all, turned_geometry).value();
+  EXPECT_NEAR(same.left, turned_crop.left, 1e-6);
+  EXPECT_NEAR(same.top, turned_crop.top, 1e-6);
+  EXPECT_NEAR(same.right, turned_crop.right, 1e-6);
+  EXPECT_NEAR(same.bottom, turned_crop.bottom, 1e-6);
+  EXPECT_EQ(same.angle, 10);
+  EXPECT_EQ(same.width, 3000u);
+  EXPECT_EQ(same.height, 2000u);
+
+  // Rounding: 6 decimals for the edges, 2 for the angle.
+  const Placement small = place(Frame{0.3, 0.3, 0.6, 0.7, 1.23456}, whole).value();
+  EXPECT_EQ(small.angle, 1.23);
+  EXPECT_EQ(small.left, velmo::numbers::round_to(small.left, 6));
+  EXPECT_EQ(small.width, 1800u);
+  EXPECT_EQ(small.height, 1600u);
+}
+
+TEST(Placement, Refusals) {
+  const std::string edge =
+      "the turned frame reaches past the edge of the photo; make it smaller or move it in";
+  const Geometry whole{0, 0, 1, 1, 0, 6000, 4000, 0};
+  // A geometry already turned by 40 degrees, with a crop well inside the photo.
+  const Geometry forty = whole.with_crop(turned(2500, 200, 1500, 1000, 40, 6000, 4000));
+  const Frame centre{0.45, 0.45, 0.55, 0.55, 0};
+
+  const std::tuple<Frame, Geometry, std::string> cases[] = {
+      {Frame{0, 0, 1, 1, 5}, whole, edge},
+      {Frame{0.45, 0.45, 0.55, 0.55, 6}, forty, "the angle would become 46.0\u00b0 in Lightroom, outside -45 to 45"},
+      {Frame{0.45, 0.45, 0.55, 0.55, -86}, forty, "angle = -86 is outside -45 to 45 degrees"},
+      {Frame{0.5, 0, 0.54, 1, 0}, whole,
+       "left must be less than right and top less than bottom, and each side at least 0.05 of the image"},
+      // Half a pixel of slack, not more: the geometry's own crop starts 0.6 px left of the photo.
+      {Frame{0, 0, 1, 1, 0}, Geometry{-0.0006, 0, 1, 1, 0, 1000, 1000, 0}, edge},
+  };
+  for (const auto& [frame, geometry, message] : cases) {
+    auto placed = place(frame, geometry);
+    ASSERT_FALSE(placed.has_value()) << message;
+    EXPECT_EQ(placed.error(), message);
+  }
+
+  // A sum of exactly 45 passes the angle test.
+  EXPECT_EQ(place(Frame{centre.left, centre.top, centre.right, centre.bottom, 5}, forty).value().angle, 45);
+  // 0.4 px outside is within the slack and is clamped to the edge.
+  const Placement slack = place(Frame{0, 0, 1, 1, 0}, Geometry{-0.0004, 0, 1, 1, 0, 1000, 1000, 0}).value();
+  EXPECT_EQ(slack.left, 0);
+  EXPECT_EQ(slack.right, 1);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Reframing
+
+TEST(Reframing, CutsSidesAndSentences) {
+  const Geometry photo{0, 0, 1, 1, 0, 1000, 1000, 0};
+  const photo::Crop whole{0, 0, 1, 1, 0};
+
+  const Reframe same = reframe(whole, whole, photo);
+  EXPECT_EQ(same, (Reframe{1000, 1000, 1000, 1000, 1, 0, 0, 0, 0, false}));
+  EXPECT_FALSE(same.lost());
+  EXPECT_EQ(same.sides(), "nothing");
+
+  const struct {
+    photo::Crop kept;
+    bool lost;
+    const char* sides;
+  } cases[] = {
+      {{0, 0.05, 1, 1, 0}, true, "5 % of the height at the top"},
+      {{0.1, 0.05, 0.8, 1, 0}, true,
+       "10 % of the width on the left, 5 % of the height at the top and 20 % of the width on the right"},
+      {{0, 0, 1, 0.88, 0}, true, "12 % of the height at the bottom"},
+      {{0, 0, 0.9951, 1, 0}, false, "nothing"},  // 0.0049 is neither lost nor named
+      {{0, 0.005, 1, 1, 0}, true, "1 % of the height at the top"},
+  };
+  for (const auto& c : cases) {
+    const Reframe r = reframe(whole, c.kept, photo);
+    EXPECT_EQ(r.lost(), c.lost) << c.sides;
+    EXPECT_EQ(r.sides(), c.sides);
+    EXPECT_FALSE(r.reaches_out);
+  }
+
+  // A compared crop larger than the reference reaches out and loses nothing.
+  const Reframe out = reframe({0.1, 0.1, 0.9, 0.9, 0}, whole, photo);
+  EXPECT_TRUE(out.reaches_out);
+  EXPECT_FALSE(out.lost());
+  EXPECT_NEAR(out.kept_area, 1 / 0.64, 1e-12);
+
+  // Lightroom turning the crop inward (Constrain Crop after a transform) on a 6000 x 4000 photo.
+  const Geometry wide{0, 0, 1, 1, 0, 6000, 4000, 0};
+  const Reframe shrunk = reframe(whole, {0.05, 0, 1, 0.8, 0}, wide);
+  EXPECT_EQ(shrunk.by_lightroom("after the transform changed"),
+            "Lightroom cropped the photo by itself (after the transform changed): the frame went "
+            "from 6000x4000 to 5700x3200 px, keeping 76 % of the area it had; it cut away 5 % of "
+            "the width on the left and 20 % of the height at the bottom. The crop tool's reset "
+            "brings back the whole image, and a crop in full-image fractions can choose another "
+            "frame");
+}
+
+TEST(Reframing, TurnedCropsCompareInTheReferenceRender) {
+  // The kept crop is the reference crop turned about its centre: its corners leave the
+  // reference's frame on every side.
+  const Geometry photo{0, 0, 1, 1, 0, 6000, 4000, 3};
+  const auto [ws, hs] = photo.sensor_size();
+  const photo::Crop reference = turned(1000, 1000, 2000, 2000, 0, ws, hs);
+  const photo::Crop kept = turned(1000, 1000, 1800, 1800, 0, ws, hs);
+  const Reframe r = reframe(reference, kept, photo);
+  EXPECT_EQ(r.before_width, 2000u);
+  EXPECT_EQ(r.after_height, 1800u);
+  EXPECT_NEAR(r.kept_area, 0.81, 1e-12);
+  // Sensor right and bottom lost 10 %; orientation 3 shows the sensor's bottom on the right and
+  // its right at the top.
+  EXPECT_NEAR(r.cut_left, 0, 1e-9);
+  EXPECT_NEAR(r.cut_top, 0.1, 1e-9);
+  EXPECT_NEAR(r.cut_right, 0.1, 1e-9);
+  EXPECT_NEAR(r.cut_bottom, 0, 1e-9);
+  EXPECT_EQ(r.sides(), "10 % of the height at the top and 10 % of the width on the right");
+}
+
+// ---------------------------------------------------------------------------------------------
+// Overlays
+
+RgbImage filled(std::uint32_t w, std::uint32_t h, std::uint8_t value) {
+  RgbImage image(w, h);
+  std::fill(image.pixels.begin(), image.pixels.end(), value);
+  return image;
+}
+
+std::tuple<int, int, int> rgb(const RgbImage& image, std::uint32_t x, std::uint32_t y) {
+  const std::uint8_t* p = image.at(x, y);
+  return {p[0], p[1], p[2]};
+}
+
+const std::tuple<int, int, int> kYellow{255, 212, 0};
+const std::tuple<int, int, int> kCyan{0, 220, 255};
+
+TEST(Overlays, ProposalBorderThirdsAndDarkening) {
+  // 4000 px wide: a 10 px border and thirds lines 10 px wide.
+  RgbImage big = filled(4000, 100, 0);
+  draw_proposal(big, Frame{0, 0, 1, 1, 0});
+  EXPECT_EQ(rgb(big, 0, 50), kYellow);
+  EXPECT_EQ(rgb(big, 9, 50), kYellow);
+  EXPECT_EQ(rgb(big, 10, 50), std::make_tuple(0, 0, 0));
+  EXPECT_EQ(rgb(big, 2000, 9), kYellow);
+  EXPECT_EQ(rgb(big, 2000, 10), std::make_tuple(0, 0, 0));
+  // The left thirds line lies at x = 1333.3: 1328 to 1337, black turned half-white.
+  EXPECT_EQ(rgb(big, 1327, 50), std::make_tuple(0, 0, 0));
+  EXPECT_EQ(rgb(big, 1328, 50), std::make_tuple(127, 127, 127));
+  EXPECT_EQ(rgb(big, 1337, 50), std::make_tuple(127, 127, 127));
+  EXPECT_EQ(rgb(big, 1338, 50), std::make_tuple(0, 0, 0));
+
+  // 600 x 400: a 2 px border and 2 px thirds lines; outside the frame 200 becomes 70 and white
+  // stays white on a thirds line.
+  RgbImage small = filled(600, 400, 200);
+  draw_proposal(small, Frame{0.25, 0.25, 0.75, 0.75, 0});
+  EXPECT_EQ(rgb(small, 10, 10), std::make_tuple(70, 70, 70));
+  EXPECT_EQ(rgb(small, 149, 200), std::make_tuple(70, 70, 70));
+  EXPECT_EQ(rgb(small, 150, 200), kYellow);
+  EXPECT_EQ(rgb(small, 151, 200), kYellow);
+  EXPECT_EQ(rgb(small, 152, 200), std::make_tuple(200, 200, 200));
+  EXPECT_EQ(rgb(small, 249, 200), std::make_tuple(227, 227, 227));  // thirds at x = 250
+  EXPECT_EQ(rgb(small, 250, 200), std::make_tuple(227, 227, 227));
+  EXPECT_EQ(rgb(small, 251, 200), std::make_tuple(200, 200, 200));
+  RgbImage white = filled(600, 400, 255);
+  draw_proposal(white, Frame{0.25, 0.25, 0.75, 0.75, 0});
+  EXPECT_EQ(rgb(white, 250, 200), std::make_tuple(255, 255, 255));
+
+  // A turned frame: the photo's corners fall outside, the centre stays.
+  RgbImage turned_image = filled(600, 400, 100);
+  draw_proposal(turned_image, Frame{0.1, 0.1, 0.9, 0.9, 20});
+  EXPECT_EQ(rgb(turned_image, 590, 40), std::make_tuple(35, 35, 35));
+  EXPECT_EQ(rgb(turned_image, 300, 200), std::make_tuple(100, 100, 100));
+}
+
+TEST(Overlays, OutlineWidthsAndDegenerateOutlines) {
+  // 6000 px wide: a line 20 px thick (half-width 10), centred on y = 30.
+  RgbImage big = filled(6000, 60, 0);
+  const std::array<Point, 4> line = {Point{0.1, 0.5}, Point{0.9, 0.5}, Point{0.9, 0.5}, Point{0.1, 0.5}};
+  draw_outline(big, line);
+  EXPECT_EQ(rgb(big, 3000, 19), std::make_tuple(0, 0, 0));
+  EXPECT_EQ(rgb(big, 3000, 20), kCyan);
+  EXPECT_EQ(rgb(big, 3000, 39), kCyan);
+  EXPECT_EQ(rgb(big, 3000, 40), std::make_tuple(0, 0, 0));
+  // The ends are round: 9.5 px past the end along the line is painted, 10.5 px is not.
+  EXPECT_EQ(rgb(big, 5409, 30), kCyan);
+  EXPECT_EQ(rgb(big, 5410, 30), std::make_tuple(0, 0, 0));
+
+  // 600 x 400: half-width 1.25, two rows painted.
+  RgbImage small = filled(600, 400, 0);
+  draw_outline(small, {Point{0.1, 0.5}, Point{0.9, 0.5}, Point{0.9, 0.5}, Point{0.1, 0.5}});
+  EXPECT_EQ(rgb(small, 300, 198), std::make_tuple(0, 0, 0));
+  EXPECT_EQ(rgb(small, 300, 199), kCyan);
+  EXPECT_EQ(rgb(small, 300, 200), kCyan);
+  EXPECT_EQ(rgb(small, 300, 201), std::make_tuple(0, 0, 0));
+
+  // Four equal points paint a disc of radius 1.25 about the point.
+  RgbImage dot = filled(600, 400, 0);
+  const Point p{0.5, 0.5};  // (300, 200)
+  draw_outline(dot, {p, p, p, p});
+  int painted = 0;
+  for (std::uint32_t y = 190; y < 210; ++y)
+    for (std::uint32_t x = 290; x < 310; ++x) painted += rgb(dot, x, y) == kCyan;
+  EXPECT_EQ(painted, 4);  // the centres (299.5 | 300.5, 199.5 | 200.5) are 0.71 px away
+  EXPECT_EQ(rgb(dot, 300, 200), kCyan);
+  EXPECT_EQ(rgb(dot, 301, 200), std::make_tuple(0, 0, 0));
+
+  // Points far outside the image paint nothing and do not fail.
+  RgbImage far = filled(60, 40, 0);
+  draw_outline(far, {Point{-5, -5}, Point{-4, -5}, Point{-4, -4}, Point{-5, -4}});
+  EXPECT_EQ(std::count(far.pixels.begin(), far.pixels.end(), 0), 60 * 40 * 3);
+}
+
+TEST(Overlays, JpegInAndOut) {
+  const std::string render = encode(filled(600, 400, 200)).value();
+  ASSERT_EQ(render.substr(0, 2), "\xFF\xD8");
+
+  const RgbImage proposed = decode(overlay(render, Frame{0.25, 0.25, 0.75, 0.75, 0}).value()).value();
+  ASSERT_EQ(proposed.width, 600u);
+  ASSERT_EQ(proposed.height, 400u);
+  auto near = [](std::tuple<int, int, int> got, std::tuple<int, int, int> want) {
+    return std::abs(std::get<0>(got) - std::get<0>(want)) <= 6 &&
+           std::abs(std::get<1>(got) - std::get<1>(want)) <= 6 &&
+           std::abs(std::get<2>(got) - std::get<2>(want)) <= 6;
+  };
+  EXPECT_TRUE(near(rgb(proposed, 20, 20), {70, 70, 70}));
+  EXPECT_TRUE(near(rgb(proposed, 200, 150), {200, 200, 200}));
+
+  // The outline of a centred crop, with a proposal of the left half under it.
+  const Geometry cropped{0.25, 0.25, 0.75, 0.75, 0, 600, 400, 0};
+  const RgbImage outlined =
+      decode(outline(render, cropped.crop_on_full(), Frame{0, 0, 0.5, 1, 0}).value()).value();
+  EXPECT_TRUE(near(rgb(outlined, 500, 200), {70, 70, 70}));      // right of the proposal
+  EXPECT_TRUE(near(rgb(outlined, 400, 100), {0, 220, 255}));     // the outline's top side
+  EXPECT_TRUE(near(rgb(outlined, 200, 100), {0, 220, 255}));     // drawn over the proposal
+  EXPECT_TRUE(near(rgb(outlined, 50, 300), {200, 200, 200}));    // inside the proposal
+
+  // Bytes that are not an image.
+  for (auto result : {overlay("not a jpeg", Frame{}), outline("", cropped.crop_on_full(), std::nullopt)}) {
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error().rfind("cannot decode the render: ", 0), 0u) << result.error();
+    EXPECT_GT(result.error().size(), std::string("cannot decode the render: ").size());
+  }
 }
 
 }  // namespace
