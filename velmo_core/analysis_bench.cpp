@@ -1,6 +1,6 @@
 // The analysis of one fresh render: the change map against the render before it, the render's
-// statistics and six spot readings with their close-ups, against one pass that only sums the
-// render's pixels.
+// statistics and six spot readings (with and without their close-ups), against one pass that
+// only sums the render's pixels.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -59,6 +59,21 @@ void BM_Analysis(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_Analysis)->Unit(benchmark::kMillisecond);
+
+// The figure: change map, statistics and six spot readings, without the close-ups.
+void BM_AnalysisReadings(benchmark::State& state) {
+  const Renders& r = renders();
+  for (auto _ : state) {
+    auto map = velmo_core::regions::compare(r.before, r.after);
+    auto stats = velmo_core::stats::compute(r.after);
+    benchmark::DoNotOptimize(map);
+    benchmark::DoNotOptimize(stats);
+    for (std::size_t i = 0; i < kSpots.size(); ++i) {
+      benchmark::DoNotOptimize(velmo_core::measure::read(r.after, kSpots[i], i + 1));
+    }
+  }
+}
+BENCHMARK(BM_AnalysisReadings)->Unit(benchmark::kMillisecond);
 
 // The parts on their own.
 void BM_ChangeMap(benchmark::State& state) {

@@ -418,42 +418,50 @@ std::uint8_t to_byte(float v) {
 
 }  // namespace
 
-RgbImage resize_triangle(const RgbImage& image, std::uint32_t width, std::uint32_t height) {
-  if (width == image.width && height == image.height) return image;
-  if (width == 0 || height == 0 || image.width == 0 || image.height == 0)
-    return RgbImage(width, height);
-  const Taps h = make_taps(image.width, width);
-  const Taps v = make_taps(image.height, height);
+namespace {
 
-  // Horizontal pass into floats: width x source height.
-  std::vector<float> mid(std::size_t(width) * image.height * 3);
-  for (std::uint32_t y = 0; y < image.height; ++y) {
-    const std::uint8_t* row = image.pixels.data() + std::size_t(y) * image.width * 3;
-    float* out = mid.data() + std::size_t(y) * width * 3;
-    for (std::uint32_t x = 0; x < width; ++x) {
-      const float* w = &h.weights[std::size_t(x) * h.width];
-      const std::uint8_t* p = row + std::size_t(h.first[x]) * 3;
-      float r = 0, g = 0, b = 0;
-      for (std::uint32_t k = 0; k < h.count[x]; ++k, p += 3) {
-        r += w[k] * p[0];
-        g += w[k] * p[1];
-        b += w[k] * p[2];
+// Resizes the src_width x src_height pixels at `data` (rows `stride` bytes apart). The
+// horizontal pass fills a ring of as many rows as one output row can span, each source row
+// computed once, as the vertical pass reaches it.
+RgbImage resize_pixels(const std::uint8_t* data, std::size_t stride_in, std::uint32_t src_width,
+                       std::uint32_t src_height, std::uint32_t width, std::uint32_t height) {
+  const Taps h = make_taps(src_width, width);
+  const Taps v = make_taps(src_height, height);
+  const std::size_t stride = std::size_t(width) * 3;
+  const std::size_t ring_rows = std::min<std::size_t>(v.width, src_height);
+  std::vector<float> ring(ring_rows * stride);
+  std::int64_t computed = -1;  // the last source row in the ring
+  auto mid_row = [&](std::uint32_t y) -> const float* {
+    float* out = ring.data() + (y % ring_rows) * stride;
+    while (computed < std::int64_t(y)) {
+      const std::uint32_t sy = static_cast<std::uint32_t>(++computed);
+      const std::uint8_t* row = data + std::size_t(sy) * stride_in;
+      float* o = ring.data() + (sy % ring_rows) * stride;
+      for (std::uint32_t x = 0; x < width; ++x) {
+        const float* w = &h.weights[std::size_t(x) * h.width];
+        const std::uint8_t* p = row + std::size_t(h.first[x]) * 3;
+        float r = 0, g = 0, b = 0;
+        for (std::uint32_t k = 0; k < h.count[x]; ++k, p += 3) {
+          r += w[k] * p[0];
+          g += w[k] * p[1];
+          b += w[k] * p[2];
+        }
+        o[x * 3] = r;
+        o[x * 3 + 1] = g;
+        o[x * 3 + 2] = b;
       }
-      out[x * 3] = r;
-      out[x * 3 + 1] = g;
-      out[x * 3 + 2] = b;
     }
-  }
+    return out;
+  };
 
   // Vertical pass, one output row at a time.
   RgbImage result(width, height);
-  const std::size_t stride = std::size_t(width) * 3;
   std::vector<float> acc(stride);
   for (std::uint32_t y = 0; y < height; ++y) {
     std::fill(acc.begin(), acc.end(), 0.0f);
     const float* w = &v.weights[std::size_t(y) * v.width];
     for (std::uint32_t k = 0; k < v.count[y]; ++k) {
-      const float* src = mid.data() + std::size_t(v.first[y] + k) * stride;
+      const float* src = mid_row(v.first[y] + k);
       const float wk = w[k];
       for (std::size_t i = 0; i < stride; ++i) acc[i] += wk * src[i];
     }
@@ -461,6 +469,33 @@ RgbImage resize_triangle(const RgbImage& image, std::uint32_t width, std::uint32
     for (std::size_t i = 0; i < stride; ++i) out[i] = to_byte(acc[i]);
   }
   return result;
+}
+
+}  // namespace
+
+RgbImage resize_triangle(const RgbImage& image, std::uint32_t width, std::uint32_t height) {
+  if (width == image.width && height == image.height) return image;
+  if (width == 0 || height == 0 || image.width == 0 || image.height == 0)
+    return RgbImage(width, height);
+  return resize_pixels(image.pixels.data(), std::size_t(image.width) * 3, image.width,
+                       image.height, width, height);
+}
+
+RgbImage resize_triangle(const RgbImage& image, std::uint32_t left, std::uint32_t top,
+                         std::uint32_t window_width, std::uint32_t window_height,
+                         std::uint32_t width, std::uint32_t height) {
+  if (width == 0 || height == 0 || window_width == 0 || window_height == 0)
+    return RgbImage(width, height);
+  const std::uint8_t* data = image.at(left, top);
+  const std::size_t stride = std::size_t(image.width) * 3;
+  if (width == window_width && height == window_height) {
+    RgbImage copy(width, height);
+    for (std::uint32_t y = 0; y < height; ++y) {
+      std::copy(data + y * stride, data + y * stride + std::size_t(width) * 3, copy.at(0, y));
+    }
+    return copy;
+  }
+  return resize_pixels(data, stride, window_width, window_height, width, height);
 }
 
 }  // namespace velmo_core::colour

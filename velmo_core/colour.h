@@ -89,5 +89,10 @@ velmo::Result<std::string, std::string> encode(const RgbImage& image);
 // Resamples to width x height with a separable triangle (linear) filter whose support widens
 // with the downscale factor. Both sizes must be at least 1; an image of the same size is copied.
 RgbImage resize_triangle(const RgbImage& image, std::uint32_t width, std::uint32_t height);
+// The same for the window_width x window_height pixels at (left, top), which must lie within
+// the image, as if they were cropped first.
+RgbImage resize_triangle(const RgbImage& image, std::uint32_t left, std::uint32_t top,
+                         std::uint32_t window_width, std::uint32_t window_height,
+                         std::uint32_t width, std::uint32_t height);
 
 }  // namespace velmo_core::colour

@@ -390,12 +390,9 @@ RgbImage closeup_image(const RgbImage& render, std::uint32_t side, std::uint32_t
     return std::clamp<std::int64_t>(k / 2 + patch_start - u / 2, 0, extent - u);
   };
   const std::int64_t wl = window_start(left, w), wt = window_start(top, h);
-  RgbImage window(static_cast<std::uint32_t>(u), static_cast<std::uint32_t>(u));
-  for (std::int64_t y = 0; y < u; ++y) {
-    const std::uint8_t* src = render.at(static_cast<std::uint32_t>(wl), static_cast<std::uint32_t>(wt + y));
-    std::copy(src, src + 3 * u, window.at(0, static_cast<std::uint32_t>(y)));
-  }
-  RgbImage out = colour::resize_triangle(window, kSize, kSize);
+  const auto uu = static_cast<std::uint32_t>(u);
+  RgbImage out = colour::resize_triangle(render, static_cast<std::uint32_t>(wl),
+                                         static_cast<std::uint32_t>(wt), uu, uu, kSize, kSize);
 
   const double c = static_cast<double>(kSize) / static_cast<double>(u);
   const auto x1 = static_cast<std::int64_t>(std::round(c * static_cast<double>(left - wl)));

@@ -13,6 +13,8 @@ namespace {
 
 using velmo::numbers::fixed;
 
+constexpr double kWhole = kBlock * kBlock;  // pixels in a whole block
+
 struct Linear {
   std::array<double, 256> v;
   Linear() {
@@ -36,31 +38,39 @@ std::string size_text(const RgbImage& i) {
   return s;
 }
 
-// The 8-bit channel sums of every block in block row `by`, three per block.
-void row_sums(const RgbImage& image, std::uint32_t by, std::vector<std::uint32_t>& sums) {
+// The 8-bit channel sums of every block in block row `by`, three per block. The rows of the
+// block row are first added up per byte column (at most 8 x 255, so 16 bits hold it), then
+// the columns per block.
+void row_sums(const RgbImage& image, std::uint32_t by, std::vector<std::uint16_t>& column,
+              std::vector<std::uint32_t>& sums) {
   const std::uint32_t cols = (image.width + kBlock - 1) / kBlock;
+  const std::size_t stride = static_cast<std::size_t>(image.width) * 3;
   sums.assign(static_cast<std::size_t>(cols) * 3, 0);
+  column.assign(stride, 0);
   const std::uint32_t y0 = by * kBlock, y1 = std::min(image.height, y0 + kBlock);
-  const std::uint32_t full = image.width / kBlock;
+  std::uint16_t* col = column.data();
   for (std::uint32_t y = y0; y < y1; ++y) {
     const std::uint8_t* p = image.at(0, y);
-    std::uint32_t* out = sums.data();
-    for (std::uint32_t bx = 0; bx < full; ++bx, p += 3 * kBlock, out += 3) {
-      std::uint32_t r = 0, g = 0, b = 0;
-      for (std::uint32_t k = 0; k < 3 * kBlock; k += 3) {
-        r += p[k];
-        g += p[k + 1];
-        b += p[k + 2];
-      }
-      out[0] += r;
-      out[1] += g;
-      out[2] += b;
+    for (std::size_t j = 0; j < stride; ++j) col[j] = static_cast<std::uint16_t>(col[j] + p[j]);
+  }
+  const std::uint32_t full = image.width / kBlock;
+  const std::uint16_t* c = col;
+  std::uint32_t* out = sums.data();
+  for (std::uint32_t bx = 0; bx < full; ++bx, c += 3 * kBlock, out += 3) {
+    std::uint32_t r = 0, g = 0, b = 0;
+    for (std::uint32_t k = 0; k < 3 * kBlock; k += 3) {
+      r += c[k];
+      g += c[k + 1];
+      b += c[k + 2];
     }
-    for (std::uint32_t x = full * kBlock; x < image.width; ++x, p += 3) {
-      out[0] += p[0];
-      out[1] += p[1];
-      out[2] += p[2];
-    }
+    out[0] = r;
+    out[1] = g;
+    out[2] = b;
+  }
+  for (std::uint32_t x = full * kBlock; x < image.width; ++x, c += 3) {
+    out[0] += c[0];
+    out[1] += c[1];
+    out[2] += c[2];
   }
 }
 
@@ -89,6 +99,32 @@ std::array<double, 3> linear_mean(const RgbImage& image, std::uint32_t bx, std::
   return {r / n, g / n, b / n};
 }
 
+
+// The mean linear-light R, G, B of block (bx, by) in two images of equal size, each summed in
+// the same order as linear_mean, the two images side by side.
+void linear_means(const RgbImage& first, const RgbImage& second, std::uint32_t bx,
+                  std::uint32_t by, std::array<double, 3>& a, std::array<double, 3>& b) {
+  static const Linear lin;
+  const std::uint32_t x0 = bx * kBlock, x1 = std::min(first.width, x0 + kBlock);
+  const std::uint32_t y0 = by * kBlock, y1 = std::min(first.height, y0 + kBlock);
+  double r1 = 0, g1 = 0, b1 = 0, r2 = 0, g2 = 0, b2 = 0;
+  for (std::uint32_t y = y0; y < y1; ++y) {
+    const std::uint8_t* p = first.at(x0, y);
+    const std::uint8_t* q = second.at(x0, y);
+    for (std::uint32_t x = x0; x < x1; ++x, p += 3, q += 3) {
+      r1 += lin.v[p[0]];
+      g1 += lin.v[p[1]];
+      b1 += lin.v[p[2]];
+      r2 += lin.v[q[0]];
+      g2 += lin.v[q[1]];
+      b2 += lin.v[q[2]];
+    }
+  }
+  const double n = block_pixels(first, bx, by);
+  a = {r1 / n, g1 / n, b1 / n};
+  b = {r2 / n, g2 / n, b2 / n};
+}
+
 }  // namespace
 
 velmo::Result<RgbImage, std::string> decode(std::string_view jpeg) {
@@ -110,9 +146,10 @@ Grid blocks(const RgbImage& image) {
   g.cols = (image.width + kBlock - 1) / kBlock;
   g.rows = (image.height + kBlock - 1) / kBlock;
   g.blocks.resize(static_cast<std::size_t>(g.cols) * g.rows);
+  std::vector<std::uint16_t> column;
   std::vector<std::uint32_t> sums;
   for (std::uint32_t by = 0; by < g.rows; ++by) {
-    row_sums(image, by, sums);
+    row_sums(image, by, column, sums);
     for (std::uint32_t bx = 0; bx < g.cols; ++bx) {
       Block& out = g.blocks[static_cast<std::size_t>(by) * g.cols + bx];
       const double n = block_pixels(image, bx, by);
@@ -133,32 +170,42 @@ velmo::Result<ChangeMap, std::string> compare(const RgbImage& before, const RgbI
   const std::uint32_t cols = (before.width + kBlock - 1) / kBlock;
   const std::uint32_t rows = (before.height + kBlock - 1) / kBlock;
   const std::size_t block_count = static_cast<std::size_t>(cols) * rows;
+  std::vector<std::uint16_t> column;
   std::vector<std::uint32_t> sums_a, sums_b;
   ChangeMap m;
   std::array<std::size_t, 9> cell_blocks{}, cell_changed{};
   std::array<double, 9> cell_luma{};
-  std::vector<std::uint32_t> cols_changed, rows_changed;
+  // How many changed blocks each column holds, and the rows of the changed blocks in order.
+  std::vector<std::size_t> cols_changed(cols, 0);
+  std::vector<std::uint32_t> rows_changed;
   std::array<double, 3> lin_before{}, lin_after{};
   std::array<double, 4> sums{};
   std::size_t changed = 0;
   double total_abs = 0;
   for (std::uint32_t row = 0; row < rows; ++row) {
-    row_sums(before, row, sums_a);
-    row_sums(after, row, sums_b);
+    row_sums(before, row, column, sums_a);
+    row_sums(after, row, column, sums_b);
     for (std::uint32_t col = 0; col < cols; ++col) {
       const std::size_t cell = (row * 3 / rows) * 3 + col * 3 / cols;
       ++cell_blocks[cell];
+      // A whole block has 64 pixels, and dividing by a power of two is exactly multiplying by
+      // its inverse.
       const double n = block_pixels(before, col, row);
-      const double dr = (static_cast<double>(sums_b[3 * col]) / n) - (sums_a[3 * col] / n);
-      const double dg = (static_cast<double>(sums_b[3 * col + 1]) / n) - (sums_a[3 * col + 1] / n);
-      const double db = (static_cast<double>(sums_b[3 * col + 2]) / n) - (sums_a[3 * col + 2] / n);
+      const double inv = n == kWhole ? 1.0 / kWhole : 0.0;
+      auto mean = [&](std::uint32_t sum) {
+        return n == kWhole ? static_cast<double>(sum) * inv : static_cast<double>(sum) / n;
+      };
+      const double dr = mean(sums_b[3 * col]) - mean(sums_a[3 * col]);
+      const double dg = mean(sums_b[3 * col + 1]) - mean(sums_a[3 * col + 1]);
+      const double db = mean(sums_b[3 * col + 2]) - mean(sums_a[3 * col + 2]);
       total_abs += std::fabs(dr) + std::fabs(dg) + std::fabs(db);
       if (std::fabs(dr) < kThreshold && std::fabs(dg) < kThreshold && std::fabs(db) < kThreshold) {
         continue;
       }
-      cols_changed.push_back(col);
+      ++cols_changed[col];
       rows_changed.push_back(row);
-      const auto x = linear_mean(before, col, row), y = linear_mean(after, col, row);
+      std::array<double, 3> x, y;
+      linear_means(before, after, col, row, x, y);
       for (int c = 0; c < 3; ++c) {
         lin_before[c] += x[c];
         lin_after[c] += y[c];
@@ -185,13 +232,18 @@ velmo::Result<ChangeMap, std::string> compare(const RgbImage& before, const RgbI
     }
     m.linear_before = lb;
     m.linear_after = la;
-    std::sort(cols_changed.begin(), cols_changed.end());
-    std::sort(rows_changed.begin(), rows_changed.end());
     const auto i1 = static_cast<std::size_t>(std::round((n - 1) * 0.01));
     const auto i99 = static_cast<std::size_t>(std::round((n - 1) * 0.99));
+    // The column at index i of the changed blocks' columns in ascending order; the rows come
+    // in ascending order already.
+    auto col_at = [&](std::size_t i) {
+      std::uint32_t c = 0;
+      for (std::size_t seen = cols_changed[0]; seen <= i; seen += cols_changed[++c]) {
+      }
+      return c;
+    };
     const double c = cols, r = rows;
-    m.extent = Box{cols_changed[i1] / c, rows_changed[i1] / r,
-                   std::min((cols_changed[i99] + 1) / c, 1.0),
+    m.extent = Box{col_at(i1) / c, rows_changed[i1] / r, std::min((col_at(i99) + 1) / c, 1.0),
                    std::min((rows_changed[i99] + 1) / r, 1.0)};
   }
   for (int k = 0; k < 9; ++k) {
