@@ -31,17 +31,58 @@ struct Reciprocals {
   }
 };
 
+// Per channel: the sum of the levels, and how many pixels sit below 2 and above 253. Runs over
+// the bytes in blocks of 48 (16 pixels), in lanes the compiler turns into vector code: byte j of a
+// block belongs to channel j % 3.
+struct ChannelTotals {
+  std::array<std::uint64_t, 3> sum{}, low{}, high{};
+};
+
+ChannelTotals channel_totals(const std::uint8_t* p, std::size_t bytes) {
+  ChannelTotals t;
+  constexpr std::size_t kLanes = 48;
+  constexpr std::size_t kFlush = 255;  // blocks before a 16-bit lane could overflow
+  std::size_t i = 0;
+  while (bytes - i >= kLanes) {
+    std::uint16_t sum[kLanes] = {}, low[kLanes] = {}, high[kLanes] = {};
+    for (std::size_t block = 0; block < kFlush && bytes - i >= kLanes; ++block, i += kLanes) {
+      for (std::size_t j = 0; j < kLanes; ++j) {
+        const std::uint8_t v = p[i + j];
+        sum[j] = static_cast<std::uint16_t>(sum[j] + v);
+        low[j] = static_cast<std::uint16_t>(low[j] + (v < 2));
+        high[j] = static_cast<std::uint16_t>(high[j] + (v > 253));
+      }
+    }
+    for (std::size_t j = 0; j < kLanes; ++j) {
+      t.sum[j % 3] += sum[j];
+      t.low[j % 3] += low[j];
+      t.high[j % 3] += high[j];
+    }
+  }
+  for (; i < bytes; ++i) {
+    const std::uint8_t v = p[i];
+    t.sum[i % 3] += v;
+    t.low[i % 3] += v < 2;
+    t.high[i % 3] += v > 253;
+  }
+  return t;
+}
+
 }  // namespace
 
 ImageStats compute(const RgbImage& image) {
   static const LumaTables luma;
   static const Reciprocals recip;
-  std::array<std::uint64_t, 256> hr{}, hg{}, hb{}, hl{};
-  // Channel and luminance histograms give the clipping, the means and the percentiles; only the
-  // saturation is summed per pixel, in per-row partial sums.
-  double saturation = 0;
+  // Two copies of the luminance histogram, for even and odd pixels: neighbours often fall in
+  // the same bin, and one copy would make each increment wait for the one before.
+  std::array<std::array<std::uint32_t, 256>, 2> halves{};
   const std::size_t n = static_cast<std::size_t>(image.width) * image.height;
   const std::uint8_t* p = image.pixels.data();
+  const ChannelTotals totals = channel_totals(p, n * 3);
+
+  // The luminance histogram gives the percentiles; the saturation is summed per pixel, in
+  // per-row partial sums.
+  double saturation = 0;
   const std::size_t row = image.width;
   for (std::size_t start = 0; start < n; start += row) {
     const std::size_t end = std::min(n, start + row);
@@ -49,30 +90,31 @@ ImageStats compute(const RgbImage& image) {
     std::size_t i = start;
     for (; i < end; ++i) {
       const std::uint8_t r = p[3 * i], g = p[3 * i + 1], b = p[3 * i + 2];
-      ++hr[r];
-      ++hg[g];
-      ++hb[b];
       const std::uint32_t l = luma.r[r] + luma.g[g] + luma.b[b];
-      ++hl[std::min<std::uint32_t>((l + 5000) / 10000, 255)];
-      const std::uint8_t mx = std::max(r, std::max(g, b));
-      const std::uint8_t mn = std::min(r, std::min(g, b));
+      ++halves[i & 1][std::min<std::uint32_t>((l + 5000) / 10000, 255)];
+      // Plain int comparisons become conditional moves; std::max on bytes compiled to branches
+      // that mispredict on textured images.
+      const int R = r, G = g, B = b;
+      int mx = R > G ? R : G;
+      mx = mx > B ? mx : B;
+      int mn = R < G ? R : G;
+      mn = mn < B ? mn : B;
       s[i & 3] += (mx - mn) * recip.inv[mx];
     }
     saturation += (s[0] + s[1]) + (s[2] + s[3]);
   }
 
+  std::array<std::uint64_t, 256> hl{};
+  for (int v = 0; v < 256; ++v) hl[v] = std::uint64_t(halves[0][v]) + halves[1][v];
+
   ImageStats st;
   st.width = image.width;
   st.height = image.height;
   const double count = static_cast<double>(std::max<std::size_t>(n, 1));
-  std::array<const std::array<std::uint64_t, 256>*, 3> hist = {&hr, &hg, &hb};
   for (int c = 0; c < 3; ++c) {
-    const auto& h = *hist[c];
-    std::uint64_t sum = 0;
-    for (int v = 0; v < 256; ++v) sum += static_cast<std::uint64_t>(v) * h[v];
-    st.channel_means[c] = static_cast<double>(sum) / count;
-    st.shadows[c] = static_cast<double>(h[0] + h[1]) / count;
-    st.highlights[c] = static_cast<double>(h[254] + h[255]) / count;
+    st.channel_means[c] = static_cast<double>(totals.sum[c]) / count;
+    st.shadows[c] = static_cast<double>(totals.low[c]) / count;
+    st.highlights[c] = static_cast<double>(totals.high[c]) / count;
   }
   st.mean_luminance = 0.2126 * st.channel_means[0] + 0.7152 * st.channel_means[1] +
                       0.0722 * st.channel_means[2];
