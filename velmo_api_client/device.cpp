@@ -539,12 +539,12 @@ velmo::Result<DeviceToken, SignInError> DeviceAuth::wait_for_token(const DeviceC
   Dur interval = std::chrono::duration_cast<Dur>(std::chrono::seconds(std::min<std::uint64_t>(code.interval, 3600)));
   interval = std::max(interval, std::chrono::duration_cast<Dur>(min_interval));
   const Dur step = std::chrono::duration_cast<Dur>(slow_down_step);
-  std::optional<Dur> next_pause;  // a longer pause after a throttled answer
+  Dur next_pause = Dur::zero();  // a longer pause after a throttled answer
   int unreachable = 0;
   for (;;) {
     if (!(clock.now() + interval < deadline)) return Err(SignInError::expired());
-    Dur pause = next_pause ? std::max(interval, *next_pause) : interval;
-    next_pause.reset();
+    Dur pause = std::max(interval, next_pause);
+    next_pause = Dur::zero();
     if (!clock.sleep(pause, cancel)) return Err(SignInError::cancelled());
     auto outcome = poll(code, device_name, &cancel);
     if (cancel.is_cancelled()) return Err(SignInError::cancelled());

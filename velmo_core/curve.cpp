@@ -62,7 +62,8 @@ velmo::Result<Validated, std::string> validate(const std::vector<PointInput>& po
                         ", " + std::to_string(y1) + ") is followed by (" + std::to_string(x2) +
                         ", " + std::to_string(y2) + ")");
   }
-  if (moved) out.notes.push_back("curve points were rounded to whole numbers");
+  static const std::string kRounded = "curve points were rounded to whole numbers";
+  if (moved) out.notes.push_back(kRounded);
   return out;
 }
 
@@ -70,7 +71,11 @@ std::string describe(const Points& points) {
   std::string out;
   for (const auto& [x, y] : points) {
     if (!out.empty()) out += ' ';
-    out += "(" + std::to_string(x) + "," + std::to_string(y) + ")";
+    out += '(';
+    out += std::to_string(x);
+    out += ',';
+    out += std::to_string(y);
+    out += ')';
   }
   return out;
 }
