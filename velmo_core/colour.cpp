@@ -319,8 +319,14 @@ velmo::Result<SrgbJpeg, std::string> to_srgb(std::string jpeg) {
 }
 
 velmo::Result<std::string, std::string> encode(const RgbImage& image) {
+  auto bytes = encode_at(image, 90);
+  if (!bytes) return velmo::Err("cannot encode the image: " + bytes.error());
+  return bytes;
+}
+
+velmo::Result<std::string, std::string> encode_at(const RgbImage& image, int quality) {
   if (image.pixels.size() != std::size_t(image.width) * image.height * 3)
-    return velmo::Err(std::string("cannot encode the image: the pixels do not match its size"));
+    return velmo::Err(std::string("the pixels do not match its size"));
   struct Destination {
     unsigned char* buffer = nullptr;
     unsigned long size = 0;
@@ -333,7 +339,7 @@ velmo::Result<std::string, std::string> encode(const RgbImage& image) {
   if (setjmp(err.jump)) {
     jpeg_destroy_compress(&cinfo);
     std::free(dest->buffer);
-    return velmo::Err(std::string("cannot encode the image: ") + err.message);
+    return velmo::Err(std::string(err.message));
   }
   jpeg_create_compress(&cinfo);
   jpeg_mem_dest(&cinfo, &dest->buffer, &dest->size);
@@ -342,7 +348,7 @@ velmo::Result<std::string, std::string> encode(const RgbImage& image) {
   cinfo.input_components = 3;
   cinfo.in_color_space = JCS_RGB;
   jpeg_set_defaults(&cinfo);
-  jpeg_set_quality(&cinfo, 90, TRUE);
+  jpeg_set_quality(&cinfo, quality, TRUE);
   for (int i = 0; i < cinfo.num_components; ++i) {
     cinfo.comp_info[i].h_samp_factor = 1;
     cinfo.comp_info[i].v_samp_factor = 1;

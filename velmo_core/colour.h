@@ -85,6 +85,8 @@ velmo::Result<SrgbJpeg, std::string> to_srgb(std::string jpeg);
 // Baseline JPEG, quality 90, no chroma subsampling, JFIF header, no profile.
 // Failure: "cannot encode the image: " and the codec's message.
 velmo::Result<std::string, std::string> encode(const RgbImage& image);
+// The same at another quality (1-100); the failure is the codec's message alone.
+velmo::Result<std::string, std::string> encode_at(const RgbImage& image, int quality);
 
 // Resamples to width x height with a separable triangle (linear) filter whose support widens
 // with the downscale factor. Both sizes must be at least 1; an image of the same size is copied.

@@ -2,14 +2,12 @@
 
 #include <algorithm>
 #include <cmath>
-#include <csetjmp>
 #include <cstdio>
 #include <cstdlib>
 #include <limits>
 #include <memory>
 #include <vector>
 
-#include <jpeglib.h>
 
 #include "base/numbers.h"
 #include "base/quote.h"
@@ -341,21 +339,6 @@ constexpr std::uint8_t kProposal[3] = {255, 212, 0};
 constexpr std::uint8_t kOutline[3] = {0, 220, 255};
 constexpr int kOverlayQuality = 88;
 
-// libjpeg reports errors by calling error_exit, which must not return: we jump back instead.
-struct JpegErrors {
-  jpeg_error_mgr pub;
-  std::jmp_buf jump;
-  char message[JMSG_LENGTH_MAX];
-};
-
-[[noreturn]] void jpeg_failed(j_common_ptr cinfo) {
-  auto* err = reinterpret_cast<JpegErrors*>(cinfo->err);
-  (*cinfo->err->format_message)(cinfo, err->message);
-  std::longjmp(err->jump, 1);
-}
-
-void jpeg_quiet(j_common_ptr, int) {}
-
 void paint(std::uint8_t* px, const std::uint8_t (&colour)[3]) {
   px[0] = colour[0];
   px[1] = colour[1];
@@ -374,46 +357,9 @@ velmo::Result<std::string, std::string> encode(const RgbImage& image) {
   if (image.width == 0 || image.height == 0 ||
       image.pixels.size() != std::size_t(image.width) * image.height * 3)
     return velmo::Err(std::string("cannot encode the overlay: the image has no pixels or the wrong number"));
-  // Everything the jump may skip the destructors of lives on the heap, owned from outside.
-  struct Destination {
-    unsigned char* buffer = nullptr;
-    unsigned long size = 0;
-    ~Destination() { std::free(buffer); }
-  };
-  auto dest = std::make_unique<Destination>();
-  auto err = std::make_unique<JpegErrors>();
-  jpeg_compress_struct cinfo;
-  cinfo.err = jpeg_std_error(&err->pub);
-  err->pub.error_exit = jpeg_failed;
-  err->pub.emit_message = jpeg_quiet;
-  err->message[0] = 0;
-  if (setjmp(err->jump)) {
-    jpeg_destroy_compress(&cinfo);
-    return velmo::Err(std::string("cannot encode the overlay: ") + err->message);
-  }
-  jpeg_create_compress(&cinfo);
-  jpeg_mem_dest(&cinfo, &dest->buffer, &dest->size);
-  cinfo.image_width = image.width;
-  cinfo.image_height = image.height;
-  cinfo.input_components = 3;
-  cinfo.in_color_space = JCS_RGB;
-  jpeg_set_defaults(&cinfo);
-  jpeg_set_quality(&cinfo, kOverlayQuality, TRUE);
-  // Full-resolution colour keeps the thin coloured lines sharp.
-  for (int i = 0; i < cinfo.num_components; ++i) {
-    cinfo.comp_info[i].h_samp_factor = 1;
-    cinfo.comp_info[i].v_samp_factor = 1;
-  }
-  cinfo.write_JFIF_header = TRUE;
-  jpeg_start_compress(&cinfo, TRUE);
-  const std::size_t stride = std::size_t(image.width) * 3;
-  while (cinfo.next_scanline < cinfo.image_height) {
-    JSAMPROW row = const_cast<JSAMPLE*>(image.pixels.data() + cinfo.next_scanline * stride);
-    jpeg_write_scanlines(&cinfo, &row, 1);
-  }
-  jpeg_finish_compress(&cinfo);
-  jpeg_destroy_compress(&cinfo);
-  return std::string(reinterpret_cast<const char*>(dest->buffer), dest->size);
+  auto bytes = colour::encode_at(image, kOverlayQuality);
+  if (!bytes) return velmo::Err("cannot encode the overlay: " + bytes.error());
+  return bytes;
 }
 
 void draw_proposal(RgbImage& image, const Frame& frame) {
