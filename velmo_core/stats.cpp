@@ -68,6 +68,12 @@ ChannelTotals channel_totals(const std::uint8_t* p, std::size_t bytes) {
   return t;
 }
 
+// The histogram bin of a pixel whose luminance lies exactly halfway between two levels.
+std::uint32_t tie_bin(std::uint8_t r, std::uint8_t g, std::uint8_t b) {
+  const double l = 0.2126 * r + 0.7152 * g + 0.0722 * b;
+  return static_cast<std::uint32_t>(velmo::numbers::round_half_away(l));
+}
+
 }  // namespace
 
 ImageStats compute(const RgbImage& image) {
@@ -91,7 +97,11 @@ ImageStats compute(const RgbImage& image) {
     for (; i < end; ++i) {
       const std::uint8_t r = p[3 * i], g = p[3 * i + 1], b = p[3 * i + 2];
       const std::uint32_t l = luma.r[r] + luma.g[g] + luma.b[b];
-      ++halves[i & 1][std::min<std::uint32_t>((l + 5000) / 10000, 255)];
+      std::uint32_t bin = (l + 5000) / 10000;
+      // At an exact half level the bin follows the luminance as computed in doubles, which
+      // can fall just below the half (0.2126 and the others are not exact in binary).
+      if (bin * 10000 == l + 5000) [[unlikely]] bin = tie_bin(r, g, b);
+      ++halves[i & 1][std::min<std::uint32_t>(bin, 255)];
       // Plain int comparisons become conditional moves; std::max on bytes compiled to branches
       // that mispredict on textured images.
       const int R = r, G = g, B = b;

@@ -51,6 +51,10 @@ TEST(Stats, ClippingSaturationAndBins) {
   // 254.86 falls into bin 255.
   EXPECT_EQ(compute(filled(1, 1, 255, 255, 253)).percentiles[3], 255);
   EXPECT_EQ(compute(filled(1, 1, 0, 0, 5)).percentiles[3], 0);
+  // Luminances exactly halfway round as computed in doubles: (0, 14, 76) is 15.5 in exact
+  // arithmetic but 15.499999999999998 in doubles, so bin 15; (0, 68, 12) likewise bin 49.
+  EXPECT_EQ(compute(filled(1, 1, 0, 14, 76)).percentiles[3], 15);
+  EXPECT_EQ(compute(filled(1, 1, 0, 68, 12)).percentiles[3], 49);
 }
 
 TEST(Stats, FromJpeg) {
