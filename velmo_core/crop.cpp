@@ -362,6 +362,17 @@ velmo::Result<std::string, std::string> encode(const RgbImage& image) {
   return bytes;
 }
 
+namespace {
+
+// trunc(channel * 0.35) for every channel value.
+const std::array<std::uint8_t, 256> kDarkened = [] {
+  std::array<std::uint8_t, 256> table{};
+  for (int v = 0; v < 256; ++v) table[v] = static_cast<std::uint8_t>(std::trunc(v * 0.35));
+  return table;
+}();
+
+}  // namespace
+
 void draw_proposal(RgbImage& image, const Frame& frame) {
   const double w = image.width, h = image.height;
   const double cx = (frame.left + frame.right) / 2 * w, cy = (frame.top + frame.bottom) / 2 * h;
@@ -379,8 +390,8 @@ void draw_proposal(RgbImage& image, const Frame& frame) {
       const double fh = c * dx + s * py, fk = c * py - s * dx;
       const double ah = std::fabs(fh), ak = std::fabs(fk);
       if (ah > hu || ak > hv) {
-        // 35 %, truncated: exact in integers.
-        for (int i = 0; i < 3; ++i) px[i] = static_cast<std::uint8_t>(px[i] * 35 / 100);
+        // 35 %, truncated after the multiplication in doubles (180 gives 62, not 63).
+        for (int i = 0; i < 3; ++i) px[i] = kDarkened[px[i]];
         continue;
       }
       if (std::min(hu - ah, hv - ak) < border) {

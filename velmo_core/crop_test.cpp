@@ -380,6 +380,10 @@ TEST(Overlays, ProposalBorderThirdsAndDarkening) {
   RgbImage white = filled(600, 400, 255);
   draw_proposal(white, Frame{0.25, 0.25, 0.75, 0.75, 0});
   EXPECT_EQ(rgb(white, 250, 200), std::make_tuple(255, 255, 255));
+  // 180 * 0.35 is just below 63 in doubles, so it truncates to 62.
+  RgbImage grey = filled(600, 400, 180);
+  draw_proposal(grey, Frame{0.25, 0.25, 0.75, 0.75, 0});
+  EXPECT_EQ(rgb(grey, 10, 10), std::make_tuple(62, 62, 62));
 
   // A turned frame: the photo's corners fall outside, the centre stays.
   RgbImage turned_image = filled(600, 400, 100);
