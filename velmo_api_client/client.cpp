@@ -138,7 +138,7 @@ bool should_retry(const AttemptError& e) {
   if (!e.error) return false;
   if (e.error->is<err::Http>()) {
     return e.transport == transport::Failure::Kind::Connect ||
-           e.transport == transport::Failure::Kind::Exchange;
+           e.transport == transport::Failure::Kind::Exchange || e.connecting;
   }
   if (const ApiError* api = e.error->api()) return api->is_retryable() && api->status != 504;
   return false;
@@ -160,7 +160,7 @@ bool is_call_in_progress(const Error& e) {
 Error unreachable(AttemptError e) {
   if (const auto* http = std::get_if<err::Http>(&e.error->kind())) {
     if (e.transport == transport::Failure::Kind::Connect ||
-        e.transport == transport::Failure::Kind::Exchange) {
+        e.transport == transport::Failure::Kind::Exchange || e.connecting) {
       return Error(err::Unreachable{http->detail});
     }
   }
@@ -281,7 +281,7 @@ velmo::Result<Response, AttemptError> Client::attempt(const Url& url,
           Error(err::Timeout{"response from Velmo's server", to_ms(deadline_after), std::nullopt}), std::nullopt});
     case transport::Wait::Failed: {
       auto f = transfer->failure();
-      return velmo::Err(AttemptError{Error(err::Http{f.message, std::nullopt}), f.kind});
+      return velmo::Err(AttemptError{Error(err::Http{f.message, std::nullopt}), f.kind, f.connecting});
     }
     case transport::Wait::Ready:
       break;

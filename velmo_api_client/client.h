@@ -83,6 +83,7 @@ class CallError {
 struct AttemptError {
   std::optional<Error> error;  // none: cancelled
   std::optional<transport::Failure::Kind> transport;
+  bool connecting = false;  // a time-out before the connection was made
 };
 
 bool should_retry(const AttemptError& e);

@@ -2,6 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <thread>
 
 #include "testing/fake_clock.h"
@@ -234,6 +240,39 @@ TEST_F(SendLoop, RefusedConnectionIsRetriedOnceThenUnreachable) {
   ASSERT_FALSE(r.has_value());
   EXPECT_TRUE(r.error().is<anthropic::error::Unreachable>());
   EXPECT_EQ(r.error().to_string().rfind("Velmo's server could not be reached (", 0), 0u) << r.error().to_string();
+  EXPECT_EQ(sleeps(), std::vector<double>{0.5});
+}
+
+// A server that takes no new connection (its accept queue is full, so the kernel drops the
+// handshake): the connection time-out passes before anything is sent, which is a failure to
+// connect like a refusal, not a slow answer.
+TEST_F(SendLoop, ConnectionTimeOutIsRetriedOnceThenUnreachable) {
+  int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(listener, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(::listen(listener, 0), 0);
+  ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len), 0);
+  std::vector<int> fillers;
+  for (int i = 0; i < 3; ++i) {
+    int f = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    (void)::connect(f, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    fillers.push_back(f);
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+
+  ClientTimeouts t;
+  t.connect = std::chrono::milliseconds(200);
+  auto c = Client::create("http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)), std::nullopt, t);
+  ASSERT_TRUE(c.has_value());
+  auto r = c->with_clock(clock).send("/v1/me", "c/1", std::nullopt, std::nullopt, nullptr);
+  for (int f : fillers) ::close(f);
+  ::close(listener);
+  ASSERT_FALSE(r.has_value());
+  EXPECT_TRUE(r.error().is<anthropic::error::Unreachable>()) << r.error().to_string();
   EXPECT_EQ(sleeps(), std::vector<double>{0.5});
 }
 

@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <nlohmann/json.hpp>
@@ -48,12 +49,6 @@ std::optional<std::string> ServerSettings::*field(int i) {
     case 2: return &ServerSettings::token;
     default: return &ServerSettings::signed_in_at;
   }
-}
-
-// The system's reason at the end of one of base/files' sentences ("cannot create X: reason").
-std::string system_reason(const std::string& sentence) {
-  auto p = sentence.rfind(": ");
-  return p == std::string::npos ? sentence : sentence.substr(p + 2);
 }
 
 std::string parent_of(const std::string& path) {
@@ -164,12 +159,41 @@ velmo::Result<void, std::string> ServerSettings::write(const std::string& path) 
     std::filesystem::create_directories(folder, ec);
     if (ec) return Err(path + ": " + ec.message());
   }
-  // A temporary file left by a crash of a process that had this identifier.
-  std::string leftover = (folder.empty() ? "" : folder == "/" ? "/" : folder + "/") + "." +
-                         name_of(path) + "." + std::to_string(::getpid()) + ".tmp";
-  ::unlink(leftover.c_str());
-  auto written = velmo::files::write_atomic(path, to_json() + "\n", 0600);
-  if (!written) return Err(path + ": " + system_reason(written.error()));
+  // The temporary file is named after the process, so a crash leaves one known name behind,
+  // which the next write under the same identifier clears away.
+  std::string tmp = (folder.empty() ? "" : folder == "/" ? "/" : folder + "/") + "." +
+                    name_of(path) + "." + std::to_string(::getpid()) + ".tmp";
+  ::unlink(tmp.c_str());
+  const std::string content = to_json() + "\n";
+  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return Err(path + ": " + std::strerror(errno));
+  auto fail = [&](int err) {
+    ::unlink(tmp.c_str());
+    return velmo::Result<void, std::string>(Err(path + ": " + std::strerror(err)));
+  };
+  // The umask may have taken bits away; the token file is owner-only, never more.
+  if (::fchmod(fd, 0600) != 0) {
+    int err = errno;
+    ::close(fd);
+    return fail(err);
+  }
+  for (std::size_t done = 0; done < content.size();) {
+    ssize_t n = ::write(fd, content.data() + done, content.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      int err = n < 0 ? errno : EIO;
+      ::close(fd);
+      return fail(err);
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  if (::fsync(fd) != 0) {
+    int err = errno;
+    ::close(fd);
+    return fail(err);
+  }
+  if (::close(fd) != 0) return fail(errno);
+  if (::rename(tmp.c_str(), path.c_str()) != 0) return fail(errno);
   return {};
 }
 

@@ -109,6 +109,22 @@ TEST(ServerSettingsTest, WritesThePrettyFormOwnerOnly) {
   auto failed = s.write(dir.file("plain/server.json"));
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error(), dir.file("plain/server.json") + ": Not a directory");
+
+  // The temporary file has the one name ".server.json.{pid}.tmp": when that name is taken by
+  // something a write may not remove, the write fails and the old file stays as it was.
+  std::string blocked = dir.file("blocked/server.json");
+  fs::create_directories(dir.file("blocked/.server.json." + std::to_string(::getpid()) + ".tmp/x"));
+  put(blocked, "old");
+  auto refused = s.write(blocked);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), blocked + ": File exists");
+  EXPECT_EQ(slurp(blocked), "old");
+
+  // A rename that fails leaves no temporary file behind.
+  fs::create_directories(dir.file("over/server.json/x"));
+  auto not_renamed = s.write(dir.file("over/server.json"));
+  ASSERT_FALSE(not_renamed);
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir.file("over")), fs::directory_iterator()), 1);
 }
 
 TEST(ServerSettingsTest, SignInThenForgetTheToken) {

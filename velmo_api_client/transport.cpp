@@ -391,6 +391,12 @@ class Worker {
       } else {
         std::string message = s.errbuf[0] ? std::string(s.errbuf) : curl_easy_strerror(code);
         s.failure = Failure{classify(code, s.head_ready), std::move(message)};
+        if (code == CURLE_OPERATION_TIMEDOUT && s.easy) {
+          // Nothing was ever sent when the connection was not ready by then.
+          curl_off_t ready = 0;
+          if (curl_easy_getinfo(s.easy, CURLINFO_PRETRANSFER_TIME_T, &ready) == CURLE_OK && ready == 0)
+            s.failure.connecting = true;
+        }
       }
     }
     s.cv.notify_all();

@@ -78,6 +78,8 @@ struct Failure {
   };
   Kind kind = Kind::Other;
   std::string message;  // libcurl's own description
+  // A time-out that passed before a connection was ready: a failure to connect as well.
+  bool connecting = false;
 };
 
 struct Head {
