@@ -92,13 +92,14 @@ inline void scalar_pixel(const LumaTables& luma, const Reciprocals& recip, const
 
 #if defined(__x86_64__)
 // Adds the saturations of four pixels, given their max and max - min in the low four bytes, to
-// the accumulator: lane k takes pixel k.
-__attribute__((target("avx2"))) inline void add_saturation(const Reciprocals& recip, __m128i mx,
-                                                           __m128i d, __m256d& acc) {
-  const __m256d all = _mm256_castsi256_pd(_mm256_set1_epi64x(-1));
+// the accumulator: lane k takes pixel k. A separate multiply and add (the target has no fused
+// multiply-add), as in the scalar loop.
+__attribute__((target("avx2"))) inline void add_saturation(__m128i mx, __m128i d, __m256d& acc) {
   const __m256d dk = _mm256_cvtepi32_pd(_mm_cvtepu8_epi32(d));
-  const __m256d inv = _mm256_mask_i32gather_pd(_mm256_setzero_pd(), recip.inv.data(),
-                                               _mm_cvtepu8_epi32(mx), all, 8);
+  // 1.0 / max, the same correctly rounded quotient as the table's (quicker than gathering from
+  // it); a black pixel has d = 0 either way.
+  const __m256d mxk = _mm256_cvtepi32_pd(_mm_cvtepu8_epi32(_mm_max_epu8(mx, _mm_set1_epi8(1))));
+  const __m256d inv = _mm256_div_pd(_mm256_set1_pd(1.0), mxk);
   acc = _mm256_add_pd(acc, _mm256_mul_pd(dk, inv));
 }
 
@@ -106,8 +107,7 @@ __attribute__((target("avx2"))) inline void add_saturation(const Reciprocals& re
 // accumulator is the partial sum s[k]; each lane adds its pixels in the same order as the scalar
 // loop, so the sums are the same doubles. The channel totals are counted on the way. Returns
 // where it stopped (fewer than 16 pixels left).
-__attribute__((target("avx2"))) std::size_t row_avx2(const Reciprocals& recip,
-                                                     const std::uint8_t* p, std::size_t i,
+__attribute__((target("avx2"))) std::size_t row_avx2(const std::uint8_t* p, std::size_t i,
                                                      std::size_t end, Histograms& hist, double* s,
                                                      ChannelTotals& totals) {
   // Byte shuffles gathering channel c of 16 pixels from three 16-byte loads.
@@ -181,10 +181,10 @@ __attribute__((target("avx2"))) std::size_t row_avx2(const Reciprocals& recip,
       const __m128i mx = _mm_max_epu8(_mm_max_epu8(ch[0], ch[1]), ch[2]);
       const __m128i mn = _mm_min_epu8(_mm_min_epu8(ch[0], ch[1]), ch[2]);
       const __m128i d = _mm_sub_epi8(mx, mn);
-      add_saturation(recip, mx, d, acc);
-      add_saturation(recip, _mm_srli_si128(mx, 4), _mm_srli_si128(d, 4), acc);
-      add_saturation(recip, _mm_srli_si128(mx, 8), _mm_srli_si128(d, 8), acc);
-      add_saturation(recip, _mm_srli_si128(mx, 12), _mm_srli_si128(d, 12), acc);
+      add_saturation(mx, d, acc);
+      add_saturation(_mm_srli_si128(mx, 4), _mm_srli_si128(d, 4), acc);
+      add_saturation(_mm_srli_si128(mx, 8), _mm_srli_si128(d, 8), acc);
+      add_saturation(_mm_srli_si128(mx, 12), _mm_srli_si128(d, 12), acc);
     }
     for (int k = 0; k < 3; ++k) {
       const __m128i lo = _mm_sad_epu8(low[k], zero), hi = _mm_sad_epu8(high[k], zero);
@@ -241,7 +241,7 @@ ImageStats compute(const RgbImage& image) {
       double s[4] = {0, 0, 0, 0};
       const std::size_t body = std::min(end, (start + 3) & ~std::size_t{3});
       scalar(start, body, s);
-      scalar(row_avx2(recip, p, body, end, halves, s, totals), end, s);
+      scalar(row_avx2(p, body, end, halves, s, totals), end, s);
       saturation += (s[0] + s[1]) + (s[2] + s[3]);
     }
   } else
