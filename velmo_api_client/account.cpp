@@ -82,7 +82,8 @@ OpenedPage open_web_page(const std::optional<Client>& client, const velmo_protoc
   std::string page = web_page(web_base, path);
   std::string_view trimmed = velmo::text::trim(path);
   while (!trimmed.empty() && trimmed.front() == '/') trimmed.remove_prefix(1);
-  std::string link_path = "/" + std::string(trimmed);
+  std::string link_path(1, '/');
+  link_path += trimmed;
 
   std::optional<std::string> reason;
   if (client && client->has_device_token() && velmo_protocol::is_web_link_path(link_path)) {

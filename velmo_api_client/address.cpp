@@ -25,7 +25,7 @@ std::optional<AddressParts> address_parts(std::string_view text) {
   if (!get(CURLUPART_SCHEME, 0, p.scheme) || !get(CURLUPART_HOST, 0, p.host)) return std::nullopt;
   if (p.host.empty()) return std::nullopt;
   get(CURLUPART_PORT, CURLU_DEFAULT_PORT, p.port);
-  if (!get(CURLUPART_PATH, 0, p.path) || p.path.empty()) p.path = "/";
+  if (!get(CURLUPART_PATH, 0, p.path) || p.path.empty()) p.path.assign(1, '/');
   std::string ignored;
   // An empty query or fragment ("?" or "#" alone) counts as present too.
   p.query = get(CURLUPART_QUERY, 0, ignored) || s.find('?') != std::string::npos;
