@@ -457,30 +457,21 @@ velmo::Result<Answer, SignInError> DeviceAuth::post(std::string_view path,
   auto runtime = runtime_ ? runtime_ : transport::Runtime::current();
   if (!runtime) return Err(SignInError::unreachable("the network runtime is not running"));
   std::unique_ptr<transport::Transfer> transfer;
-  switch (runtime->open(std::move(req), nullptr, std::nullopt, cancel, transfer)) {
-    case transport::Wait::Ready:
-      break;
-    case transport::Wait::Cancelled:
-      return Err(SignInError::cancelled());
-    case transport::Wait::TimedOut:
-      return Err(SignInError::unreachable("no answer in time"));
-    case transport::Wait::Failed:
-      return Err(transport(transfer->failure()));
-  }
+  // What a wait that did not end ready means for the sign-in.
+  auto failed = [&](transport::Wait w) -> SignInError {
+    if (w == transport::Wait::Cancelled) return SignInError::cancelled();
+    if (w == transport::Wait::TimedOut) return SignInError::unreachable("no answer in time");
+    return transport(transfer->failure());
+  };
+  if (auto w = runtime->open(std::move(req), nullptr, std::nullopt, cancel, transfer);
+      w != transport::Wait::Ready)
+    return Err(failed(w));
   Answer answer;
   answer.status = transfer->head().status;
   answer.retry_after = retry_after(transfer->head().headers);
   std::string raw;
-  switch (transfer->read_all(raw, std::nullopt, cancel)) {
-    case transport::Wait::Ready:
-      break;
-    case transport::Wait::Cancelled:
-      return Err(SignInError::cancelled());
-    case transport::Wait::TimedOut:
-      return Err(SignInError::unreachable("no answer in time"));
-    case transport::Wait::Failed:
-      return Err(transport(transfer->failure()));
-  }
+  if (auto w = transfer->read_all(raw, std::nullopt, cancel); w != transport::Wait::Ready)
+    return Err(failed(w));
   answer.body = velmo::text::from_utf8_lossy(raw);
   return answer;
 }
