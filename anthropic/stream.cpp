@@ -278,26 +278,16 @@ Result<Delta, std::string> read_delta(const Json& d) {
       return Err("delta without " + std::string(name) + ": " + velmo::json::dump(d));
     return v.get<std::string>();
   };
-  if (t == "text_delta") {
-    auto s = text("text");
+  // The four deltas that carry one text member, made into their kind.
+  auto with_text = [&text](const char* name, auto kind) -> Result<Delta, std::string> {
+    auto s = text(name);
     if (!s) return Err(std::move(s).error());
-    return Delta{Delta::Text{std::move(*s)}};
-  }
-  if (t == "input_json_delta") {
-    auto s = text("partial_json");
-    if (!s) return Err(std::move(s).error());
-    return Delta{Delta::InputJson{std::move(*s)}};
-  }
-  if (t == "thinking_delta") {
-    auto s = text("thinking");
-    if (!s) return Err(std::move(s).error());
-    return Delta{Delta::Thinking{std::move(*s)}};
-  }
-  if (t == "signature_delta") {
-    auto s = text("signature");
-    if (!s) return Err(std::move(s).error());
-    return Delta{Delta::Signature{std::move(*s)}};
-  }
+    return Delta{decltype(kind){std::move(*s)}};
+  };
+  if (t == "text_delta") return with_text("text", Delta::Text{});
+  if (t == "input_json_delta") return with_text("partial_json", Delta::InputJson{});
+  if (t == "thinking_delta") return with_text("thinking", Delta::Thinking{});
+  if (t == "signature_delta") return with_text("signature", Delta::Signature{});
   if (t == "citations_delta") return Delta{Delta::Citation{member(d, "citation")}};
   return Delta{Delta::Unknown{d}};
 }

@@ -5,6 +5,7 @@
 
 #include "base/json.h"
 #include "base/numbers.h"
+#include "base/text.h"
 #include "bridge_client/jpeg.h"
 #include "bridge_client/portfile.h"
 #include "bridge_client/preview.h"
@@ -111,6 +112,21 @@ velmo::Result<Render, std::string> usable_preview(std::string_view bytes, std::u
 
 // --- LiveBridge --------------------------------------------------------------------------------
 
+namespace {
+
+// The render of one attempt at `attempt` pixels for a render of `size`, marked when it came
+// from the smaller second attempt yet reaches the size; a failure is the attempt's record.
+velmo::Result<Render, std::string> attempt_render(std::string_view bytes, std::uint32_t attempt,
+                                                  std::uint32_t size) {
+  auto render = usable_preview(bytes, size);
+  if (!render) return Err(std::to_string(attempt) + " px: " + render.error());
+  render->source.retried =
+      attempt < size && std::max(render->source.width, render->source.height) >= size;
+  return render;
+}
+
+}  // namespace
+
 LiveBridge::LiveBridge(std::string path, Options options)
     : path_(std::move(path)),
       clock_(options.clock != nullptr ? options.clock : &velmo::system_clock()),
@@ -215,12 +231,11 @@ velmo::Result<Render, std::string> LiveBridge::preview_path(std::int64_t id, std
       records.push_back(std::to_string(a) + " px: " + bytes.error().to_string());
       continue;
     }
-    auto render = usable_preview(*bytes, size);
+    auto render = attempt_render(*bytes, a, size);
     if (!render) {
-      records.push_back(std::to_string(a) + " px: " + render.error());
+      records.push_back(std::move(render).error());
       continue;
     }
-    render->source.retried = a < size && std::max(render->source.width, render->source.height) >= size;
     return render;
   }
   return Err(join_records(records));
@@ -342,11 +357,10 @@ Result<Render> LiveBridge::preview_with(std::int64_t id, const Object& settings,
     if (!keys.empty()) {
       // The render is not used, but the file is ours to remove like any other.
       if (path != result->end() && path->is_string()) (void)take(path->get<std::string>());
-      std::string joined;
-      for (std::size_t i = 0; i < keys.size(); ++i) joined += (i ? ", " : "") + keys[i];
-      return Err(BridgeError::coded(
-          "PREVIEW_NOT_APPLIED",
-          "Lightroom rendered without the settings sent (" + joined + "); the render is not used"));
+      return Err(BridgeError::coded("PREVIEW_NOT_APPLIED",
+                                    "Lightroom rendered without the settings sent (" +
+                                        velmo::text::join(keys, ", ") +
+                                        "); the render is not used"));
     }
     if (path == result->end() || !path->is_string()) {
       records.push_back(std::to_string(a) + " px: develop.preview returned no path");
@@ -357,12 +371,11 @@ Result<Render> LiveBridge::preview_with(std::int64_t id, const Object& settings,
       records.push_back(std::to_string(a) + " px: " + bytes.error().to_string());
       continue;
     }
-    auto render = usable_preview(*bytes, size);
+    auto render = attempt_render(*bytes, a, size);
     if (!render) {
-      records.push_back(std::to_string(a) + " px: " + render.error());
+      records.push_back(std::move(render).error());
       continue;
     }
-    render->source.retried = a < size && std::max(render->source.width, render->source.height) >= size;
     render->elapsed = clock().now() - start;
     return std::move(*render);
   }
