@@ -291,14 +291,30 @@ velmo::Result<Response, AttemptError> Client::attempt(const Url& url,
 
   auto id = request_id(transfer->head().headers);
   auto delay = retry_after(transfer->head().headers);
+  // The error text uses only the body's beginning: keep at most kMaxErrorBody bytes, and give up
+  // on a body that falls silent for as long as an answer stream may (the agent call has no
+  // overall time-out that would end it otherwise).
   std::string text;
-  switch (transfer->read_all(text, std::nullopt, cancel)) {
-    case transport::Wait::Cancelled:
-      return velmo::Err(AttemptError{});
-    case transport::Wait::Ready:
-      break;
-    default:
-      text.clear();  // a body that cannot be read counts as empty
+  const auto idle = std::chrono::duration_cast<std::chrono::steady_clock::duration>(timeouts_.stream_idle);
+  for (bool reading = true; reading;) {
+    auto piece = transfer->next(std::chrono::steady_clock::now() + idle, cancel);
+    using K = transport::Transfer::Piece::Kind;
+    switch (piece.kind) {
+      case K::Chunk:
+        text.append(piece.bytes, 0, std::min(piece.bytes.size(), kMaxErrorBody - text.size()));
+        reading = text.size() < kMaxErrorBody;
+        break;
+      case K::End:
+        reading = false;
+        break;
+      case K::Cancelled:
+        return velmo::Err(AttemptError{});
+      case K::Failed:
+      case K::TimedOut:
+        text.clear();  // a body that cannot be read counts as empty
+        reading = false;
+        break;
+    }
   }
   return velmo::Err(AttemptError{
       Error(ApiError::from_body(status, velmo::text::from_utf8_lossy(text), std::move(id), delay)),

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -31,6 +32,9 @@ using anthropic::error::Error;
 using Duration = std::chrono::nanoseconds;
 // A request body: written once, shared by every attempt without copying.
 using Bytes = std::shared_ptr<const std::string>;
+
+// The most of an error answer's body that is read; the rest is dropped with the connection.
+inline constexpr std::size_t kMaxErrorBody = std::size_t(1) << 20;
 
 struct ClientTimeouts {
   Duration retry_delay = std::chrono::milliseconds(500);

@@ -298,6 +298,49 @@ TEST_F(SendLoop, FollowsNoRedirects) {
   EXPECT_TRUE(other.requests().empty());
 }
 
+// An error body is read under the stream's idle limit and only up to 1 MiB, so a body that stalls
+// or never ends cannot hold the call (the agent call has no overall time-out). A watchdog cancels
+// the attempt should a read hang.
+TEST_F(SendLoop, ErrorBodiesThatStallOrNeverEndAreCut) {
+  ClientTimeouts t;
+  t.stream_idle = 200ms;
+  const std::string mib(kMaxErrorBody, 'x');
+  struct Case {
+    const char* name;
+    Reply reply;
+    std::string message;
+  } cases[] = {
+      {"stalls", Reply().send(R"({"error":{"type":"api_error",)").stall(), ""},
+      {"longer than 1 MiB", Reply().send(mib).send("tail").stall(), std::string(500, 'x')},
+  };
+  auto c = client(std::nullopt, t);
+  auto url = c.endpoint("/v1/thing");
+  for (auto& k : cases) {
+    k.reply.status = 500;
+    k.reply.chunked = true;
+    service.script("POST", "/v1/thing", k.reply);
+    velmo::Cancel watchdog;
+    std::thread stopper([&] {
+      for (int i = 0; i < 100 && !watchdog.is_cancelled(); ++i) std::this_thread::sleep_for(30ms);
+      watchdog.cancel();
+    });
+    auto r = c.attempt(*url, "c/1", std::nullopt, std::nullopt, body_of("{}"), &watchdog);
+    const bool hung = watchdog.is_cancelled();
+    watchdog.cancel();
+    stopper.join();
+    ASSERT_FALSE(hung) << k.name;
+    ASSERT_FALSE(r.has_value()) << k.name;
+    ASSERT_TRUE(r.error().error) << k.name;
+    const auto* api = r.error().error->api();
+    ASSERT_NE(api, nullptr) << k.name;
+    EXPECT_EQ(api->status, 500) << k.name;
+    EXPECT_EQ(api->kind, "http_error") << k.name;
+    EXPECT_EQ(api->message, k.message) << k.name;
+  }
+  // Both connections were dropped with their bodies unread.
+  EXPECT_TRUE(service.wait_for_hangups(2, 2s));
+}
+
 TEST(SendLoopCancel, StopEndsARequestAndABusyWaitAtOnce) {
   FakeService service;
   auto c = *Client::create(service.url(), std::nullopt, {});
