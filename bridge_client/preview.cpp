@@ -49,15 +49,12 @@ struct Fd {
 
 }  // namespace
 
-std::vector<std::string> allowed_folders(const std::string& support_folder) {
-  std::vector<std::string> out;
+std::string temporary_folder() {
   const char* tmp = std::getenv("TMPDIR");
-  out.push_back(tmp != nullptr && *tmp != 0 ? tmp : "/tmp");
-  if (!support_folder.empty()) out.push_back(support_folder);
-  return out;
+  return tmp != nullptr && *tmp != 0 ? tmp : "/tmp";
 }
 
-Result<std::string, std::string> take(const std::string& path, const std::vector<std::string>& allowed) {
+Result<std::string, std::string> take(const std::string& path, const std::vector<std::string>& own_folders) {
   auto slash = path.rfind('/');
   if (path.empty() || path[0] != '/' || slash == std::string::npos)
     return Err(std::string("refused: not an absolute path"));
@@ -66,10 +63,10 @@ Result<std::string, std::string> take(const std::string& path, const std::vector
   if (name.empty() || name == "." || name == ".." || !ends_with_jpeg(name))
     return Err(std::string("refused: not a .jpg or .jpeg file"));
   const std::string real_folder = real(folder);
-  bool ok = false;
-  for (const auto& root : allowed)
-    if (!real_folder.empty() && inside(real_folder, real(root))) ok = true;
-  if (!ok) return Err(std::string("refused: not inside the temporary folder or the support folder"));
+  if (real_folder.empty() || !inside(real_folder, real(temporary_folder())))
+    return Err(std::string("refused: not inside the temporary folder"));
+  for (const auto& own : own_folders)
+    if (inside(real_folder, real(own))) return Err(std::string("refused: inside the window's own folders"));
 
   Fd dir;
   dir.fd = ::open(real_folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);

@@ -41,7 +41,7 @@ class EnvGuard {
 class BridgeE2E : public ::testing::Test {
  protected:
   BridgeE2E() {
-    // Renders are only taken from the plug-in's render folder and the support folder.
+    // Renders are only taken from the temporary folder: here the plug-in's render folder.
     ::setenv("TMPDIR", plugin.render_dir().c_str(), 1);
   }
   LiveBridge bridge(velmo_core::bridge::Timeouts t = {}) {
@@ -316,7 +316,11 @@ TEST_F(BridgeE2E, NoPortFileAndNothingListening) {
 }
 
 TEST_F(BridgeE2E, RenderFilesAreTakenOnlyFromSafePlaces) {
-  auto b = bridge();
+  // The window's data folder, here inside the temporary folder, is its own all the same.
+  const std::string data = plugin.render_dir() + "/data";
+  auto made = LiveBridge::create(plugin.port_file(), {&clock, {}, {data}});
+  ASSERT_TRUE(made);
+  auto& b = *made;
   const std::string victim = plugin.home() + "/victim.jpg";
   std::ofstream(victim) << "precious";
   const std::string link = plugin.render_dir() + "/link.jpg";
@@ -325,17 +329,28 @@ TEST_F(BridgeE2E, RenderFilesAreTakenOnlyFromSafePlaces) {
   std::ofstream(text_file) << "notes";
   const std::string folder = plugin.render_dir() + "/folder.jpg";
   fs::create_directory(folder);
+  // A chat's images beside the port file (the default data folder), and in the given one.
+  auto chat_image = [](const std::string& data_folder) {
+    const std::string images = data_folder + "/sessions/20250101T000000Z-42/images";
+    fs::create_directories(images);
+    std::ofstream(images + "/render-1.jpg") << "precious";
+    return images + "/render-1.jpg";
+  };
+  const std::string support_image = chat_image(fs::path(plugin.port_file()).parent_path().string() + "/agent");
+  const std::string data_image = chat_image(data);
 
   struct Case {
     std::string path;
     std::string reason;
   } cases[] = {
-      {victim, "refused: not inside the temporary folder or the support folder"},
+      {victim, "refused: not inside the temporary folder"},
       {link, "refused: a symbolic link"},
       {text_file, "refused: not a .jpg or .jpeg file"},
       {folder, "refused: not a regular file"},
       {plugin.render_dir() + "/../" + fs::path(plugin.home()).filename().string() + "/victim.jpg",
-       "refused: not inside the temporary folder or the support folder"},
+       "refused: not inside the temporary folder"},
+      {support_image, "refused: not inside the temporary folder"},
+      {data_image, "refused: inside the window's own folders"},
   };
   for (const auto& c : cases) {
     FakePlugin::Script s;
@@ -345,7 +360,7 @@ TEST_F(BridgeE2E, RenderFilesAreTakenOnlyFromSafePlaces) {
     ASSERT_FALSE(r) << c.path;
     EXPECT_EQ(r.error().to_string(), "cannot read the render " + c.path + ": " + c.reason);
   }
-  EXPECT_EQ(img::read_file(victim), "precious");
+  for (const auto& kept : {victim, support_image, data_image}) EXPECT_EQ(img::read_file(kept), "precious");
   EXPECT_TRUE(fs::is_symlink(link));
   EXPECT_TRUE(fs::exists(text_file));
 

@@ -130,7 +130,11 @@ velmo::Result<Render, std::string> attempt_render(std::string_view bytes, std::u
 LiveBridge::LiveBridge(std::string path, Options options)
     : path_(std::move(path)),
       clock_(options.clock != nullptr ? options.clock : &velmo::system_clock()),
-      timeouts_(options.timeouts) {}
+      timeouts_(options.timeouts),
+      own_folders_(std::move(options.own_folders)) {
+  own_folders_.push_back(folder_of(path_));
+  if (auto standard = bridge_client::portfile::default_path()) own_folders_.push_back(folder_of(*standard));
+}
 
 Result<LiveBridge> LiveBridge::create(std::optional<std::string> path) {
   return create(std::move(path), Options{});
@@ -142,7 +146,7 @@ Result<LiveBridge> LiveBridge::create(std::optional<std::string> path, Options o
     if (!p) return Err(BridgeError::plain(p.error().to_string()));
     path = std::move(*p);
   }
-  return LiveBridge(std::move(*path), options);
+  return LiveBridge(std::move(*path), std::move(options));
 }
 
 Result<void> LiveBridge::connect() {
@@ -202,8 +206,7 @@ Result<Object> LiveBridge::call(const std::string& method, const Object& params,
 }
 
 Result<std::string> LiveBridge::take(const std::string& path) {
-  auto bytes = bridge_client::preview::take(
-      path, bridge_client::preview::allowed_folders(folder_of(path_)));
+  auto bytes = bridge_client::preview::take(path, own_folders_);
   if (!bytes) return Err(BridgeError::plain("cannot read the render " + path + ": " + bytes.error()));
   return std::move(*bytes);
 }

@@ -117,6 +117,10 @@ class LiveBridge : public Bridge {
   struct Options {
     Clock* clock = nullptr;  // null: the system clock
     Timeouts timeouts;
+    // The window's data folder and any other folder of its own files (crop overlays). Renders
+    // are never taken from these, nor from the support folder (the port file's) or the default
+    // one, which the bridge adds itself.
+    std::vector<std::string> own_folders;
   };
 
   // For that port file, or the default one; nothing is connected yet.
@@ -158,6 +162,7 @@ class LiveBridge : public Bridge {
   std::string path_;
   Clock* clock_;
   Timeouts timeouts_;
+  std::vector<std::string> own_folders_;
   std::optional<bridge_client::client::Connection> connection_;
 };
 
