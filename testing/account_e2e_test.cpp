@@ -181,6 +181,21 @@ TEST_F(AccountTest, TokenWaitOutcomes) {
   EXPECT_EQ(requests_to("/api/device/token").back().body.find("device_name"), std::string::npos);
 }
 
+// A web host that drops each kept-alive connection as the next poll arrives on it: every poll
+// reaches it once, never twice behind the sign-in's back (a token handed out on a lost answer
+// would be refused on the repeated poll).
+TEST_F(AccountTest, PollsAreNotRepeatedWhenTheHostDropsAConnection) {
+  service.reset_reused_connections(10);
+  web.script_polls({{Outcome::Pending}, {Outcome::Pending}, {Outcome::Granted}});
+  auto a = auth();
+  auto code = a.request_code();
+  ASSERT_TRUE(code) << code.error().text();
+  Cancel cancel;
+  auto token = a.wait_for_token(*code, "", cancel);
+  ASSERT_TRUE(token) << token.error().text();
+  EXPECT_EQ(requests_to("/api/device/token").size(), 3u);
+}
+
 TEST_F(AccountTest, CodeLifetimeAndInterval) {
   struct Case {
     std::uint64_t expires_in;

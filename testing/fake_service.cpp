@@ -297,6 +297,11 @@ void FakeService::script(const std::string& method, const std::string& path, Rep
   routes_[{method, path}].queue.push_back(std::move(reply));
 }
 
+void FakeService::reset_reused_connections(std::size_t n) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  resets_left_ = n;
+}
+
 std::vector<RecordedRequest> FakeService::requests() const {
   std::lock_guard<std::mutex> lock(mutex_);
   return requests_;
@@ -438,7 +443,7 @@ void FakeService::serve(int fd) {
     return true;
   };
   bool open = true;
-  while (open) {
+  for (std::size_t served = 0; open; ++served) {
     std::size_t end;
     while ((end = in.find("\r\n\r\n")) == std::string::npos) {
       if (!fill()) { open = false; break; }
@@ -474,11 +479,21 @@ void FakeService::serve(int fd) {
     if (!open) break;
     req.body = in.substr(0, length);
     in.erase(0, length);
+    bool reset = false;
     {
       std::lock_guard<std::mutex> lock(mutex_);
       requests_.push_back(req);
+      if (served > 0 && resets_left_ > 0) {
+        --resets_left_;
+        reset = true;
+      }
     }
     cv_.notify_all();
+    if (reset) {
+      linger hard{1, 0};  // close with a reset, not an orderly end
+      ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
+      break;
+    }
     Reply reply = answer(req);
     if (!write_reply(fd, reply)) open = false;
     if (auto c = req.header("connection"); c && to_lower(*c) == "close") open = false;

@@ -120,6 +120,11 @@ class FakeService {
   // Shorthand for POST /v1/agent/messages.
   void script_agent(Reply reply) { script("POST", "/v1/agent/messages", std::move(reply)); }
 
+  // The next n requests that arrive on a connection which has already carried one are recorded
+  // and then met with a reset of the connection, no answer: a server dropping an idle kept-alive
+  // connection just as a request is sent on it.
+  void reset_reused_connections(std::size_t n);
+
   std::vector<RecordedRequest> requests() const;
   // Waits (real time) until at least n requests have arrived.
   bool wait_for_requests(std::size_t n, std::chrono::milliseconds limit) const;
@@ -148,6 +153,7 @@ class FakeService {
   std::map<std::pair<std::string, std::string>, Route> routes_;
   std::vector<RecordedRequest> requests_;
   std::size_t hangups_ = 0;
+  std::size_t resets_left_ = 0;
   std::uint64_t next_request_id_ = 1;
   std::vector<int> connections_;
   std::vector<std::thread> threads_;

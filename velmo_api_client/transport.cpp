@@ -611,6 +611,10 @@ std::unique_ptr<Transfer> Runtime::begin(Request request) {
   }
   curl_easy_setopt(e, CURLOPT_HTTPHEADER, s->header_list);
   if (request.method == "POST") {
+    // libcurl sends a request again by itself when a reused connection dies before any answer
+    // came, and the server may have acted on the first one. A POST is not to be repeated behind
+    // its caller's back, so it always goes out on a connection of its own.
+    curl_easy_setopt(e, CURLOPT_FRESH_CONNECT, 1L);
     static const std::string empty;
     const std::string& body = s->body ? *s->body : empty;
     curl_easy_setopt(e, CURLOPT_POST, 1L);

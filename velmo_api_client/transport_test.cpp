@@ -109,6 +109,31 @@ TEST_F(TransportTest, RefusesControlBytesInHeaders) {
   EXPECT_TRUE(service.requests().empty());
 }
 
+// A server may drop a kept-alive connection just as a request goes out on it. libcurl then sends
+// the request again by itself; for a POST that is a second call the server may have acted on, so
+// POSTs never travel on a reused connection.
+TEST_F(TransportTest, APostIsNeverResentOnItsOwn) {
+  service.reset_reused_connections(2);
+  auto ok = [](const RecordedRequest&) { return Reply::json(200, {}); };
+  for (const char* path : {"/a", "/b"}) service.route("GET", path, ok);
+  service.route("POST", "/token", ok);
+  auto run = [&](Request r) {
+    auto t = rt->begin(std::move(r));
+    std::string body;
+    EXPECT_EQ(t->wait_head(in(2s), nullptr), Wait::Ready);
+    EXPECT_EQ(t->read_all(body, in(2s), nullptr), Wait::Ready);
+  };
+  run(get("/a"));
+  run(get("/b"));  // on the kept connection: reset, and sent again (harmless for a GET)
+  auto post = get("/token");
+  post.method = "POST";
+  post.body = std::make_shared<const std::string>("{}");
+  run(post);
+  std::vector<std::string> targets;
+  for (const auto& r : service.requests()) targets.push_back(r.method + " " + r.target);
+  EXPECT_EQ(targets, (std::vector<std::string>{"GET /a", "GET /b", "GET /b", "POST /token"}));
+}
+
 TEST_F(TransportTest, RedirectsOnlyAsThePolicyAllows) {
   for (int i = 1; i <= 3; ++i) {
     service.route("GET", "/r" + std::to_string(i), [i](const RecordedRequest&) {
