@@ -13,6 +13,8 @@
 #include <mutex>
 #include <thread>
 
+#include "velmo_api_client/address.h"
+
 namespace velmo_api_client::transport {
 
 namespace {
@@ -638,7 +640,14 @@ std::unique_ptr<Transfer> Runtime::begin(Request request) {
 Wait Runtime::open(Request request, const RedirectPolicy* policy, Deadline deadline,
                    const velmo::Cancel* cancel, std::unique_ptr<Transfer>& out) {
   std::vector<std::string> visited{request.url};
+  // The overall time-out covers every hop together: each one gets what is left of it.
+  std::optional<Clock::time_point> overall_end;
+  if (request.overall_timeout) overall_end = Clock::now() + *request.overall_timeout;
   while (true) {
+    if (overall_end) {
+      auto left = std::chrono::ceil<std::chrono::milliseconds>(*overall_end - Clock::now());
+      request.overall_timeout = std::max(left, std::chrono::milliseconds(1));
+    }
     out = begin(request);
     Wait w = out->wait_head(deadline, cancel);
     if (w != Wait::Ready || !policy) return w;
@@ -651,6 +660,18 @@ Wait Runtime::open(Request request, const RedirectPolicy* policy, Deadline deadl
     auto next = resolve_url(request.url, *location);
     if (!next || !(*policy)(visited, *next)) return w;
     visited.push_back(*next);
+    // Credentials are for the origin they were given to, never for one a redirect names.
+    auto from = address_parts(request.url);
+    auto to = address_parts(*next);
+    if (!from || !to || !from->same_origin(*to)) {
+      request.headers.erase(std::remove_if(request.headers.begin(), request.headers.end(),
+                                           [](const auto& h) {
+                                             return iequals(h.first, "authorization") ||
+                                                    iequals(h.first, "proxy-authorization") ||
+                                                    iequals(h.first, "cookie");
+                                           }),
+                            request.headers.end());
+    }
     request.url = *next;
     if (status == 303 || ((status == 301 || status == 302) && request.method == "POST")) {
       request.method = "GET";

@@ -143,7 +143,9 @@ class Runtime {
 
   // Starts a transfer and follows redirects as the policy allows (none without one), up to
   // the response head of the last answer. The 3xx answer itself is handed back when the policy
-  // refuses it or it has no usable Location.
+  // refuses it or it has no usable Location. The request's overall time-out bounds all hops
+  // together; credentials (authorization, proxy-authorization, cookie) are not sent on to
+  // another origin.
   Wait open(Request request, const RedirectPolicy* policy, Deadline deadline,
             const velmo::Cancel* cancel, std::unique_ptr<Transfer>& out);
 

@@ -154,5 +154,59 @@ TEST_F(TransportTest, RedirectsOnlyAsThePolicyAllows) {
   EXPECT_EQ(*find_header(t->head().headers, "Location"), "/r4");
 }
 
+// The overall time-out is for the whole exchange: two hops that each answer within it, but not
+// both together, time out.
+TEST_F(TransportTest, OverallTimeOutCoversEveryRedirectHop) {
+  auto slow = [](const std::string& head) {
+    Reply r;
+    r.status = 0;  // raw: the status line comes late
+    return r.pause(300ms).send(head);
+  };
+  service.route("GET", "/hop", [&](const RecordedRequest&) {
+    return slow("HTTP/1.1 302 Found\r\nlocation: /end\r\ncontent-length: 0\r\n\r\n");
+  });
+  service.route("GET", "/end", [&](const RecordedRequest&) {
+    return slow("HTTP/1.1 200 OK\r\ncontent-length: 2\r\n\r\n{}");
+  });
+  RedirectPolicy any = [](const std::vector<std::string>&, const std::string&) { return true; };
+  auto r = get("/hop");
+  r.overall_timeout = 450ms;
+  std::unique_ptr<Transfer> t;
+  EXPECT_EQ(rt->open(r, &any, in(2s), nullptr, t), Wait::Failed);
+  EXPECT_EQ(t->failure().kind, Failure::Kind::Timeout);
+  EXPECT_EQ(service.requests().size(), 2u);
+}
+
+// A redirect to another origin (another port here) does not carry the credentials along; one on
+// the same origin does.
+TEST_F(TransportTest, CredentialsStayWithTheirOrigin) {
+  FakeService other;
+  for (auto* s : {&service, &other})
+    s->route("GET", "/end", [](const RecordedRequest&) { return Reply::json(200, {}); });
+  service.route("GET", "/away", [&](const RecordedRequest&) {
+    return Reply::json(302, {}).header("location", other.url() + "/end");
+  });
+  service.route("GET", "/here", [](const RecordedRequest&) {
+    return Reply::json(302, {}).header("location", "/end");
+  });
+  RedirectPolicy any = [](const std::vector<std::string>&, const std::string&) { return true; };
+  struct Case {
+    const char* path;
+    FakeService* target;
+    bool credentials;
+  } cases[] = {{"/away", &other, false}, {"/here", &service, true}};
+  for (const auto& c : cases) {
+    auto r = get(c.path);
+    r.headers = {{"x-velmo-client", "c/1"}, {"Authorization", "Bearer secret"}, {"cookie", "s=1"}};
+    std::unique_ptr<Transfer> t;
+    ASSERT_EQ(rt->open(r, &any, in(2s), nullptr, t), Wait::Ready) << c.path;
+    EXPECT_EQ(t->head().status, 200) << c.path;
+    const auto arrived = c.target->requests().back();
+    EXPECT_EQ(arrived.target, "/end");
+    EXPECT_EQ(arrived.header("x-velmo-client"), "c/1") << c.path;
+    EXPECT_EQ(arrived.count("authorization") + arrived.count("cookie"), c.credentials ? 2u : 0u) << c.path;
+  }
+}
+
 }  // namespace
 }  // namespace velmo_api_client::transport
