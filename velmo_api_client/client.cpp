@@ -112,11 +112,19 @@ velmo::Result<Url, Error> parse_url(std::string_view text) {
 }
 
 velmo::Result<Url, Error> check_url(std::string_view text) {
-  auto url = parse_url(text);
-  if (!url) return url;
   auto bad = [&](const char* reason) {
     return velmo::Result<Url, Error>(velmo::Err(Error(err::BadUrl{std::string(text), reason})));
   };
+  auto url = parse_url(text);
+  if (!url) {
+    // An address written without its scheme ("localhost:8787", "api.velmo.app") is told what it
+    // lacks rather than how the parser stumbled over it.
+    auto starts = [&](std::string_view scheme) {
+      return text.size() >= scheme.size() && iequals(text.substr(0, scheme.size()), scheme);
+    };
+    if (!starts("http://") && !starts("https://")) return bad("the server URL must start with https://");
+    return url;
+  }
   if (url->scheme() == "https") {
     if (url->host().empty()) return bad("no host");
     return url;

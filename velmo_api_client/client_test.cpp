@@ -45,6 +45,9 @@ TEST(CheckUrl, AcceptsHttpsAndLocalHttpOnly) {
       {"http://example.com", "plain http is only for a server on this computer; use https://"},
       {"http://128.0.0.1", "plain http is only for a server on this computer; use https://"},
       {"ftp://example.com", "the server URL must start with https://"},
+      {"localhost:8787", "the server URL must start with https://"},
+      {"api.velmo.app", "the server URL must start with https://"},
+      {"", "the server URL must start with https://"},
   };
   for (const auto& c : cases) {
     auto r = check_url(c.url);
@@ -55,9 +58,12 @@ TEST(CheckUrl, AcceptsHttpsAndLocalHttpOnly) {
       EXPECT_EQ(r.error().to_string(), std::string("server URL \"") + c.url + "\": " + c.reason);
     }
   }
-  auto parse_failure = check_url("not a url");
+  // With its scheme written, a malformed address gets the parser's own reason.
+  auto parse_failure = check_url("https://[::1");
   ASSERT_FALSE(parse_failure.has_value());
-  EXPECT_EQ(parse_failure.error().to_string().rfind("server URL \"not a url\": ", 0), 0u);
+  EXPECT_EQ(parse_failure.error().to_string().rfind("server URL \"https://[::1\": ", 0), 0u);
+  EXPECT_EQ(parse_failure.error().to_string().find("must start with"), std::string::npos)
+      << parse_failure.error().to_string();
 }
 
 TEST(Client, EndpointJoinsBaseWithoutItsTrailingSlashes) {
