@@ -70,9 +70,33 @@ Bytes SeededSource::next() {
   return b;
 }
 
-std::string new_v4() {
+std::string new_v4() { return Uuid::random().to_string(); }
+
+Uuid Uuid::random() {
   RandomSource s;
-  return format(s.next());
+  return Uuid(s.next());
+}
+
+std::optional<Uuid> Uuid::parse(std::string_view text) {
+  if (text.size() != 36) return std::nullopt;
+  auto digit = [](char c) -> int {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+  };
+  Bytes b{};
+  std::size_t at = 0;
+  for (int i = 0; i < 16; ++i) {
+    if (i == 4 || i == 6 || i == 8 || i == 10) {
+      if (text[at++] != '-') return std::nullopt;
+    }
+    const int hi = digit(text[at]), lo = digit(text[at + 1]);
+    if (hi < 0 || lo < 0) return std::nullopt;
+    b[i] = static_cast<std::uint8_t>(hi << 4 | lo);
+    at += 2;
+  }
+  return Uuid(b);
 }
 
 }  // namespace velmo::uuid

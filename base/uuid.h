@@ -4,7 +4,9 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 
 namespace velmo::uuid {
 
@@ -40,5 +42,23 @@ class SeededSource : public Source {
 
 // A random version-4 UUID in the dashed form.
 std::string new_v4();
+
+// A UUID as a value. Its text is always the 36-character lower-case hyphenated form.
+class Uuid {
+ public:
+  Uuid() = default;  // the nil UUID
+  explicit Uuid(const Bytes& bytes) : bytes_(bytes) {}
+  // A random version-4 UUID.
+  static Uuid random();
+  // The hyphenated form in either case; nothing for any other text.
+  static std::optional<Uuid> parse(std::string_view text);
+
+  const Bytes& bytes() const { return bytes_; }
+  std::string to_string() const { return format(bytes_); }
+  bool operator==(const Uuid&) const = default;
+
+ private:
+  Bytes bytes_{};
+};
 
 }  // namespace velmo::uuid

@@ -21,7 +21,7 @@ using velmo_core::agent::model::ServerModel;
 
 class ModelCall : public ::testing::Test {
  protected:
-  velmo_protocol::AgentMessagesRequest request(std::optional<std::string> call_id = std::nullopt) {
+  velmo_protocol::AgentMessagesRequest request(std::optional<velmo::uuid::Uuid> call_id = std::nullopt) {
     velmo_protocol::AgentMessagesRequest r;
     r.client = {"velmo-window", "0.9.2", nlohmann::json::object()};
     r.session_id = "session-1";
@@ -96,8 +96,8 @@ TEST_F(ModelCall, CallIdIsTheSameInHeaderAndBodyAcrossResends) {
   auto reqs = service.requests();
   ASSERT_EQ(reqs.size(), 3u);
   for (const auto& q : reqs) {
-    EXPECT_EQ(q.header("x-velmo-call-id"), id);
-    EXPECT_EQ(nlohmann::json::parse(q.body)["call_id"], id);
+    EXPECT_EQ(q.header("x-velmo-call-id"), id.to_string());
+    EXPECT_EQ(nlohmann::json::parse(q.body)["call_id"], id.to_string());
   }
   EXPECT_EQ(clock.sleeps().size(), 2u);
 }

@@ -330,7 +330,7 @@ velmo::Result<Response, AttemptError> Client::attempt(const Url& url,
 }
 
 velmo::Result<Response, Error> Client::send(std::string_view path, const std::string& client_header,
-                                            const std::optional<std::string>& call_id,
+                                            const std::optional<velmo::uuid::Uuid>& call_id,
                                             std::optional<Duration> timeout, const Bytes& body) const {
   velmo::Cancel never;
   auto r = send(path, client_header, call_id, timeout, body, never);
@@ -339,18 +339,20 @@ velmo::Result<Response, Error> Client::send(std::string_view path, const std::st
 }
 
 velmo::Result<Response, CallError> Client::send(std::string_view path, const std::string& client_header,
-                                                const std::optional<std::string>& call_id,
+                                                const std::optional<velmo::uuid::Uuid>& call_id,
                                                 std::optional<Duration> timeout, const Bytes& body,
                                                 const velmo::Cancel& cancel) const {
   auto url = endpoint(path);
   if (!url) return velmo::Err(CallError(std::move(url).error()));
   const std::optional<std::string> header = client_header;
+  std::optional<std::string> call_text;
+  if (call_id) call_text = call_id->to_string();
 
   std::optional<velmo::Clock::Instant> first_busy;
   std::uint32_t busy_waits = 0, timeout_retries = 0, general_retries = 0;
   while (true) {
     if (cancel.is_cancelled()) return velmo::Err(CallError::cancelled());
-    auto r = attempt(*url, header, call_id, timeout, body, &cancel);
+    auto r = attempt(*url, header, call_text, timeout, body, &cancel);
     if (r) return std::move(*r);
     AttemptError e = std::move(r).error();
     if (!e.error) return velmo::Err(CallError::cancelled());

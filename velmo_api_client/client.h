@@ -17,6 +17,7 @@
 #include "base/clock.h"
 #include "base/json.h"
 #include "base/result.h"
+#include "base/uuid.h"
 #include "velmo_api_client/transport.h"
 
 namespace anthropic::stream {
@@ -152,13 +153,13 @@ class Client {
                                                 std::optional<Duration> timeout, const Bytes& body,
                                                 const velmo::Cancel* cancel) const;
 
-  // The send loop. The call identifier is the UUID's lower-case hyphenated text.
+  // The send loop. The call identifier goes out as the UUID's lower-case hyphenated text.
   velmo::Result<Response, Error> send(std::string_view path, const std::string& client_header,
-                                      const std::optional<std::string>& call_id,
+                                      const std::optional<velmo::uuid::Uuid>& call_id,
                                       std::optional<Duration> timeout, const Bytes& body) const;
   // The same, raced against the cancel handle: an attempt in flight or a wait ends at once.
   velmo::Result<Response, CallError> send(std::string_view path, const std::string& client_header,
-                                          const std::optional<std::string>& call_id,
+                                          const std::optional<velmo::uuid::Uuid>& call_id,
                                           std::optional<Duration> timeout, const Bytes& body,
                                           const velmo::Cancel& cancel) const;
 

@@ -150,14 +150,14 @@ TEST_F(SendLoop, SendsTheServiceHeadersAndToken) {
 
 TEST_F(SendLoop, PostsTheBodyWithItsCallId) {
   service.script("POST", "/v1/thing", ok());
-  const std::string id = "0f8fad5b-d9cb-469f-a165-70867728950e";
+  const auto id = velmo::uuid::Uuid::parse("0F8FAD5B-D9CB-469F-A165-70867728950E");
   auto r = client().send("/v1/thing", "c/1", id, std::nullopt, body_of("{\"a\":1}"));
   ASSERT_TRUE(r.has_value()) << r.error().to_string();
   auto req = service.requests().at(0);
   EXPECT_EQ(req.method, "POST");
   EXPECT_EQ(req.body, "{\"a\":1}");
   EXPECT_EQ(req.header("content-type"), "application/json");
-  EXPECT_EQ(req.header("x-velmo-call-id"), id);
+  EXPECT_EQ(req.header("x-velmo-call-id"), "0f8fad5b-d9cb-469f-a165-70867728950e");
 }
 
 // Header values with control bytes never reach the wire: the header is left out.
@@ -165,7 +165,8 @@ TEST_F(SendLoop, LeavesOutHeadersWithControlBytes) {
   script(ok());
   script(ok());
   ASSERT_TRUE(client("   ").send("/v1/me", "c/1", std::nullopt, std::nullopt, nullptr).has_value());
-  ASSERT_TRUE(client("tok\nen").send("/v1/me", "c\r/1", "id\x7f", std::nullopt, nullptr).has_value());
+  auto c = client("tok\nen");
+  ASSERT_TRUE(c.attempt(*c.endpoint("/v1/me"), "c\r/1", "id\x7f", std::nullopt, nullptr, nullptr).has_value());
   auto reqs = service.requests();
   ASSERT_EQ(reqs.size(), 2u);
   EXPECT_EQ(reqs[0].count("authorization"), 0u);
@@ -212,13 +213,14 @@ TEST_F(SendLoop, GeneralRetryHonoursRetryAfterUpToTheLimit) {
 
 TEST_F(SendLoop, GatewayTimeoutsAreRetriedOnlyWithACallId) {
   for (int i = 0; i < 3; ++i) script(Reply::error(504, "timeout", "gateway"));
-  auto r = client().send("/v1/me", "c/1", std::string("id-1"), std::nullopt, nullptr);
+  const auto id = velmo::uuid::Uuid::random();
+  auto r = client().send("/v1/me", "c/1", id, std::nullopt, nullptr);
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error().api()->status, 504);
   EXPECT_EQ(sleeps(), (std::vector<double>{0.5, 0.5}));
   auto reqs = service.requests();
   ASSERT_EQ(reqs.size(), 3u);
-  for (const auto& q : reqs) EXPECT_EQ(q.header("x-velmo-call-id"), "id-1");
+  for (const auto& q : reqs) EXPECT_EQ(q.header("x-velmo-call-id"), id.to_string());
 
   script(Reply::error(504, "timeout", "gateway"));
   ASSERT_FALSE(client().send("/v1/me", "c/1", std::nullopt, std::nullopt, nullptr).has_value());
@@ -235,7 +237,7 @@ TEST_F(SendLoop, OwnDeadlineRetriedOnlyWithACallId) {
   EXPECT_EQ(r.error().to_string(), "no response from Velmo's server within 0 s");
   EXPECT_EQ(service.requests().size(), 1u);
 
-  r = client(std::nullopt, t).send("/v1/me", "c/1", std::string("id"), std::nullopt, nullptr);
+  r = client(std::nullopt, t).send("/v1/me", "c/1", velmo::uuid::Uuid::random(), std::nullopt, nullptr);
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(service.requests().size(), 4u);
 }

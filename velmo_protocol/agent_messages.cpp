@@ -10,7 +10,7 @@ void write_json(velmo::json::Writer& w, const AgentMessagesRequest& r) {
   w.member("tools_version", static_cast<std::uint64_t>(r.tools_version));
   w.member("session_id", r.session_id);
   if (r.photo_id) w.member("photo_id", *r.photo_id);
-  if (r.call_id) w.member("call_id", *r.call_id);
+  if (r.call_id) w.member("call_id", r.call_id->to_string());
   w.key("messages");
   anthropic::types::write_messages(w, r.messages);
   if (!r.system_extra.empty()) {

@@ -20,7 +20,7 @@ struct AgentMessagesRequest {
   std::uint32_t tools_version = 2;
   std::string session_id;
   std::optional<std::string> photo_id;
-  std::optional<std::string> call_id;  // the UUID's lower-case hyphenated text
+  std::optional<velmo::uuid::Uuid> call_id;  // written as its lower-case hyphenated text
   std::vector<anthropic::types::Message> messages;
   std::vector<anthropic::types::ContentBlock> system_extra;
   std::optional<std::string> model;

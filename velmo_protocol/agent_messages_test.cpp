@@ -28,7 +28,7 @@ TEST(AgentMessagesRequest, WritesOnlyTheKeysItHasInTheirOrder) {
 
   r.client.extra = {{"z", 1}, {"os", "linux"}};
   r.photo_id = "-42";
-  r.call_id = "0f8fad5b-d9cb-469f-a165-70867728950e";
+  r.call_id = velmo::uuid::Uuid::parse("0F8FAD5B-D9CB-469F-A165-70867728950E");
   Message m;
   m.role = Role::User;
   m.content.value = std::vector<ContentBlock>{ContentBlock(TextBlock{"hi", std::nullopt, {}})};
@@ -50,7 +50,7 @@ TEST(AgentMessagesRequest, WritesOnlyTheKeysItHasInTheirOrder) {
 
 TEST(NewCallId, IsAFreshLowerCaseVersion4Uuid) {
   std::regex form("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}");
-  auto a = new_call_id(), b = new_call_id();
+  auto a = new_call_id().to_string(), b = new_call_id().to_string();
   EXPECT_TRUE(std::regex_match(a, form)) << a;
   EXPECT_NE(a, b);
 }

@@ -1,7 +1,5 @@
 #include "velmo_protocol/protocol.h"
 
-#include "base/uuid.h"
-
 namespace velmo_protocol {
 
 std::string ClientInfo::header() const { return name + "/" + version; }
@@ -16,6 +14,6 @@ void write_json(velmo::json::Writer& w, const ClientInfo& client) {
   w.end_object();
 }
 
-std::string new_call_id() { return velmo::uuid::new_v4(); }
+velmo::uuid::Uuid new_call_id() { return velmo::uuid::Uuid::random(); }
 
 }  // namespace velmo_protocol

@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/json.h"
+#include "base/uuid.h"
 
 namespace velmo_protocol {
 
@@ -24,8 +25,8 @@ struct ClientInfo {
 // {"name", "version", then extra's members in ascending key order}.
 void write_json(velmo::json::Writer& w, const ClientInfo& client);
 
-// A fresh random version-4 UUID, lower-case and hyphenated.
-std::string new_call_id();
+// A fresh random version-4 UUID for one model call; its resends keep it.
+velmo::uuid::Uuid new_call_id();
 
 // What the service said when it refused a call for lack of credits.
 struct InsufficientCredits {
