@@ -112,7 +112,7 @@ TEST_F(AccountTest, SignInFromCodeToStoredToken) {
   fs::remove_all(dir);
 
   // /v1/me with the new token reads the account.
-  auto me = velmo_api_client::me(client(token->token), kWindow);
+  auto me = client(token->token).me(kWindow);
   ASSERT_TRUE(me) << me.error().to_string();
   EXPECT_EQ(me->principal, "user_1");
   EXPECT_EQ(me->plan, "pro");
@@ -139,7 +139,7 @@ TEST_F(AccountTest, SignInFromCodeToStoredToken) {
   EXPECT_EQ(revoke_request.header("authorization"), "Bearer " + token->token);
 
   // The revoked token is refused by the API server now.
-  auto refused = velmo_api_client::me(client(token->token), kWindow);
+  auto refused = client(token->token).me(kWindow);
   ASSERT_FALSE(refused);
   EXPECT_TRUE(velmo_api_client::says_unauthorized(refused.error().to_string()));
 

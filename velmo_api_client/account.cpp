@@ -33,35 +33,31 @@ template velmo::Result<velmo_protocol::MeResponse, CallError> read_json(Response
 template velmo::Result<velmo_protocol::WebLinkResponse, CallError> read_json(Response&,
                                                                              const velmo::Cancel*);
 
-velmo::Result<velmo_protocol::MeResponse, CallError> me(const Client& client,
-                                                        const velmo_protocol::ClientInfo& identity,
-                                                        const velmo::Cancel& cancel) {
-  auto response = client.send("/v1/me", identity.header(), std::nullopt, client.timeouts().account,
-                              nullptr, cancel);
+velmo::Result<velmo_protocol::MeResponse, CallError> Client::me(const velmo_protocol::ClientInfo& identity,
+                                                                const velmo::Cancel& cancel) const {
+  auto response = send("/v1/me", identity.header(), std::nullopt, timeouts_.account, nullptr, cancel);
   if (!response) return Err(std::move(response).error());
   return read_json<velmo_protocol::MeResponse>(*response, &cancel);
 }
 
-velmo::Result<velmo_protocol::MeResponse, Error> me(const Client& client,
-                                                    const velmo_protocol::ClientInfo& identity) {
+velmo::Result<velmo_protocol::MeResponse, Error> Client::me(const velmo_protocol::ClientInfo& identity) const {
   velmo::Cancel never;
-  auto r = me(client, identity, never);
+  auto r = me(identity, never);
   if (!r) return Err(std::move(r).error().error());
   return std::move(*r);
 }
 
-velmo::Result<velmo_protocol::WebLinkResponse, Error> web_link(const Client& client,
-                                                               const velmo_protocol::ClientInfo& identity,
-                                                               std::string_view path) {
+velmo::Result<velmo_protocol::WebLinkResponse, Error> Client::web_link(const velmo_protocol::ClientInfo& identity,
+                                                                       std::string_view path) const {
   velmo_protocol::WebLinkRequest request;
   request.protocol = 1;
   request.client = identity;
   request.path = std::string(path);
   auto body = json(request);
   if (!body) return Err(body.error());
-  auto url = client.endpoint("/v1/web-link");
+  auto url = endpoint("/v1/web-link");
   if (!url) return Err(url.error());
-  auto response = client.attempt(*url, identity.header(), std::nullopt, std::chrono::seconds(5),
+  auto response = attempt(*url, identity.header(), std::nullopt, std::chrono::seconds(5),
                                  *body, nullptr);
   if (!response) {
     auto e = std::move(response).error();
@@ -87,7 +83,7 @@ OpenedPage open_web_page(const std::optional<Client>& client, const velmo_protoc
 
   std::optional<std::string> reason;
   if (client && client->has_device_token() && velmo_protocol::is_web_link_path(link_path)) {
-    auto link = web_link(*client, identity, link_path);
+    auto link = client->web_link(identity, link_path);
     if (link && is_link_to(web_base, link->url)) {
       auto opened = opener(link->url);
       return OpenedPage{std::move(page), std::move(opened), std::nullopt, true};

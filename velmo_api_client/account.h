@@ -15,17 +15,7 @@
 
 namespace velmo_api_client {
 
-// GET /v1/me through the send loop, each attempt bounded by the client's `account` time-out.
-velmo::Result<velmo_protocol::MeResponse, CallError> me(const Client& client,
-                                                        const velmo_protocol::ClientInfo& identity,
-                                                        const velmo::Cancel& cancel);
-velmo::Result<velmo_protocol::MeResponse, Error> me(const Client& client,
-                                                    const velmo_protocol::ClientInfo& identity);
-
-// One POST of /v1/web-link (no retry), bounded by 5 s.
-velmo::Result<velmo_protocol::WebLinkResponse, Error> web_link(const Client& client,
-                                                               const velmo_protocol::ClientInfo& identity,
-                                                               std::string_view path);
+// Client::me and Client::web_link are defined with this module.
 
 // Reads a 2xx answer's body as the record R (which has `static Result<R, std::string>
 // read(std::string_view)`): a failure while reading is the connection error, a body of another

@@ -25,6 +25,9 @@ class MessageStream;
 }
 namespace velmo_protocol {
 struct AgentMessagesRequest;
+struct ClientInfo;
+struct MeResponse;
+struct WebLinkResponse;
 }
 
 namespace velmo_api_client {
@@ -171,6 +174,16 @@ class Client {
   // The same, raced against the cancel handle up to the making of the stream.
   velmo::Result<anthropic::stream::MessageStream, CallError> agent_messages(
       const velmo_protocol::AgentMessagesRequest& request, const velmo::Cancel& cancel) const;
+
+  // What the signed-in account holds (include velmo_api_client/account.h): GET /v1/me through the
+  // send loop, each attempt bounded by the `account` time-out.
+  velmo::Result<velmo_protocol::MeResponse, CallError> me(const velmo_protocol::ClientInfo& identity,
+                                                          const velmo::Cancel& cancel) const;
+  velmo::Result<velmo_protocol::MeResponse, Error> me(const velmo_protocol::ClientInfo& identity) const;
+  // A one-time signed-in link to a page of the web app: one POST of /v1/web-link (no retry),
+  // bounded by 5 s.
+  velmo::Result<velmo_protocol::WebLinkResponse, Error> web_link(const velmo_protocol::ClientInfo& identity,
+                                                                 std::string_view path) const;
 
  private:
   Client() = default;
