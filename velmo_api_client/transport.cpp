@@ -615,8 +615,10 @@ std::unique_ptr<Transfer> Runtime::begin(Request request) {
   if (request.method == "POST") {
     // libcurl sends a request again by itself when a reused connection dies before any answer
     // came, and the server may have acted on the first one. A POST is not to be repeated behind
-    // its caller's back, so it always goes out on a connection of its own.
+    // its caller's back, so it always goes out on a connection of its own, closed after it (no
+    // idle connection is left behind that only a later GET could use).
     curl_easy_setopt(e, CURLOPT_FRESH_CONNECT, 1L);
+    curl_easy_setopt(e, CURLOPT_FORBID_REUSE, 1L);
     static const std::string empty;
     const std::string& body = s->body ? *s->body : empty;
     curl_easy_setopt(e, CURLOPT_POST, 1L);
