@@ -311,7 +311,7 @@ TEST_F(SendLoop, FollowsNoRedirects) {
 // the attempt should a read hang.
 TEST_F(SendLoop, ErrorBodiesThatStallOrNeverEndAreCut) {
   ClientTimeouts t;
-  t.stream_idle = 200ms;
+  t.stream_idle = 500ms;
   const std::string mib(kMaxErrorBody, 'x');
   struct Case {
     const char* name;

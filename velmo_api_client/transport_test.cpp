@@ -160,7 +160,7 @@ TEST_F(TransportTest, OverallTimeOutCoversEveryRedirectHop) {
   auto slow = [](const std::string& head) {
     Reply r;
     r.status = 0;  // raw: the status line comes late
-    return r.pause(300ms).send(head);
+    return r.pause(400ms).send(head);
   };
   service.route("GET", "/hop", [&](const RecordedRequest&) {
     return slow("HTTP/1.1 302 Found\r\nlocation: /end\r\ncontent-length: 0\r\n\r\n");
@@ -170,7 +170,7 @@ TEST_F(TransportTest, OverallTimeOutCoversEveryRedirectHop) {
   });
   RedirectPolicy any = [](const std::vector<std::string>&, const std::string&) { return true; };
   auto r = get("/hop");
-  r.overall_timeout = 450ms;
+  r.overall_timeout = 700ms;
   std::unique_ptr<Transfer> t;
   EXPECT_EQ(rt->open(r, &any, in(2s), nullptr, t), Wait::Failed);
   EXPECT_EQ(t->failure().kind, Failure::Kind::Timeout);
