@@ -46,7 +46,7 @@ class BridgeE2E : public ::testing::Test {
   }
   LiveBridge bridge(velmo_core::bridge::Timeouts t = {}) {
     t.apply = 300ms;  // kept short: these are real socket waits
-    auto b = LiveBridge::create(plugin.port_file(), {&clock, t});
+    auto b = LiveBridge::create(plugin.port_file(), {&clock, t, {}});
     EXPECT_TRUE(b);
     return std::move(*b);
   }
