@@ -1,11 +1,17 @@
 # velmo_library(<name> [DEPS libs...] [TEST_DEPS libs...])
 #
 # A library is every .cpp below the current folder except tests (*_test.cpp), benchmarks
-# (*_bench.cpp) and programs (*_main.cpp). Its tests form one binary, <name>_test; each
-# benchmark is a program of its own, <stem>.
+# (*_bench.cpp), programs (*_main.cpp) and sub-folders with a CMakeLists.txt of their own. Its
+# tests form one binary, <name>_test; each benchmark is a program of its own, <stem>.
 function(velmo_library name)
   cmake_parse_arguments(A "" "" "DEPS;TEST_DEPS" ${ARGN})
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  # A sub-folder with a CMakeLists.txt of its own is a library of its own.
+  file(GLOB_RECURSE own_lists CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*/CMakeLists.txt)
+  foreach(lists ${own_lists})
+    get_filename_component(sub ${lists} DIRECTORY)
+    list(FILTER sources EXCLUDE REGEX "^${sub}/")
+  endforeach()
   set(tests ${sources})
   set(benches ${sources})
   list(FILTER sources EXCLUDE REGEX "(_test|_bench|_main)\\.cpp$")

@@ -1,0 +1,431 @@
+#include "velmo_ui/theme.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+
+#include <ft2build.h>
+#include FT_FREETYPE_H
+#include <imgui_freetype.h>
+#include <imgui_internal.h>
+
+namespace velmo::embedded {
+extern const unsigned char inter_regular[];
+extern const std::size_t inter_regular_size;
+extern const unsigned char inter_medium[];
+extern const std::size_t inter_medium_size;
+extern const unsigned char inter_semibold[];
+extern const std::size_t inter_semibold_size;
+}  // namespace velmo::embedded
+
+namespace velmo_ui::theme {
+
+namespace {
+
+// The monospace face: Hack, the usual monospace face of this toolkit family, is drawn from
+// DejaVu Sans Mono, which stands in for it here. When it is missing the toolkit's own default
+// face takes its place.
+constexpr const char* MONOSPACE_FILE = "/usr/share/fonts/truetype/dejavu/DejaVuSansMono.ttf";
+
+// The ranges the fixed texts use: Latin-1, Latin Extended-A, General Punctuation, the minus
+// sign, the black circle of "● connected" and the replacement character.
+constexpr ImWchar FIXED_RANGES[] = {
+    0x0020, 0x00FF,  // Basic Latin and Latin-1 (with U+00A0 and ×)
+    0x0100, 0x017F,  // Latin Extended-A
+    0x2000, 0x206F,  // General Punctuation (’ “ ” … –)
+    0x2212, 0x2212,  // −
+    0x25CF, 0x25CF,  // ●
+    0xFFFD, 0xFFFD,  // the replacement glyph
+};
+
+// Sizes every view draws with, baked at start so that no frame waits for them.
+constexpr Font PRELOADED[] = {
+    BODY,  // first: the toolkit's default font
+    {11, Family::Proportional},
+    {12, Family::Proportional},
+    {14, Family::Proportional},
+    {12, Family::Medium},
+    {13, Family::Medium},
+    {14, Family::Medium},
+    {20, Family::Medium},
+    {13, Family::Semibold},
+    {14, Family::Semibold},
+    MONOSPACE,
+};
+
+// Atlases with a font set, so that widgets find the set of the current context.
+std::map<const ImFontAtlas*, Fonts*>& registry() {
+  static std::map<const ImFontAtlas*, Fonts*> r;
+  return r;
+}
+
+// (ascent − descent) / units per em of a face, as the toolkit's size request measures it.
+float height_per_em(const unsigned char* data, std::size_t size) {
+  FT_Library lib = nullptr;
+  if (FT_Init_FreeType(&lib) != 0) return 1.2f;
+  float ratio = 1.2f;
+  FT_Face face = nullptr;
+  if (FT_New_Memory_Face(lib, data, static_cast<FT_Long>(size), 0, &face) == 0) {
+    if (face->units_per_EM > 0 && face->ascender - face->descender > 0) {
+      ratio = static_cast<float>(face->ascender - face->descender) /
+              static_cast<float>(face->units_per_EM);
+    }
+    FT_Done_Face(face);
+  }
+  FT_Done_FreeType(lib);
+  return ratio;
+}
+
+// The whole file, or nothing when it cannot be read.
+std::optional<std::vector<unsigned char>> read_whole(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::vector<unsigned char> bytes((std::istreambuf_iterator<char>(in)),
+                                   std::istreambuf_iterator<char>());
+  if (in.bad() || bytes.empty()) return std::nullopt;
+  return bytes;
+}
+
+std::vector<WidgetLooks>& looks_stack() {
+  static std::vector<WidgetLooks> stack;
+  return stack;
+}
+
+ImVec4 vec(ImU32 c) { return ImGui::ColorConvertU32ToFloat4(c); }
+
+}  // namespace
+
+std::string_view family_name(Family f) {
+  switch (f) {
+    case Family::Proportional: return "proportional";
+    case Family::Medium: return "inter-medium";
+    case Family::Semibold: return "inter-semibold";
+    case Family::Monospace: return "monospace";
+  }
+  return "proportional";
+}
+
+std::vector<std::vector<std::string>> fallback_fonts() {
+  return {
+      // Wide coverage of alphabets and symbols.
+      {"/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf"},
+      // Chinese, Japanese and Korean.
+      {"/usr/share/fonts/opentype/noto/NotoSansCJK-Regular.ttc",
+       "/usr/share/fonts/truetype/droid/DroidSansFallbackFull.ttf"},
+  };
+}
+
+Fonts::Fonts(const std::vector<std::vector<std::string>>& fallback_groups)
+    : atlas_(std::make_unique<ImFontAtlas>()) {
+  using namespace velmo::embedded;
+  faces_.push_back({"inter-regular", inter_regular, inter_regular_size, 1.2f});
+  faces_.push_back({"inter-medium", inter_medium, inter_medium_size, 1.2f});
+  faces_.push_back({"inter-semibold", inter_semibold, inter_semibold_size, 1.2f});
+  if (auto mono = read_whole(MONOSPACE_FILE)) {
+    fallback_bytes_.push_back(std::move(*mono));
+    faces_.push_back({"dejavu-sans-mono", fallback_bytes_.back().data(),
+                      fallback_bytes_.back().size(), 1.2f});
+  }
+  for (const auto& group : fallback_groups) {
+    for (const auto& path : group) {
+      auto bytes = read_whole(path);
+      if (!bytes) continue;
+      fallback_bytes_.push_back(std::move(*bytes));
+      fallback_files_.push_back(path);
+      faces_.push_back({"fallback-" + std::to_string(fallback_files_.size() - 1),
+                        fallback_bytes_.back().data(), fallback_bytes_.back().size(), 1.2f});
+      break;
+    }
+  }
+  // fallback_bytes_ no longer grows: the data pointers taken above stay valid.
+  for (auto& face : faces_) face.height_per_em = height_per_em(face.data, face.size);
+
+  atlas_->FontBuilderIO = ImGuiFreeType::GetBuilderForFreeType();
+  atlas_->FontBuilderFlags = ImGuiFreeTypeBuilderFlags_LightHinting;
+  rebuild_ranges();
+  for (const Font& f : PRELOADED) add_instance(f);
+  build();
+  registry()[atlas_.get()] = this;
+}
+
+Fonts::~Fonts() { registry().erase(atlas_.get()); }
+
+Fonts* Fonts::current() {
+  if (ImGui::GetCurrentContext() == nullptr) return nullptr;
+  auto& r = registry();
+  auto it = r.find(ImGui::GetIO().Fonts);
+  return it == r.end() ? nullptr : it->second;
+}
+
+std::vector<std::string> Fonts::faces() const {
+  std::vector<std::string> names;
+  for (const auto& face : faces_) names.push_back(face.name);
+  return names;
+}
+
+std::vector<std::string> Fonts::family(Family f) const {
+  std::vector<std::string> names;
+  switch (f) {
+    case Family::Proportional: names.push_back("inter-regular"); break;
+    case Family::Medium: names.push_back("inter-medium"); break;
+    case Family::Semibold: names.push_back("inter-semibold"); break;
+    case Family::Monospace:
+      if (faces_.size() > 3 && faces_[3].name == "dejavu-sans-mono") {
+        names.push_back("dejavu-sans-mono");
+      } else {
+        names.push_back("toolkit-default");
+      }
+      break;
+  }
+  for (const auto& face : faces_) {
+    if (face.name.rfind("fallback-", 0) == 0) names.push_back(face.name);
+  }
+  return names;
+}
+
+float Fonts::pixel_size(Font f) const {
+  const std::string_view primary = f.family == Family::Proportional ? "inter-regular"
+                                   : f.family == Family::Medium     ? "inter-medium"
+                                   : f.family == Family::Semibold   ? "inter-semibold"
+                                                                    : "dejavu-sans-mono";
+  for (const auto& face : faces_) {
+    if (face.name == primary) return f.size * face.height_per_em;
+  }
+  return f.size;  // the toolkit's default face is sized by its line height
+}
+
+void Fonts::add_instance(Font f) {
+  const std::string family_label(family_name(f.family));
+  const Face* primary = nullptr;
+  const std::string_view want = f.family == Family::Proportional ? "inter-regular"
+                                : f.family == Family::Medium     ? "inter-medium"
+                                : f.family == Family::Semibold   ? "inter-semibold"
+                                                                 : "dejavu-sans-mono";
+  for (const auto& face : faces_) {
+    if (face.name == want) primary = &face;
+  }
+
+  ImFontConfig cfg;
+  cfg.FontDataOwnedByAtlas = false;
+  cfg.OversampleH = 1;
+  cfg.OversampleV = 1;
+  cfg.SizePixels = pixel_size(f);
+  std::snprintf(cfg.Name, sizeof cfg.Name, "%s %g", family_label.c_str(),
+                static_cast<double>(f.size));
+  ImFont* font = nullptr;
+  if (primary != nullptr) {
+    font = atlas_->AddFontFromMemoryTTF(const_cast<unsigned char*>(primary->data),
+                                        static_cast<int>(primary->size), cfg.SizePixels, &cfg,
+                                        ranges_.data());
+  } else {
+    cfg.GlyphRanges = ranges_.data();
+    font = atlas_->AddFontDefault(&cfg);
+  }
+  for (const auto& face : faces_) {
+    if (face.name.rfind("fallback-", 0) != 0) continue;
+    ImFontConfig merge;
+    merge.FontDataOwnedByAtlas = false;
+    merge.MergeMode = true;
+    merge.DstFont = font;
+    merge.OversampleH = 1;
+    merge.OversampleV = 1;
+    merge.SizePixels = f.size * face.height_per_em;
+    std::snprintf(merge.Name, sizeof merge.Name, "%s", face.name.c_str());
+    atlas_->AddFontFromMemoryTTF(const_cast<unsigned char*>(face.data),
+                                 static_cast<int>(face.size), merge.SizePixels, &merge,
+                                 ranges_.data());
+  }
+  fonts_[f] = font;
+}
+
+void Fonts::rebuild_ranges() {
+  ranges_.assign(std::begin(FIXED_RANGES), std::end(FIXED_RANGES));
+  // Extra characters as ranges of neighbours.
+  for (auto it = extra_.begin(); it != extra_.end();) {
+    ImWchar first = *it;
+    ImWchar last = first;
+    ++it;
+    while (it != extra_.end() && *it == last + 1) last = *it++;
+    ranges_.push_back(first);
+    ranges_.push_back(last);
+  }
+  ranges_.push_back(0);
+}
+
+bool Fonts::build() {
+  for (auto& cfg : atlas_->ConfigData) cfg.GlyphRanges = ranges_.data();
+  atlas_->ClearTexData();
+  const bool ok = atlas_->Build();
+  IM_ASSERT(ok && "the font atlas could not be built");
+  ++builds_;
+  return ok;
+}
+
+ImFont* Fonts::get(Font f) {
+  auto it = fonts_.find(f);
+  if (it != fonts_.end()) return it->second;
+  pending_fonts_.insert(f);
+  // The nearest baked size of the family stands in until the next build.
+  ImFont* best = nullptr;
+  float best_distance = 0;
+  for (const auto& [font, im] : fonts_) {
+    const float d = std::abs(font.size - f.size) + (font.family == f.family ? 0.0f : 1000.0f);
+    if (best == nullptr || d < best_distance) {
+      best = im;
+      best_distance = d;
+    }
+  }
+  return best;
+}
+
+void Fonts::need(std::string_view utf8) {
+  const auto probe_it = fonts_.find(BODY);
+  if (probe_it == fonts_.end()) return;
+  const ImFont* probe = probe_it->second;
+  const char* s = utf8.data();
+  const char* end = s + utf8.size();
+  while (s < end) {
+    unsigned int c = 0;
+    const int n = ImTextCharFromUtf8(&c, s, end);
+    if (n <= 0) break;
+    s += n;
+    if (c < 0x20) continue;
+    const ImWchar w = static_cast<ImWchar>(c);
+    if (probe->FindGlyphNoFallback(w) != nullptr) continue;
+    if (tried_.count(w) != 0 || extra_.count(w) != 0) continue;
+    pending_.insert(w);
+  }
+}
+
+bool Fonts::refresh() {
+  if (!has_pending()) return false;
+  extra_.insert(pending_.begin(), pending_.end());
+  rebuild_ranges();
+  for (const Font& f : pending_fonts_) add_instance(f);
+  pending_fonts_.clear();
+  build();
+  const ImFont* probe = fonts_.at(BODY);
+  for (ImWchar c : pending_) {
+    if (probe->FindGlyphNoFallback(c) == nullptr) {
+      extra_.erase(c);
+      tried_.insert(c);
+    }
+  }
+  pending_.clear();
+  return true;
+}
+
+// ---------------------------------------------------------------------------------------------
+
+const WidgetLooks& default_looks() {
+  static const WidgetLooks looks = [] {
+    WidgetLooks l{};
+    l.noninteractive = {rgb(0x333333), rgb(0x333333), rgb(0x141414), 1, rgb(0xD0D0D0), 3, 0};
+    l.inactive = {rgb(0x626262), rgb(0x484848), rgb(0x141414), 1, rgb(0xD0D0D0), 3, 0};
+    l.hovered = {rgb(0x9A9A9A), rgb(0x5A5A5A), rgb(0x141414), 1, rgb(0xE6E6E6), 3, 0};
+    l.active = {rgb(0x9A9A9A), rgb(0x3C3C3C), rgb(0x9A9A9A), 1, rgb(0xE6E6E6), 3, 0};
+    l.open = l.active;
+    return l;
+  }();
+  return looks;
+}
+
+const WidgetLooks& looks() {
+  const auto& stack = looks_stack();
+  return stack.empty() ? default_looks() : stack.back();
+}
+
+LooksScope::LooksScope(const WidgetLooks& l) { looks_stack().push_back(l); }
+LooksScope::~LooksScope() { looks_stack().pop_back(); }
+
+void apply(ImGuiContext* ctx, Fonts& fonts) {
+  ImGuiContext* previous = ImGui::GetCurrentContext();
+  ImGui::SetCurrentContext(ctx);
+  ImGuiContext& g = *ctx;
+  if (g.IO.Fonts != &fonts.atlas()) {
+    if (g.FontAtlasOwnedByContext) IM_DELETE(g.IO.Fonts);
+    g.FontAtlasOwnedByContext = false;
+    g.IO.Fonts = &fonts.atlas();
+  }
+  g.IO.FontDefault = fonts.get(BODY);
+
+  ImGuiStyle style;
+  ImGui::StyleColorsDark(&style);
+  style.ItemSpacing = ImVec2(8, 4);
+  style.FramePadding = ImVec2(8, 4);
+  style.WindowPadding = ImVec2(8, 8);  // menus and popups
+  style.WindowRounding = WINDOW_RADIUS;
+  style.WindowBorderSize = 1;
+  style.PopupRounding = MENU_RADIUS;
+  style.PopupBorderSize = 1;
+  style.ChildRounding = 0;
+  style.FrameRounding = 3;
+  style.FrameBorderSize = 1;
+  style.GrabRounding = 3;
+  style.TabRounding = 3;
+  style.ScrollbarSize = 6;
+  style.ScrollbarRounding = 3;
+  style.GrabMinSize = 24;  // the shortest scroll handle
+
+  ImVec4* c = style.Colors;
+  c[ImGuiCol_Text] = vec(default_looks().inactive.foreground);
+  c[ImGuiCol_WindowBg] = vec(WINDOW_FILL);
+  c[ImGuiCol_ChildBg] = ImVec4(0, 0, 0, 0);
+  c[ImGuiCol_PopupBg] = vec(WINDOW_FILL);
+  c[ImGuiCol_Border] = vec(WINDOW_OUTLINE);
+  c[ImGuiCol_BorderShadow] = ImVec4(0, 0, 0, 0);
+  c[ImGuiCol_FrameBg] = vec(TEXT_EDIT_BG);
+  c[ImGuiCol_FrameBgHovered] = vec(TEXT_EDIT_BG);
+  c[ImGuiCol_FrameBgActive] = vec(TEXT_EDIT_BG);
+  c[ImGuiCol_MenuBarBg] = vec(PANEL_FILL);
+  c[ImGuiCol_ScrollbarBg] = ImVec4(0, 0, 0, 0);  // the bar's background is never drawn
+  c[ImGuiCol_ScrollbarGrab] = vec(default_looks().inactive.fill);
+  c[ImGuiCol_ScrollbarGrabHovered] = vec(default_looks().hovered.fill);
+  c[ImGuiCol_ScrollbarGrabActive] = vec(default_looks().active.fill);
+  c[ImGuiCol_CheckMark] = vec(default_looks().hovered.foreground);
+  c[ImGuiCol_SliderGrab] = vec(default_looks().inactive.fill);
+  c[ImGuiCol_SliderGrabActive] = vec(default_looks().active.fill);
+  c[ImGuiCol_Button] = vec(default_looks().inactive.weak_fill);
+  c[ImGuiCol_ButtonHovered] = vec(default_looks().hovered.weak_fill);
+  c[ImGuiCol_ButtonActive] = vec(default_looks().active.weak_fill);
+  c[ImGuiCol_Header] = vec(default_looks().inactive.weak_fill);
+  c[ImGuiCol_HeaderHovered] = vec(default_looks().hovered.weak_fill);
+  c[ImGuiCol_HeaderActive] = vec(default_looks().active.weak_fill);
+  c[ImGuiCol_Separator] = vec(WINDOW_OUTLINE);
+  c[ImGuiCol_SeparatorHovered] = vec(default_looks().hovered.fill);
+  c[ImGuiCol_SeparatorActive] = vec(default_looks().active.fill);
+  c[ImGuiCol_ResizeGrip] = ImVec4(0, 0, 0, 0);
+  c[ImGuiCol_ResizeGripHovered] = ImVec4(0, 0, 0, 0);
+  c[ImGuiCol_ResizeGripActive] = ImVec4(0, 0, 0, 0);
+  c[ImGuiCol_TextSelectedBg] = vec(SELECTION_FILL);
+  c[ImGuiCol_NavHighlight] = vec(default_looks().hovered.fill);
+  c[ImGuiCol_ModalWindowDimBg] = vec(rgb(0x000000, 150));
+  g.Style = style;
+
+  ImGui::SetCurrentContext(previous);
+}
+
+void tip(std::string_view text) {
+  Fonts* fonts = Fonts::current();
+  ImGui::BeginTooltip();
+  if (fonts != nullptr) {
+    fonts->need(text);
+    ImFont* font = fonts->get(TIP_FONT);
+    ImGui::PushFont(font);
+    ImGui::SetWindowFontScale(fonts->pixel_size(TIP_FONT) / font->FontSize);
+  }
+  ImGui::PushStyleColor(ImGuiCol_Text, vec(TIP_COLOUR));
+  ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + TOOLTIP_WIDTH);
+  ImGui::TextUnformatted(text.data(), text.data() + text.size());
+  ImGui::PopTextWrapPos();
+  ImGui::PopStyleColor();
+  if (fonts != nullptr) {
+    ImGui::SetWindowFontScale(1);
+    ImGui::PopFont();
+  }
+  ImGui::EndTooltip();
+}
+
+}  // namespace velmo_ui::theme

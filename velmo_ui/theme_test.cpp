@@ -1,0 +1,150 @@
+#include "velmo_ui/theme.h"
+
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <imgui_internal.h>
+
+#include "testing/ui/harness.h"
+#include "velmo_ui/view/text.h"
+
+namespace {
+
+using namespace velmo_ui;
+using theme::Family;
+using velmo::testing::ui::Harness;
+using Names = std::vector<std::string>;
+
+const std::string DEJAVU = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
+const std::string DEJAVU_BOLD = "/usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf";
+
+// The CJK fallback this machine has, if any.
+std::string cjk_fallback() {
+  for (const auto& group : theme::fallback_fonts()) {
+    for (const auto& path : group) {
+      if (path.find("CJK") != std::string::npos || path.find("Droid") != std::string::npos) {
+        if (access(path.c_str(), R_OK) == 0) return path;
+      }
+    }
+  }
+  return {};
+}
+
+TEST(ThemeFonts, FirstReadableFileOfEachGroupBecomesTheNextFallback) {
+  theme::Fonts fonts({{"/nonexistent/Arial Unicode.ttf", DEJAVU, DEJAVU_BOLD}, {"/nonexistent/b.ttf"}});
+  EXPECT_EQ(fonts.fallback_files(), Names{DEJAVU});
+  EXPECT_EQ(fonts.family(Family::Proportional), (Names{"inter-regular", "fallback-0"}));
+  EXPECT_EQ(fonts.family(Family::Medium), (Names{"inter-medium", "fallback-0"}));
+  EXPECT_EQ(fonts.family(Family::Semibold), (Names{"inter-semibold", "fallback-0"}));
+  EXPECT_EQ(fonts.family(Family::Monospace), (Names{"dejavu-sans-mono", "fallback-0"}));
+}
+
+TEST(ThemeFonts, WithoutFallbacksTheFamiliesHoldOnlyTheirOwnFaces) {
+  theme::Fonts fonts({{"/nonexistent/a.ttf"}, {}});
+  EXPECT_TRUE(fonts.fallback_files().empty());
+  EXPECT_EQ(fonts.family(Family::Proportional), Names{"inter-regular"});
+  EXPECT_EQ(fonts.family(Family::Semibold), Names{"inter-semibold"});
+  // Text outside the faces draws with the replacement glyph, and is tried once, not at every
+  // frame.
+  Harness h(ImVec2(300, 200), &fonts);
+  const int builds = fonts.builds();
+  for (int i = 0; i < 3; ++i) h.frame([] { view::label(view::text("空", theme::BODY, 0xFFFFFFFF)); });
+  EXPECT_EQ(fonts.builds(), builds + 1);
+}
+
+TEST(ThemeFonts, StylesResolveToTheirFacesAtTheirEmSizes) {
+  Harness h;
+  theme::Fonts& fonts = h.fonts();
+  auto face_of = [&](theme::Font f) { return std::string(fonts.get(f)->ConfigData->Name); };
+  EXPECT_EQ(face_of(theme::BUTTON), "inter-medium 12");
+  EXPECT_EQ(face_of(theme::HEADING), "inter-semibold 14");
+  EXPECT_EQ(face_of(theme::BODY), "proportional 13");
+  EXPECT_EQ(face_of(theme::SMALL), "proportional 11");
+  EXPECT_EQ(face_of(theme::MONOSPACE), "monospace 12");
+  // Sizes are em sizes: a line of Inter is about 1.21 em high.
+  h.frame([] {
+    EXPECT_NEAR(view::line_height(theme::BODY), 13 * 1.21, 0.1);
+    EXPECT_NEAR(view::line_height(theme::BUTTON), 12 * 1.21, 0.1);
+    // Heavier faces set the same text wider.
+    const char* s = "Revert all of Velmo’s steps";
+    EXPECT_LT(view::text_width(s, theme::BODY), view::text_width(s, {13, Family::Semibold}));
+  });
+}
+
+TEST(ThemeFonts, AnUnbakedSizeStandsInScaledUntilTheNextBuild) {
+  Harness h;
+  float first = 0, later = 0;
+  const theme::Font odd{17, Family::Medium};
+  h.frame([&] { first = view::text_width("Deepen the blue", odd); });
+  h.frame([&] { later = view::text_width("Deepen the blue", odd); });
+  EXPECT_GT(first, 0);
+  EXPECT_EQ(std::string(h.fonts().get(odd)->ConfigData->Name), "inter-medium 17");
+  EXPECT_NEAR(later, first, first * 0.1);
+}
+
+TEST(ThemeFonts, ACharacterOutsideTheBakedRangesAppearsAfterTheAtlasIsRebuilt) {
+  const std::string cjk = cjk_fallback();
+  if (cjk.empty()) GTEST_SKIP() << "no CJK fallback font installed (scripts/setup installs one)";
+  theme::Fonts fonts;
+  Harness h(ImVec2(400, 200), &fonts);
+  const ImWchar sky = 0x7A7A;  // 空
+  const std::string text = "夕焼けの空";
+  auto draw = [&] { view::label(view::text(text, theme::BODY, theme::rgb(0xD0D0D0))); };
+
+  EXPECT_EQ(fonts.get(theme::BODY)->FindGlyphNoFallback(sky), nullptr);
+  const int builds = fonts.builds();
+  h.frame(draw);  // drawn with the replacement glyph; the characters are noted
+  EXPECT_TRUE(fonts.has_pending());
+  h.frame(draw);  // the atlas was rebuilt between the frames
+  EXPECT_EQ(fonts.builds(), builds + 1);
+  EXPECT_NE(fonts.get(theme::BODY)->FindGlyphNoFallback(sky), nullptr);
+  EXPECT_NE(fonts.get(theme::HEADING)->FindGlyphNoFallback(sky), nullptr);
+  EXPECT_EQ(fonts.get(theme::BODY)->FindGlyph(sky)->Codepoint, sky);
+  // Ideographs are square: five of them are about five em wide.
+  EXPECT_NEAR(h.find(text)->max.x - h.find(text)->min.x, 5 * 13, 6);
+  h.frame(draw);
+  EXPECT_EQ(fonts.builds(), builds + 1);
+}
+
+TEST(ThemeLooks, ScopesReplaceTheLooksAndNest) {
+  EXPECT_EQ(theme::looks().inactive.weak_fill, theme::rgb(0x484848));
+  theme::WidgetLooks a = theme::looks();
+  a.inactive.weak_fill = theme::rgb(0x111111);
+  {
+    theme::LooksScope outer(a);
+    theme::WidgetLooks b = theme::looks();
+    b.hovered.weak_fill = theme::rgb(0x222222);
+    {
+      theme::LooksScope inner(b);
+      EXPECT_EQ(theme::looks().inactive.weak_fill, theme::rgb(0x111111));
+      EXPECT_EQ(theme::looks().hovered.weak_fill, theme::rgb(0x222222));
+    }
+    EXPECT_EQ(theme::looks().hovered.weak_fill, theme::rgb(0x5A5A5A));
+  }
+  EXPECT_EQ(theme::looks().inactive.weak_fill, theme::rgb(0x484848));
+}
+
+TEST(ThemeTip, ShowsTheTextSmallAndWrappedAt280) {
+  Harness h;
+  const std::string long_tip(60, 'w');
+  auto draw = [&] {
+    ImGui::Button("target");
+    if (ImGui::IsItemHovered()) theme::tip("Opens the sign-up page on velmo.app " + long_tip);
+  };
+  h.frame(draw);
+  h.move_mouse(ImVec2(10, 10));
+  h.frame(draw);
+  h.frame(draw);
+  ImGuiWindow* tip = ImGui::FindWindowByName("##Tooltip_00");
+  ASSERT_NE(tip, nullptr);
+  EXPECT_TRUE(tip->Active);
+  EXPECT_LE(tip->ContentSize.x, theme::TOOLTIP_WIDTH + 0.5f);
+  EXPECT_GT(tip->ContentSize.y, view::line_height(theme::SMALL) * 1.5f);  // wrapped
+  EXPECT_TRUE(h.colours(tip->Pos, ImVec2(tip->Pos.x + tip->Size.x, tip->Pos.y + tip->Size.y))
+                  .count("#D0D0D0"));
+}
+
+}  // namespace

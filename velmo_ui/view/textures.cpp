@@ -1,0 +1,71 @@
+#include "velmo_ui/view/textures.h"
+
+#include <GL/gl.h>
+
+namespace velmo_ui::view {
+
+Texture GlTextureMaker::make(std::string_view name, const Pixels& pixels) {
+  GLint previous = 0;
+  glGetIntegerv(GL_TEXTURE_BINDING_2D, &previous);
+  GLuint id = 0;
+  glGenTextures(1, &id);
+  glBindTexture(GL_TEXTURE_2D, id);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+  glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+  glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, static_cast<GLsizei>(pixels.width),
+               static_cast<GLsizei>(pixels.height), 0, GL_RGBA, GL_UNSIGNED_BYTE,
+               pixels.rgba.data());
+  glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(previous));
+  return Texture{reinterpret_cast<ImTextureID>(static_cast<std::uintptr_t>(id)), pixels.width,
+                 pixels.height, std::string(name)};
+}
+
+void GlTextureMaker::free(const Texture& texture) {
+  const GLuint id = static_cast<GLuint>(reinterpret_cast<std::uintptr_t>(texture.id));
+  glDeleteTextures(1, &id);
+}
+
+Textures::Textures(std::shared_ptr<TextureMaker> maker) : maker_(std::move(maker)) {}
+
+TexturePtr Textures::upload(std::string_view name, const Pixels& pixels) {
+  auto maker = maker_;
+  return TexturePtr(new Texture(maker->make(name, pixels)), [maker](const Texture* t) {
+    maker->free(*t);
+    delete t;
+  });
+}
+
+TexturePtr Textures::file(const std::string& path, const Pixels* delivered, const Decoder& decode) {
+  auto it = files.find(path);
+  if (it != files.end() && it->second.has_value()) return *it->second;
+  if (delivered != nullptr) {
+    TexturePtr t = upload(path, *delivered);
+    files[path] = t;
+    return t;
+  }
+  if (it != files.end()) return nullptr;  // known not to decode, and nothing delivered since
+  std::optional<Pixels> pixels = decode ? decode() : std::nullopt;
+  if (!pixels) {
+    files[path] = std::nullopt;
+    return nullptr;
+  }
+  TexturePtr t = upload(path, *pixels);
+  files[path] = t;
+  return t;
+}
+
+TexturePtr Textures::viewer(const std::string& path, const Decoder& decode) {
+  if (!viewer_image || viewer_image->path != path) {
+    Viewer v{path, std::nullopt};
+    if (std::optional<Pixels> pixels = decode ? decode() : std::nullopt) {
+      v.texture = upload("full:" + path, *pixels);
+    }
+    viewer_image = std::move(v);
+  }
+  return viewer_image->texture ? *viewer_image->texture : nullptr;
+}
+
+}  // namespace velmo_ui::view

@@ -1,0 +1,86 @@
+// The view's texture cache: a texture per image file (or the remembered failure to decode it),
+// and the image shown large in the viewer. Owned by the application, used on the main thread.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <imgui.h>
+
+namespace velmo_ui::view {
+
+// A decoded image: straight-alpha RGBA pixels, row by row.
+struct Pixels {
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  std::vector<std::uint8_t> rgba;
+};
+
+// A texture on the GPU (or the stand-in of a test).
+struct Texture {
+  ImTextureID id = nullptr;
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  std::string name;
+};
+
+// Makes and frees textures: OpenGL for the window, a counting stand-in in tests.
+class TextureMaker {
+ public:
+  virtual ~TextureMaker() = default;
+  // A texture of the pixels with linear filtering.
+  virtual Texture make(std::string_view name, const Pixels& pixels) = 0;
+  virtual void free(const Texture& texture) = 0;
+};
+
+// Textures in OpenGL; needs the window's context to be current.
+class GlTextureMaker : public TextureMaker {
+ public:
+  Texture make(std::string_view name, const Pixels& pixels) override;
+  void free(const Texture& texture) override;
+};
+
+// A texture, freed when the last holder lets it go.
+using TexturePtr = std::shared_ptr<const Texture>;
+
+// Decodes an image file for a thumbnail; nothing when it cannot.
+using Decoder = std::function<std::optional<Pixels>()>;
+
+class Textures {
+ public:
+  explicit Textures(std::shared_ptr<TextureMaker> maker);
+
+  // Image file path to its texture; an entry without a texture records that the file could not
+  // be decoded, so that it is not tried again every frame.
+  std::map<std::string, std::optional<TexturePtr>> files;
+
+  // The image shown large in the viewer: the path it was made for and its texture, or nothing
+  // when decoding failed. Absent until the viewer first opens.
+  struct Viewer {
+    std::string path;
+    std::optional<TexturePtr> texture;
+  };
+  std::optional<Viewer> viewer_image;
+
+  // A texture of the pixels under a name.
+  TexturePtr upload(std::string_view name, const Pixels& pixels);
+
+  // The texture of an image file: the cached one; else one made from the image the worker
+  // delivered (which also replaces a remembered failure); else, when the file was never tried,
+  // one made by decoding it, or the failure remembered. Null when there is none.
+  TexturePtr file(const std::string& path, const Pixels* delivered, const Decoder& decode);
+
+  // The viewer's texture of a path, decoded once per path (a failure is remembered with it).
+  TexturePtr viewer(const std::string& path, const Decoder& decode);
+
+ private:
+  std::shared_ptr<TextureMaker> maker_;
+};
+
+}  // namespace velmo_ui::view

@@ -1,0 +1,50 @@
+// What a widget of the view reports once drawn, and the frame's list of widgets with their
+// accessible names and states, which the accessibility layer and the tests read.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <imgui.h>
+
+namespace velmo_ui::view {
+
+// A widget's answer for this frame.
+struct Response {
+  ImGuiID id = 0;
+  ImVec2 min{0, 0};  // its rectangle in screen points
+  ImVec2 max{0, 0};
+  bool clicked = false;
+  bool hovered = false;
+  bool held = false;     // the pointer is pressing it
+  bool focused = false;  // it has the keyboard focus
+  bool enabled = true;
+
+  ImVec2 size() const { return ImVec2(max.x - min.x, max.y - min.y); }
+  ImVec2 centre() const { return ImVec2((min.x + max.x) * 0.5f, (min.y + max.y) * 0.5f); }
+};
+
+enum class Role { Button, Label, Image, Other };
+
+// One widget drawn in this frame, as an accessibility tree sees it.
+struct WidgetInfo {
+  Role role = Role::Other;
+  std::string name;  // the accessible name
+  ImGuiID id = 0;
+  ImVec2 min{0, 0};
+  ImVec2 max{0, 0};
+  bool enabled = true;
+  bool hovered = false;
+  bool focused = false;
+};
+
+// Where the frame's widgets are recorded; none by default. The caller clears it each frame.
+void set_widget_sink(std::vector<WidgetInfo>* sink);
+// Records a widget when a sink is set.
+void record_widget(Role role, std::string_view name, const Response& r);
+
+// True when the current scope is disabled (widgets draw faded and do not react).
+bool scope_disabled();
+
+}  // namespace velmo_ui::view
