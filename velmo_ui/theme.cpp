@@ -139,7 +139,7 @@ Fonts::Fonts(const std::vector<std::vector<std::string>>& fallback_groups)
       break;
     }
   }
-  // fallback_bytes_ no longer grows: the data pointers taken above stay valid.
+  // The faces point into the byte vectors, whose buffers stay put as the outer vector grows.
   for (auto& face : faces_) face.height_per_em = height_per_em(face.data, face.size);
 
   atlas_->FontBuilderIO = ImGuiFreeType::GetBuilderForFreeType();
@@ -406,6 +406,8 @@ void apply(ImGuiContext* ctx, Fonts& fonts) {
 
   ImGui::SetCurrentContext(previous);
 }
+
+bool fonts_ready() { return Fonts::current() != nullptr; }
 
 void tip(std::string_view text) {
   Fonts* fonts = Fonts::current();

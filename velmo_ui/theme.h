@@ -82,10 +82,6 @@ class Fonts {
   // The baked font for a text style. A size not baked yet is added at the next `refresh`;
   // until then the nearest baked size of the family stands in (drawn scaled).
   ImFont* get(Font f);
-  // The font a style resolves to when drawn: its face at its size (for measuring: its
-  // `FontSize` is the height of a line).
-  float line_height(Font f) { return pixel_size(f); }
-
   // Notes text about to be drawn: characters without a glyph that may be in a fallback face are
   // remembered for the next `refresh`.
   void need(std::string_view utf8);
@@ -187,6 +183,9 @@ const WidgetLooks& default_looks();
 // Installs the fonts and the style on a context, outside a frame. The font set must outlive the
 // context (or be applied to another one first).
 void apply(ImGuiContext* ctx, Fonts& fonts);
+
+// True once a font set is installed on the current context (the view skips frames until then).
+bool fonts_ready();
 
 // Shows a hover tip now, with the text at 11 points in #D0D0D0 and 280 points wide at most.
 // Callers show it while the item it explains is hovered.

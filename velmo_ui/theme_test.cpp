@@ -109,6 +109,21 @@ TEST(ThemeFonts, ACharacterOutsideTheBakedRangesAppearsAfterTheAtlasIsRebuilt) {
   EXPECT_EQ(fonts.builds(), builds + 1);
 }
 
+TEST(ThemeApply, InstallsTheFontSetOnAContextWithItsOwnAtlas) {
+  ImGuiContext* ctx = ImGui::CreateContext();
+  ImGui::SetCurrentContext(ctx);
+  EXPECT_FALSE(theme::fonts_ready());
+  theme::Fonts& fonts = Harness::shared_fonts();
+  theme::apply(ctx, fonts);
+  EXPECT_TRUE(theme::fonts_ready());
+  EXPECT_EQ(theme::Fonts::current(), &fonts);
+  EXPECT_EQ(ImGui::GetIO().FontDefault, fonts.get(theme::BODY));
+  EXPECT_EQ(ImGui::GetStyle().ItemSpacing.x, 8);
+  EXPECT_EQ(ImGui::GetColorU32(ImGuiCol_WindowBg), theme::WINDOW_FILL);
+  ImGui::DestroyContext(ctx);  // the context's own atlas went with apply; the set stays
+  EXPECT_GT(fonts.get(theme::BODY)->Glyphs.Size, 0);
+}
+
 TEST(ThemeLooks, ScopesReplaceTheLooksAndNest) {
   EXPECT_EQ(theme::looks().inactive.weak_fill, theme::rgb(0x484848));
   theme::WidgetLooks a = theme::looks();

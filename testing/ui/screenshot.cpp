@@ -14,7 +14,8 @@
 namespace velmo::testing::ui {
 
 velmo::Result<Picture, std::string> render_window(int width, int height, int frames,
-                                                  const std::function<void()>& draw) {
+                                                  const std::function<void()>& draw,
+                                                  const std::function<void()>& before_close) {
   if (glfwInit() != GLFW_TRUE) return velmo::Err(std::string("GLFW could not start"));
   glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 3);
   glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 0);
@@ -76,6 +77,7 @@ velmo::Result<Picture, std::string> render_window(int width, int height, int fra
       }
       glfwSwapBuffers(window);
     }
+    if (before_close) before_close();
     ImGui_ImplOpenGL3_Shutdown();
     ImGui::DestroyContext(ctx);
   }

@@ -8,6 +8,7 @@
 
 #include "velmo_ui/theme.h"
 #include "velmo_ui/view/banner.h"
+#include "velmo_ui/view/cursor.h"
 #include "velmo_ui/view/marks.h"
 #include "velmo_ui/view/push.h"
 #include "velmo_ui/view/text.h"
@@ -35,7 +36,7 @@ void heading(const char* s) {
 
 }  // namespace
 
-void draw_sheet(std::vector<std::string>& clicked) {
+void draw_sheet(std::vector<std::string>& clicked, ImTextureID zoom_cursor) {
   const float avail = ImGui::GetContentRegionAvail().x;
   const float width = std::clamp(avail - 24, 0.0f, COLUMN);
   ImGui::SetCursorPos(ImVec2(std::floor((avail - width) / 2), 16));
@@ -117,7 +118,7 @@ void draw_sheet(std::vector<std::string>& clicked) {
   });
   gap(12);
   view::banner(view::BANNER_FILL, view::ERROR_ACCENT, [&] {
-    view::wrapped(view::text("Velmo couldn't reach the service. Check your connection, then try "
+    view::wrapped(view::text("Velmo couldn\u2019t reach the service. Check your connection, then try "
                              "again; your message is kept.",
                              theme::BODY, theme::rgb(0xD0D0D0))
                       .with_line_height(19));
@@ -148,7 +149,7 @@ void draw_sheet(std::vector<std::string>& clicked) {
   view::label(view::text(view::fit_one_line("Brighter, warmer, with more contrast", small, 150),
                          small, theme::rgb(0x9A9A9A)));
   ImGui::SameLine(0, 24);
-  view::label(view::text(view::fit_quoted("\u201CMake the sky a deeper blue\u201D", small, 150),
+  view::label(view::text(view::fit_quoted("\u201CMake the sky a deeper blue\u201D", small, 120),
                          small, theme::rgb(0x9A9A9A)));
   gap(6);
   view::label(view::text("Fallback faces: 夕焼けの空 · 日落 · Привет · Ελλάδα · → ✓",
@@ -167,6 +168,14 @@ void draw_sheet(std::vector<std::string>& clicked) {
   view::point_mark(dl, theme::rgb(0xB5B5B5), false, ImVec2(at.x + 80, at.y + 14), 4, 1.5f);
   view::point_mark(dl, theme::rgb(0xFFFFFF), true, ImVec2(at.x + 104, at.y + 14), 9, 1.5f);
   ImGui::Dummy(ImVec2(120, 28));
+  if (zoom_cursor != nullptr) {
+    // The zoom-in cursor, as it is and three times as large.
+    ImGui::SameLine(0, 24);
+    const float side = view::ZOOM_IN_SIZE;
+    ImGui::Image(zoom_cursor, ImVec2(side, side));
+    ImGui::SameLine(0, 16);
+    ImGui::Image(zoom_cursor, ImVec2(side * 3, side * 3));
+  }
 
   window->WorkRect.Max.x = saved_work;
   window->ContentRegionRect.Max.x = saved_content;
