@@ -292,17 +292,21 @@ velmo::Result<void, std::string> read_member(Reading& r, std::string_view key,
     return velmo::Result<void, std::string>(
         Err(std::string("\"").append(key).append("\" of a reading must be ").append(what)));
   };
-  auto number = [&](double& out) -> bool {
-    if (!v.is_number()) return false;
-    out = v.get<double>();
+  // A number; null is how a number that is not finite was written, and reads as NaN.
+  auto one = [](const nlohmann::json& n, double& out) -> bool {
+    if (n.is_null()) {
+      out = std::numeric_limits<double>::quiet_NaN();
+      return true;
+    }
+    if (!n.is_number()) return false;
+    out = n.get<double>();
     return true;
   };
+  auto number = [&](double& out) -> bool { return one(v, out); };
   auto triple = [&](std::array<double, 3>& out) -> bool {
     if (!v.is_array() || v.size() != 3) return false;
-    for (int i = 0; i < 3; ++i) {
-      if (!v[i].is_number()) return false;
-      out[i] = v[i].get<double>();
-    }
+    for (int i = 0; i < 3; ++i)
+      if (!one(v[i], out[i])) return false;
     return true;
   };
   if (key == "label") {

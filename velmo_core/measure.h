@@ -61,10 +61,10 @@ struct Reading {
   // One line for the window: label, rounded Lab and sRGB, and flags.
   std::string short_text() const;
 
-  // The session-log record: keys in a fixed order.
+  // The session-log record: keys in a fixed order; a number that is not finite as null.
   std::string to_json() const;
   // Reads the record (keys in any order, unknown keys skipped, all ten required) or an array of
-  // the ten values in record order.
+  // the ten values in record order. A null number reads as NaN.
   static velmo::Result<Reading, std::string> from_json(const nlohmann::json& value);
   // As from_json, from JSON text; a repeated key is refused.
   static velmo::Result<Reading, std::string> from_json_text(std::string_view text);

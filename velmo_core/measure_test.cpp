@@ -1,5 +1,8 @@
 #include "velmo_core/measure.h"
 
+#include <cmath>
+#include <limits>
+
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
@@ -186,6 +189,24 @@ TEST(Measure, ReadingRecord) {
   bad["patch"] = 5.0;
   EXPECT_FALSE(Reading::from_json(bad));
   EXPECT_FALSE(Reading::from_json_text(R"({"label":"a","label":"b"})"));
+
+  // Numbers that are not finite are written as null and read back as NaN; integers stay strict.
+  Reading odd = r;
+  odd.spread = std::numeric_limits<double>::infinity();
+  odd.lab[1] = std::nan("");
+  std::string odd_text = odd.to_json();
+  EXPECT_NE(odd_text.find("\"spread\":null"), std::string::npos) << odd_text;
+  auto odd_back = Reading::from_json_text(odd_text);
+  ASSERT_TRUE(odd_back) << odd_back.error();
+  EXPECT_TRUE(std::isnan(odd_back->spread));
+  EXPECT_TRUE(std::isnan(odd_back->lab[1]));
+  EXPECT_EQ(odd_back->lab[0], r.lab[0]);
+  bad = v;
+  bad["patch"] = nullptr;
+  EXPECT_FALSE(Reading::from_json(bad));
+  bad = v;
+  bad["srgb"] = {1, nullptr, 3};
+  EXPECT_FALSE(Reading::from_json(bad));
 }
 
 TEST(Measure, SpotFromToolInput) {
