@@ -1,0 +1,178 @@
+#include "velmo_core/agent/context.h"
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include <gtest/gtest.h>
+
+#include "base/json.h"
+
+namespace velmo_core::agent::context {
+namespace {
+
+namespace fs = std::filesystem;
+using anthropic::types::ImageBlock;
+using anthropic::types::Role;
+using anthropic::types::TextBlock;
+using anthropic::types::ThinkingBlock;
+using log::Entry;
+
+// Fixture logs and their expected contexts live beside this test, in testdata/context.
+fs::path fixtures() {
+  const char* root = std::getenv("VELMO_SOURCE_DIR");
+  return fs::path(root && *root ? root : VELMO_SOURCE_TREE) / "velmo_core/agent/testdata/context";
+}
+
+std::string read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+std::vector<Entry> entries_of(const std::string& name) {
+  std::vector<Entry> entries;
+  std::istringstream lines(read_file(fixtures() / (name + ".jsonl")));
+  std::string line;
+  while (std::getline(lines, line)) {
+    auto entry = Entry::from_json(line);
+    if (!entry) ADD_FAILURE() << name << ": " << entry.error() << "\n" << line;
+    if (entry) entries.push_back(std::move(*entry));
+  }
+  EXPECT_FALSE(entries.empty()) << "no fixture " << name;
+  return entries;
+}
+
+// Stored images read as "JPEG:" and their name; the ones named "missing" cannot be read.
+std::optional<std::string> lookup(std::string_view file) {
+  if (file.find("missing") != std::string_view::npos) return std::nullopt;
+  return "JPEG:" + std::string(file);
+}
+
+// The context as the golden files hold it: the image tokens kept and the messages, indented.
+std::string context_text(const std::vector<Entry>& entries) {
+  velmo::json::Writer w;
+  w.begin_object().member("kept_image_tokens", kept_image_tokens(entries)).key("messages");
+  anthropic::types::write_messages(w, build(entries, lookup));
+  w.end_object();
+  return velmo::json::pretty(w.text()) + "\n";
+}
+
+// VELMO_UPDATE_GOLDEN=1 writes the expected files afresh; look at every change before keeping it.
+TEST(Context, GoldenContexts) {
+  for (const char* name : {"prune_cache_expired", "two_prunes", "tool_pairing"}) {
+    SCOPED_TRACE(name);
+    const std::string got = context_text(entries_of(name));
+    const fs::path golden = fixtures() / (std::string(name) + ".json");
+    if (std::getenv("VELMO_UPDATE_GOLDEN")) std::ofstream(golden, std::ios::binary) << got;
+    EXPECT_EQ(got, read_file(golden));
+  }
+}
+
+// Blocks of a kind, tool results' content included.
+std::size_t count_blocks(const std::vector<anthropic::types::ContentBlock>& blocks, std::string_view kind) {
+  std::size_t n = 0;
+  for (const auto& b : blocks) {
+    n += b.kind() == kind;
+    if (const auto* result = b.get<anthropic::types::ToolResultBlock>(); result && result->content)
+      if (const auto* inner = std::get_if<std::vector<anthropic::types::ContentBlock>>(&result->content->value))
+        n += count_blocks(*inner, kind);
+  }
+  return n;
+}
+
+std::size_t count_blocks(const std::vector<anthropic::types::Message>& messages, std::string_view kind) {
+  std::size_t n = 0;
+  for (const auto& m : messages)
+    n += count_blocks(std::get<std::vector<anthropic::types::ContentBlock>>(m.content.value), kind);
+  return n;
+}
+
+TEST(Context, WithoutPrunesEverythingGoesAndAfterAPruneNothingOld) {
+  // The two-prune log without its prunes: every image as an image, every thinking block.
+  std::vector<Entry> unpruned;
+  for (auto& e : entries_of("two_prunes"))
+    if (!e.get<Entry::Prune>()) unpruned.push_back(std::move(e));
+  auto all = build(unpruned, lookup);
+  EXPECT_EQ(count_blocks(all, "image"), 3u);
+  EXPECT_EQ(count_blocks(all, "thinking"), 3u);
+
+  // A log that ends in a prune: every earlier image is a placeholder.
+  auto entries = entries_of("prune_cache_expired");
+  ASSERT_FALSE(entries.empty());
+  while (!entries.back().get<Entry::Prune>()) entries.pop_back();
+  auto pruned = build(entries, lookup);
+  EXPECT_EQ(count_blocks(pruned, "image"), 0u);
+  EXPECT_EQ(kept_image_tokens(entries), 0u);
+  // Its next render goes as an image again.
+  entries.push_back(Entry{Entry::Message{Role::User, false, {log::image_ref("images/0009.jpg", 28, 28, "n")}}});
+  EXPECT_EQ(count_blocks(build(entries, lookup), "image"), 1u);
+  EXPECT_EQ(kept_image_tokens(entries), 1u);
+
+  EXPECT_TRUE(build({}, lookup).empty());
+}
+
+TEST(Context, PlaceholdersAndResolving) {
+  EXPECT_EQ(placeholder(""), "[An earlier render of the photo was here; removed to keep the conversation short.]");
+  EXPECT_EQ(placeholder("after the crop"),
+            "[An earlier render of the photo (after the crop) was here; removed to keep the conversation short.]");
+
+  const auto ref = log::image_ref("images/0001.jpg", 10, 10, "n");
+  const auto image = resolve(ref, true, lookup);
+  ASSERT_TRUE(image.get<ImageBlock>());
+  EXPECT_EQ(image.to_json(), R"({"type":"image","source":{"type":"base64","media_type":"image/jpeg","data":"SlBFRzppbWFnZXMvMDAwMS5qcGc="}})");
+  for (const auto& sent : {resolve(ref, false, lookup), resolve(ref, true, nullptr),
+                           resolve(log::image_ref("images/missing.jpg", 1, 1, "n"), true, lookup)}) {
+    ASSERT_TRUE(sent.get<TextBlock>());
+    EXPECT_EQ(sent.get<TextBlock>()->text, placeholder("n"));
+  }
+  // A block held whole that is no image reference goes as it is.
+  const auto other = anthropic::types::ContentBlock::from_json(R"({"type":"image_ref","note":"no file"})").value();
+  EXPECT_EQ(resolve(other, true, lookup).to_json(), other.to_json());
+}
+
+TEST(Context, ImageTokens) {
+  auto block = [](const char* json) { return anthropic::types::ContentBlock::from_json(json).value(); };
+  const struct {
+    std::vector<anthropic::types::ContentBlock> blocks;
+    std::uint64_t tokens;
+  } cases[] = {
+      {{log::image_ref("a", 1600, 1067, "")}, 58 * 39},
+      {{log::image_ref("a", 28, 28, ""), log::image_ref("b", 29, 1, "")}, 1 + 2},
+      {{block(R"({"type":"image_ref","file":"a","height":1067})")}, 0},
+      {{block(R"({"type":"image_ref","file":"a","width":4294967295,"height":4294967295})")}, 153391690ull * 153391690ull},
+      {{block(R"({"type":"tool_result","tool_use_id":"t","content":[{"type":"image_ref","file":"a","width":56,"height":56},)"
+              R"({"type":"tool_result","tool_use_id":"u","content":[{"type":"image_ref","file":"b","width":28,"height":28}]}]})"),
+        block(R"({"type":"text","text":"x"})")},
+       4 + 1},
+      {{block(R"({"type":"image","source":{"type":"base64","media_type":"image/jpeg","data":"AA=="}})")}, 0},
+  };
+  for (const auto& c : cases) EXPECT_EQ(block_image_tokens(c.blocks), c.tokens);
+}
+
+TEST(Context, KeptAtNextTurn) {
+  auto user = [](std::vector<anthropic::types::ContentBlock> content) {
+    return Entry{Entry::Message{Role::User, false, std::move(content)}};
+  };
+  const auto nested = anthropic::types::ContentBlock::from_json(
+      R"({"type":"tool_result","tool_use_id":"t","content":[{"type":"image_ref","file":"images/0003.jpg"}]})").value();
+  EXPECT_FALSE(kept_at_next_turn({}, "images/0001.jpg"));
+  std::vector<Entry> entries = {
+      user({log::image_ref("images/0001.jpg", 1, 1, "")}),
+      Entry{Entry::Prune{std::string(log::kCacheExpired), 4}},
+      user({log::image_ref("images/0002.jpg", 1, 1, ""), nested}),
+      Entry{Entry::Shown{"snapshot", "images/0004.jpg"}},
+  };
+  EXPECT_FALSE(kept_at_next_turn(entries, "images/0001.jpg"));
+  EXPECT_TRUE(kept_at_next_turn(entries, "images/0002.jpg"));
+  EXPECT_TRUE(kept_at_next_turn(entries, "images/0003.jpg"));
+  EXPECT_FALSE(kept_at_next_turn(entries, "images/0004.jpg"));  // shown, never sent
+  EXPECT_FALSE(kept_at_next_turn(entries, "images/0002"));
+  entries.erase(entries.begin() + 1);
+  EXPECT_TRUE(kept_at_next_turn(entries, "images/0001.jpg"));
+}
+
+}  // namespace
+}  // namespace velmo_core::agent::context
