@@ -32,6 +32,7 @@ std::string_view unknown_type(const ContentBlock& block) {
 
 bool is_thinking(const ContentBlock& block) {
   if (block.get<ThinkingBlock>() || block.get<RedactedThinkingBlock>()) return true;
+  if (!block.get<UnknownBlock>()) return false;
   auto type = unknown_type(block);
   return type == "thinking" || type == "redacted_thinking";
 }
@@ -42,9 +43,19 @@ const std::vector<ContentBlock>* result_blocks(const ContentBlock& block) {
   return std::get_if<std::vector<ContentBlock>>(&result->content->value);
 }
 
+// The file name of a stored-image reference, without copying the block's texts; none for any
+// other block.
+const std::string* image_file(const ContentBlock& block) {
+  if (unknown_type(block) != "image_ref") return nullptr;
+  const auto& v = block.get<UnknownBlock>()->value;
+  auto file = v.find("file");
+  if (file == v.end() || !file->is_string()) return nullptr;
+  return &file->get_ref<const std::string&>();
+}
+
 bool holds_image(const std::vector<ContentBlock>& blocks) {
   for (const auto& block : blocks) {
-    if (log::as_image_ref(block)) return true;
+    if (image_file(block)) return true;
     if (const auto* inner = result_blocks(block); inner && holds_image(*inner)) return true;
   }
   return false;
@@ -52,7 +63,7 @@ bool holds_image(const std::vector<ContentBlock>& blocks) {
 
 bool holds_image_file(const std::vector<ContentBlock>& blocks, std::string_view file) {
   for (const auto& block : blocks) {
-    if (auto ref = log::as_image_ref(block); ref && ref->file == file) return true;
+    if (const auto* name = image_file(block); name && *name == file) return true;
     if (const auto* inner = result_blocks(block); inner && holds_image_file(*inner, file)) return true;
   }
   return false;
@@ -167,29 +178,29 @@ struct Said {
   bool has_thinking;
 };
 
-// Whether each message's thinking blocks go back in the last view: only where the conversation
-// before the message reads the same in its own view and in the last one, images and thinking alike.
-std::vector<bool> thinking_kept(const std::vector<Said>& said, const std::vector<std::size_t>& prunes) {
-  const std::size_t views = prunes.size() + 1;
-  std::vector<char> compat(views * views, 1);
-  std::vector<char> keep(views), pruned(views);
+// Whether each message's thinking blocks go back in the last view: only where everything before
+// the message reads the same in its own view (its epoch) and in the last one, images and thinking
+// alike.
+//
+// Two views read a message the same when both send its images or both prune them, and both keep
+// or both drop its thinking. A message with images in epoch e is pruned in exactly the views
+// after e, so it sets the views up to e apart from those after it; thinking never sets views
+// apart that were alike until then (all views alike with the message's own keep it, all others
+// drop it). Views therefore stay alike in runs, cut only after an epoch in which a message had
+// images; and as epochs only grow along the log, a message's own epoch and the last one part
+// exactly when an earlier message of its own epoch had images, unless its epoch is the last.
+std::vector<bool> thinking_kept(const std::vector<Said>& said, std::size_t last_epoch) {
   std::vector<bool> kept(said.size(), false);
+  std::size_t epoch = 0;
+  bool images_in_epoch = false;
   for (std::size_t m = 0; m < said.size(); ++m) {
     const Said& s = said[m];
-    if (!s.has_thinking && !s.has_images) continue;  // reads the same in every view
-    for (std::size_t x = 0; x < views; ++x) {
-      keep[x] = s.has_thinking && compat[x * views + s.epoch];
-      pruned[x] = x >= 1 && s.has_images && s.index < prunes[x - 1];
+    if (s.epoch != epoch) {
+      epoch = s.epoch;
+      images_in_epoch = false;
     }
-    for (std::size_t x = 0; x < views; ++x) {
-      for (std::size_t y = x + 1; y < views; ++y) {
-        if (pruned[x] != pruned[y] || keep[x] != keep[y]) {
-          compat[x * views + y] = 0;
-          compat[y * views + x] = 0;
-        }
-      }
-    }
-    kept[m] = keep[views - 1];
+    kept[m] = s.has_thinking && (s.epoch == last_epoch || !images_in_epoch);
+    images_in_epoch = images_in_epoch || s.has_images;
   }
   return kept;
 }
@@ -213,11 +224,15 @@ std::string placeholder(std::string_view note) {
 }
 
 ContentBlock resolve(const ContentBlock& block, bool after_last_prune, const Lookup& lookup) {
-  if (auto ref = log::as_image_ref(block)) {
+  if (const auto* file = image_file(block)) {
     if (after_last_prune && lookup) {
-      if (auto bytes = lookup(ref->file)) return ContentBlock::image_base64("image/jpeg", *bytes);
+      if (auto bytes = lookup(*file)) return ContentBlock::image_base64("image/jpeg", *bytes);
     }
-    return ContentBlock(TextBlock{placeholder(ref->note), std::nullopt, {}});
+    const auto& v = block.get<UnknownBlock>()->value;
+    auto note = v.find("note");
+    const bool has_note = note != v.end() && note->is_string();
+    return ContentBlock(TextBlock{placeholder(has_note ? note->get_ref<const std::string&>() : std::string()),
+                                  std::nullopt, {}});
   }
   if (const auto* inner = result_blocks(block)) {
     const auto& result = *block.get<ToolResultBlock>();
@@ -247,9 +262,10 @@ std::vector<Message> build(const std::vector<Entry>& entries, const Lookup& look
     }
   }
   const std::size_t last_prune = prunes.empty() ? 0 : prunes.back();
-  const std::vector<bool> keep_thinking = thinking_kept(said, prunes);
+  const std::vector<bool> keep_thinking = thinking_kept(said, prunes.size());
 
   std::vector<Turn> turns;
+  turns.reserve(said.size() + 1);
   for (std::size_t m = 0; m < said.size(); ++m) {
     const Said& s = said[m];
     const bool after = s.index >= last_prune;

@@ -3,6 +3,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <random>
+#include <set>
 #include <sstream>
 
 #include <gtest/gtest.h>
@@ -112,6 +114,56 @@ TEST(Context, WithoutPrunesEverythingGoesAndAfterAPruneNothingOld) {
   EXPECT_EQ(kept_image_tokens(entries), 1u);
 
   EXPECT_TRUE(build({}, lookup).empty());
+}
+
+// Which thinking blocks stay, by the table of views: compat[x][y] holds while views x and y have
+// read every message so far the same; a message keeps its thinking in view x while x agrees with
+// the message's own epoch. The build must keep exactly the blocks this keeps in the last view.
+TEST(Context, ThinkingKeptAsTheTableOfViewsSays) {
+  struct Item {
+    bool prune, images, thinking;
+  };
+  std::mt19937 random(7);
+  for (int round = 0; round < 400; ++round) {
+    std::vector<Item> items(random() % 24);
+    for (auto& item : items) item = Item{random() % 5 == 0, random() % 3 == 0, random() % 2 == 0};
+
+    std::vector<std::size_t> prunes;
+    for (std::size_t i = 0; i < items.size(); ++i)
+      if (items[i].prune) prunes.push_back(i);
+    const std::size_t views = prunes.size() + 1;
+    std::vector<std::vector<bool>> compat(views, std::vector<bool>(views, true));
+    std::set<std::string> expected;
+    std::vector<Entry> entries;
+    for (std::size_t i = 0, epoch = 0; i < items.size(); ++i) {
+      if (items[i].prune) {
+        entries.push_back(Entry{Entry::Prune{std::string(log::kPastImageBudget), 0}});
+        ++epoch;
+        continue;
+      }
+      const std::string name = "m" + std::to_string(i);
+      std::vector<anthropic::types::ContentBlock> content = {TextBlock{name, std::nullopt, {}}};
+      if (items[i].thinking) content.push_back(ThinkingBlock{"thought", name, {}});
+      if (items[i].images) content.push_back(log::image_ref("images/" + name + ".jpg", 28, 28, ""));
+      entries.push_back(Entry{Entry::Message{i % 2 ? Role::Assistant : Role::User, false, std::move(content)}});
+
+      std::vector<bool> keep(views), pruned(views);
+      for (std::size_t x = 0; x < views; ++x) {
+        keep[x] = items[i].thinking && compat[x][epoch];
+        pruned[x] = x >= 1 && items[i].images && i < prunes[x - 1];
+      }
+      for (std::size_t x = 0; x < views; ++x)
+        for (std::size_t y = 0; y < views; ++y)
+          if (x != y && (pruned[x] != pruned[y] || keep[x] != keep[y])) compat[x][y] = false;
+      if (keep[views - 1]) expected.insert(name);
+    }
+
+    std::set<std::string> got;
+    for (const auto& m : build(entries, lookup))
+      for (const auto& b : std::get<std::vector<anthropic::types::ContentBlock>>(m.content.value))
+        if (const auto* t = b.get<ThinkingBlock>()) got.insert(t->signature);
+    ASSERT_EQ(got, expected) << "round " << round;
+  }
 }
 
 TEST(Context, PlaceholdersAndResolving) {

@@ -1,6 +1,8 @@
 #include "velmo_core/agent/log.h"
 
 #include <algorithm>
+#include <charconv>
+#include <cstdlib>
 #include <cerrno>
 #include <chrono>
 #include <cmath>
@@ -154,36 +156,236 @@ std::string invalid(const Json& v, std::string_view expected) {
   return "invalid type: " + velmo::json::kind_name(v) + ", expected " + std::string(expected);
 }
 
-// The deepest nesting of arrays and objects in JSON text, stopping as soon as it passes limit.
-std::size_t nesting(std::string_view text, std::size_t limit) {
-  std::size_t depth = 0, deepest = 0;
-  bool in_string = false;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    char c = text[i];
-    if (in_string) {
-      if (c == '\\') {
-        ++i;
-      } else if (c == '"') {
-        in_string = false;
+constexpr int kMaxNesting = 128;
+
+// The reader of log lines: the whole JSON grammar, numbers kept in the form nlohmann keeps them
+// (unsigned, signed or double), a key repeated in any object refused, and nesting deeper than
+// 128 levels refused. It scans strings in runs and builds the values in place, which makes a
+// long chat open several times faster than through the general reader.
+class LineReader {
+ public:
+  explicit LineReader(std::string_view text)
+      : begin_(text.data()), p_(text.data()), end_(text.data() + text.size()) {}
+
+  Result<Json, std::string> read() {
+    Json value;
+    skip_space();
+    if (!read_value(value, 0)) return Err(std::move(error_));
+    skip_space();
+    if (p_ != end_) {
+      fail("unexpected text after the value");
+      return Err(std::move(error_));
+    }
+    return value;
+  }
+
+ private:
+  bool fail(std::string_view what) {
+    error_ = std::string(what) + " at column " + std::to_string(p_ - begin_ + 1);
+    return false;
+  }
+  void skip_space() {
+    while (p_ < end_ && (*p_ == ' ' || *p_ == '\t' || *p_ == '\n' || *p_ == '\r')) ++p_;
+  }
+  bool next_is(char c) {
+    skip_space();
+    if (p_ < end_ && *p_ == c) {
+      ++p_;
+      return true;
+    }
+    return false;
+  }
+
+  bool read_value(Json& out, int depth) {
+    if (p_ == end_) return fail("unexpected end of the line");
+    switch (*p_) {
+      case '{': return read_object(out, depth + 1);
+      case '[': return read_array(out, depth + 1);
+      case '"': {
+        std::string s;
+        if (!read_string(s)) return false;
+        out = std::move(s);
+        return true;
       }
-    } else if (c == '"') {
-      in_string = true;
-    } else if (c == '[' || c == '{') {
-      deepest = std::max(deepest, ++depth);
-      if (deepest > limit) break;
-    } else if ((c == ']' || c == '}') && depth > 0) {
-      --depth;
+      case 't': return read_literal("true", true, out);
+      case 'f': return read_literal("false", false, out);
+      case 'n': return read_literal("null", nullptr, out);
+      default: return read_number(out);
     }
   }
-  return deepest;
-}
 
-constexpr std::size_t kMaxNesting = 128;
+  bool read_literal(std::string_view word, Json value, Json& out) {
+    if (static_cast<std::size_t>(end_ - p_) < word.size() || std::string_view(p_, word.size()) != word)
+      return fail("unexpected character");
+    p_ += word.size();
+    out = std::move(value);
+    return true;
+  }
+
+  bool read_object(Json& out, int depth) {
+    if (depth > kMaxNesting) return fail("nested deeper than 128 levels");
+    ++p_;
+    out = Json::object();
+    auto& members = *out.get_ptr<Json::object_t*>();
+    if (next_is('}')) return true;
+    for (;;) {
+      skip_space();
+      if (p_ == end_ || *p_ != '"') return fail("expected a key in double quotes");
+      std::string key;
+      if (!read_string(key)) return false;
+      if (!next_is(':')) return fail("expected ':'");
+      skip_space();
+      auto [member, added] = members.try_emplace(std::move(key));
+      if (!added) return fail("duplicate key " + in_quotes(member->first));
+      if (!read_value(member->second, depth)) return false;
+      if (next_is(',')) continue;
+      if (next_is('}')) return true;
+      return fail("expected ',' or '}'");
+    }
+  }
+
+  bool read_array(Json& out, int depth) {
+    if (depth > kMaxNesting) return fail("nested deeper than 128 levels");
+    ++p_;
+    out = Json::array();
+    auto& elements = *out.get_ptr<Json::array_t*>();
+    if (next_is(']')) return true;
+    for (;;) {
+      skip_space();
+      if (!read_value(elements.emplace_back(), depth)) return false;
+      if (next_is(',')) continue;
+      if (next_is(']')) return true;
+      return fail("expected ',' or ']'");
+    }
+  }
+
+  bool hex4(std::uint32_t& out) {
+    if (end_ - p_ < 4) return fail("incomplete \\u escape");
+    out = 0;
+    for (int i = 0; i < 4; ++i, ++p_) {
+      const char c = *p_;
+      out <<= 4;
+      if (c >= '0' && c <= '9') {
+        out |= static_cast<std::uint32_t>(c - '0');
+      } else if (c >= 'a' && c <= 'f') {
+        out |= static_cast<std::uint32_t>(c - 'a' + 10);
+      } else if (c >= 'A' && c <= 'F') {
+        out |= static_cast<std::uint32_t>(c - 'A' + 10);
+      } else {
+        return fail("invalid \\u escape");
+      }
+    }
+    return true;
+  }
+
+  bool read_string(std::string& out) {
+    ++p_;
+    for (;;) {
+      const char* run = p_;
+      while (p_ < end_) {
+        const auto c = static_cast<unsigned char>(*p_);
+        if (c == '"' || c == '\\' || c < 0x20) break;
+        ++p_;
+      }
+      out.append(run, static_cast<std::size_t>(p_ - run));
+      if (p_ == end_) return fail("unterminated string");
+      if (*p_ == '"') {
+        ++p_;
+        return true;
+      }
+      if (*p_ != '\\') return fail("control character in a string");
+      if (++p_ == end_) return fail("unterminated string");
+      switch (*p_++) {
+        case '"': out += '"'; break;
+        case '\\': out += '\\'; break;
+        case '/': out += '/'; break;
+        case 'b': out += '\b'; break;
+        case 'f': out += '\f'; break;
+        case 'n': out += '\n'; break;
+        case 'r': out += '\r'; break;
+        case 't': out += '\t'; break;
+        case 'u': {
+          std::uint32_t cp = 0;
+          if (!hex4(cp)) return false;
+          if (cp >= 0xDC00 && cp <= 0xDFFF) return fail("lone low surrogate in a \\u escape");
+          if (cp >= 0xD800 && cp <= 0xDBFF) {
+            std::uint32_t low = 0;
+            if (end_ - p_ < 2 || p_[0] != '\\' || p_[1] != 'u') return fail("lone high surrogate in a \\u escape");
+            p_ += 2;
+            if (!hex4(low)) return false;
+            if (low < 0xDC00 || low > 0xDFFF) return fail("lone high surrogate in a \\u escape");
+            cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
+          }
+          velmo::text::append_utf8(out, static_cast<char32_t>(cp));
+          break;
+        }
+        default:
+          --p_;
+          return fail("invalid escape in a string");
+      }
+    }
+  }
+
+  bool read_number(Json& out) {
+    const char* start = p_;
+    auto digits = [this] {
+      const char* from = p_;
+      while (p_ < end_ && *p_ >= '0' && *p_ <= '9') ++p_;
+      return p_ > from;
+    };
+    const bool negative = p_ < end_ && *p_ == '-';
+    if (negative) ++p_;
+    if (p_ < end_ && *p_ == '0') {
+      ++p_;
+    } else if (!digits()) {
+      p_ = start;
+      return fail("unexpected character");
+    }
+    bool integer = true;
+    if (p_ < end_ && *p_ == '.') {
+      integer = false;
+      ++p_;
+      if (!digits()) return fail("expected a digit after the decimal point");
+    }
+    if (p_ < end_ && (*p_ == 'e' || *p_ == 'E')) {
+      integer = false;
+      ++p_;
+      if (p_ < end_ && (*p_ == '+' || *p_ == '-')) ++p_;
+      if (!digits()) return fail("expected a digit in the exponent");
+    }
+    if (integer) {
+      if (negative) {
+        std::int64_t n = 0;
+        if (std::from_chars(start, p_, n).ec == std::errc()) {
+          out = n;
+          return true;
+        }
+      } else {
+        std::uint64_t n = 0;
+        if (std::from_chars(start, p_, n).ec == std::errc()) {
+          out = n;
+          return true;
+        }
+      }
+    }
+    // Fractions, exponents and integers too large for 64 bits are doubles.
+    double d = 0;
+    if (std::from_chars(start, p_, d).ec != std::errc()) d = std::strtod(std::string(start, p_).c_str(), nullptr);
+    if (!std::isfinite(d)) return fail("number too large");
+    out = d;
+    return true;
+  }
+
+  const char* begin_;
+  const char* p_;
+  const char* end_;
+  std::string error_;
+};
 
 // The members of one record, read key by key; the first fault is kept.
 class Fields {
  public:
-  explicit Fields(const Json& object) : o_(object) {}
+  explicit Fields(Json& object) : o_(object) {}
 
   bool ok() const { return error_.empty(); }
   const std::string& error() const { return error_; }
@@ -192,7 +394,7 @@ class Fields {
   }
 
   // The member's value; nothing when it is missing (a fault when it is required).
-  const Json* find(const char* key, bool required) {
+  Json* find(const char* key, bool required) {
     if (!ok()) return nullptr;
     auto it = o_.find(key);
     if (it == o_.end()) {
@@ -206,9 +408,9 @@ class Fields {
   }
 
   void text(const char* key, std::string& out) {
-    if (const Json* v = find(key, true)) {
+    if (Json* v = find(key, true)) {
       if (v->is_string()) {
-        out = v->get<std::string>();
+        out = std::move(v->get_ref<std::string&>());
       } else {
         wrong(key, *v, "a string");
       }
@@ -216,9 +418,9 @@ class Fields {
   }
   // A text that may be missing, and null too when null_allowed.
   void optional_text(const char* key, std::optional<std::string>& out, bool null_allowed) {
-    if (const Json* v = find(key, false)) {
+    if (Json* v = find(key, false)) {
       if (v->is_string()) {
-        out = v->get<std::string>();
+        out = std::move(v->get_ref<std::string&>());
       } else if (!(null_allowed && v->is_null())) {
         wrong(key, *v, null_allowed ? "a string or null" : "a string");
       }
@@ -284,7 +486,7 @@ class Fields {
     return false;
   }
 
-  const Json& o_;
+  Json& o_;
   std::string error_;
 };
 
@@ -301,7 +503,7 @@ Result<Entry, std::string> read_session(Fields& f) {
   f.text("started", s.started);
   f.text("model", s.model);
   f.optional_text("effort", s.effort, true);
-  if (const Json* photo = f.find("photo", true)) {
+  if (Json* photo = f.find("photo", true)) {
     auto info = photo::PhotoInfo::from_json(*photo);
     if (info) {
       s.photo = std::move(*info);
@@ -314,7 +516,7 @@ Result<Entry, std::string> read_session(Fields& f) {
 
 Result<Entry, std::string> read_message(Fields& f) {
   Entry::Message m;
-  if (const Json* role = f.find("role", true)) {
+  if (Json* role = f.find("role", true)) {
     auto r = anthropic::types::Role::from_value(*role);
     if (r) {
       m.role = *r;
@@ -323,10 +525,11 @@ Result<Entry, std::string> read_message(Fields& f) {
     }
   }
   f.flag("turn_start", m.turn_start);
-  if (const Json* content = f.find("content", true)) {
+  if (Json* content = f.find("content", true)) {
     if (content->is_array()) {
       m.content.reserve(content->size());
-      for (const auto& block : *content) m.content.push_back(ContentBlock::from_value(block));
+      for (auto& block : content->get_ref<Json::array_t&>())
+        m.content.push_back(ContentBlock::from_value(std::move(block)));
     } else {
       f.wrong("content", *content, "a list of content blocks");
     }
@@ -338,7 +541,7 @@ Result<Entry, std::string> read_call(Fields& f) {
   Entry::Call c;
   f.count("n", c.n);
   f.text("model", c.model);
-  if (const Json* usage = f.find("usage", true)) {
+  if (Json* usage = f.find("usage", true)) {
     auto u = anthropic::types::Usage::from_value(*usage);
     if (u) {
       c.usage = std::move(*u);
@@ -357,10 +560,10 @@ Result<Entry, std::string> read_call(Fields& f) {
 Result<Entry, std::string> read_measured(Fields& f) {
   Entry::Measured m;
   f.optional_text("render", m.render, false);
-  if (const Json* spots = f.find("spots", true)) {
+  if (Json* spots = f.find("spots", true)) {
     if (!spots->is_array()) f.wrong("spots", *spots, "a list of measurements");
     for (std::size_t i = 0; f.ok() && spots->is_array() && i < spots->size(); ++i) {
-      const Json& spot = (*spots)[i];
+      Json& spot = (*spots)[i];
       const std::string at = "\"spots\"[" + std::to_string(i) + "]";
       if (!spot.is_object()) {
         f.fail(at + ": " + invalid(spot, "a measurement object"));
@@ -368,7 +571,7 @@ Result<Entry, std::string> read_measured(Fields& f) {
       }
       Fields sf(spot);
       Measurement one;
-      if (const Json* reading = sf.find("reading", true)) {
+      if (Json* reading = sf.find("reading", true)) {
         if (!reading->is_object()) {
           sf.wrong("reading", *reading, "an object");
         } else if (auto r = measure::Reading::from_json(*reading)) {
@@ -388,7 +591,18 @@ Result<Entry, std::string> read_measured(Fields& f) {
 
 }  // namespace
 
-Result<Entry, std::string> Entry::from_value(const Json& value) {
+Result<Json, std::string> read_json(std::string_view text) { return LineReader(text).read(); }
+
+namespace {
+
+// Reads the record, taking its texts and values over.
+Result<Entry, std::string> read_entry(Json& value) {
+  using Discarded = Entry::Discarded;
+  using Note = Entry::Note;
+  using Shown = Entry::Shown;
+  using Framing = Entry::Framing;
+  using Prune = Entry::Prune;
+  using TurnEnd = Entry::TurnEnd;
   if (!value.is_object()) return Err(invalid(value, "an object"));
   auto kind = value.find("kind");
   if (kind == value.end()) return Err(std::string("missing field \"kind\""));
@@ -423,9 +637,9 @@ Result<Entry, std::string> Entry::from_value(const Json& value) {
     case 7: {
       Framing fr;
       f.text("file", fr.file);
-      if (const Json* keys = f.find("keys", true)) {
+      if (Json* keys = f.find("keys", true)) {
         if (keys->is_object()) {
-          fr.keys = *keys;
+          fr.keys = std::move(*keys);
         } else {
           f.wrong("keys", *keys, "an object");
         }
@@ -454,12 +668,18 @@ Result<Entry, std::string> Entry::from_value(const Json& value) {
   }
 }
 
+}  // namespace
+
+Result<Entry, std::string> Entry::from_value(const Json& value) {
+  Json copy = value;
+  return read_entry(copy);
+}
+
 Result<Entry, std::string> Entry::from_json(std::string_view line) {
-  if (nesting(line, kMaxNesting) > kMaxNesting)
-    return Err("nested deeper than " + std::to_string(kMaxNesting) + " levels");
-  auto value = velmo::json::parse(line);
+  if (!velmo::text::is_valid_utf8(line)) return Err(std::string("invalid UTF-8"));
+  auto value = LineReader(line).read();
   if (!value) return Err(std::move(value).error());
-  return from_value(*value);
+  return read_entry(*value);
 }
 
 // ---------------------------------------------------------------------------------------------

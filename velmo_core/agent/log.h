@@ -130,6 +130,10 @@ struct Entry {
   static velmo::Result<Entry, std::string> from_value(const nlohmann::json& value);
 };
 
+// The JSON reader of log lines: one value with white space around it; a key repeated in any
+// object and nesting deeper than 128 levels are refused. Numbers read as nlohmann reads them.
+velmo::Result<nlohmann::json, std::string> read_json(std::string_view text);
+
 // What an image_ref block says.
 struct ImageRef {
   std::string file;

@@ -11,6 +11,8 @@
 
 #include <unistd.h>
 
+#include "base/json.h"
+
 namespace velmo_core::agent::log {
 namespace {
 
@@ -172,7 +174,7 @@ TEST(SessionLogLines, ReadingRules) {
       {R"({"text":"x"})", "missing field \"kind\""},
       {R"({"kind":7,"text":"x"})", "\"kind\": invalid type: an integer, expected a string"},
       {R"(["kind","note"])", "invalid type: an array, expected an object"},
-      {R"({"kind":"note","text":"x"}{"kind":"note","text":"y"})", "parse error"},
+      {R"({"kind":"note","text":"x"}{"kind":"note","text":"y"})", "unexpected text after the value at column 27"},
       {R"({"kind":"note","text":5})", "\"text\": invalid type: an integer, expected a string"},
       {R"({"kind":"message","role":"user","content":[]})", nullptr},
       {R"({"kind":"message","role":"robot","content":[]})", "\"role\": unknown variant"},
@@ -215,6 +217,41 @@ TEST(SessionLogLines, ReadingRules) {
   EXPECT_TRUE(std::isnan(turn_end->get<Entry::TurnEnd>()->cost));
   auto call = Entry::from_json(R"({"kind":"call","n":1,"model":"m","usage":{},"elapsed_ms":0,"cost":null})");
   EXPECT_FALSE(call->get<Entry::Call>()->cost.has_value());
+}
+
+// The log's own JSON reader reads what the general one reads, to the number's form, and refuses
+// what it refuses; beyond it, it refuses nesting deeper than 128 levels.
+TEST(SessionLogLines, JsonReaderAgreesWithTheGeneralReader) {
+  const std::string readable[] = {
+      "0", "-0", "12", "-12", "18446744073709551615", "18446744073709551616", "-9223372036854775808",
+      "-9223372036854775809", "1.5", "-0.0", "1e5", "1E+5", "2.5e-3", "0.1", "1e-400", "4.9e-324",
+      "123456789012345678901234567890", R"("")", R"("a\"b\\c\/d\b\f\n\r\t")",
+      R"("\u00e9\u20AC\ud83d\udcf7")", R"("\u0000")", "\"ünï — 📷\"", "true", "false", "null", "[]", "{}",
+      " \t\r\n[1, {\"a\": [true, null]}, \"x\"] \n", R"({"b":1,"a":{"b":2},"":[]})",
+  };
+  for (const auto& text : readable) {
+    auto ours = read_json(text);
+    auto general = velmo::json::parse(text);
+    ASSERT_TRUE(general) << text;
+    ASSERT_TRUE(ours) << text << ": " << ours.error();
+    EXPECT_TRUE(velmo::json::strict_equal(*ours, *general)) << text;
+    EXPECT_EQ(ours->type(), general->type()) << text;
+    EXPECT_EQ(velmo::json::dump(*ours), velmo::json::dump(*general)) << text;
+  }
+  const std::string refused[] = {
+      "", " ", "1e400", "-1e400", "01", "-", "+1", "1.", ".5", "1e", "1e+", "--1", "0x10", "NaN", "Infinity", "tru", "nul",
+      "[1,]", R"({"a":1,})", "{a:1}", "[1 2]", "1 2", R"({"a" 1})", "[", "{", R"("abc)", R"("a\x")",
+      R"("\u12")", R"("\ud83d")", R"("\udcf7")", R"("\ud83d\u0041")", "\"tab\there\"", R"({"a":1,"a":2})",
+      R"([{"a":{"b":1,"b":1}}])",
+  };
+  for (const auto& text : refused) {
+    EXPECT_FALSE(velmo::json::parse(text)) << text;
+    EXPECT_FALSE(read_json(text)) << text;
+  }
+  EXPECT_TRUE(read_json(std::string(128, '[') + std::string(128, ']')));
+  std::string deep(64, '[');
+  for (int i = 0; i < 65; ++i) deep += R"({"a":)";
+  EXPECT_EQ(read_json(deep).error(), "nested deeper than 128 levels at column 385");
 }
 
 TEST(SessionLogLines, ImageReferences) {
