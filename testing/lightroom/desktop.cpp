@@ -1,0 +1,198 @@
+#include "testing/lightroom/desktop.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <X11/Xlib.h>
+
+#include <cstring>
+#include <thread>
+
+#include "velmo_ui/dock/x11/xlib.h"
+
+extern char** environ;
+
+namespace velmo::testing {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+// Waits up to `limit` for the child to end; whether it did.
+bool reap(pid_t pid, std::chrono::milliseconds limit) {
+  const auto until = Clock::now() + limit;
+  for (;;) {
+    int status = 0;
+    const pid_t r = waitpid(pid, &status, WNOHANG);
+    if (r == pid || (r < 0 && errno == ECHILD)) return true;
+    if (Clock::now() >= until) return false;
+    std::this_thread::sleep_for(5ms);
+  }
+}
+
+// Starts argv with DISPLAY set (when given), standard input and error from /dev/null when
+// `quiet`, standard output into a pipe whose reading end is returned in `out`.
+pid_t launch(const std::vector<std::string>& argv, const std::string& display, bool quiet,
+             int* out) {
+  int fds[2];
+  if (pipe2(fds, O_CLOEXEC) != 0) return -1;
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  if (quiet) posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+
+  std::vector<std::string> env;
+  for (char** e = environ; *e; ++e) {
+    if (std::strncmp(*e, "DISPLAY=", 8) != 0) env.emplace_back(*e);
+  }
+  if (!display.empty()) env.push_back("DISPLAY=" + display);
+  std::vector<char*> envp;
+  for (auto& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  std::vector<std::string> args = argv;
+  std::vector<char*> argp;
+  for (auto& a : args) argp.push_back(a.data());
+  argp.push_back(nullptr);
+
+  pid_t pid = -1;
+  const int rc = posix_spawnp(&pid, argp[0], &actions, nullptr, argp.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  close(fds[1]);
+  if (rc != 0) {
+    close(fds[0]);
+    return -1;
+  }
+  *out = fds[0];
+  return pid;
+}
+
+}  // namespace
+
+void Process::stop() {
+  if (pid_ > 0) {
+    kill(pid_, SIGTERM);
+    if (!reap(pid_, 3s)) {
+      kill(pid_, SIGKILL);
+      reap(pid_, 3s);
+    }
+    pid_ = -1;
+  }
+  if (out_ >= 0) {
+    close(out_);
+    out_ = -1;
+  }
+}
+
+std::optional<std::string> Process::read_line(std::chrono::milliseconds within) {
+  const auto until = Clock::now() + within;
+  for (;;) {
+    if (auto nl = buffered_.find('\n'); nl != std::string::npos) {
+      std::string line = buffered_.substr(0, nl);
+      buffered_.erase(0, nl + 1);
+      return line;
+    }
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now());
+    if (out_ < 0 || left.count() <= 0) return std::nullopt;
+    pollfd p{out_, POLLIN, 0};
+    if (poll(&p, 1, int(left.count())) <= 0) continue;
+    char buf[256];
+    const ssize_t n = read(out_, buf, sizeof buf);
+    if (n <= 0) return std::nullopt;
+    buffered_.append(buf, size_t(n));
+  }
+}
+
+std::unique_ptr<Desktop> Desktop::start(int width, int height, bool manager,
+                                        std::string* error) {
+  std::unique_ptr<Desktop> d(new Desktop());
+  int out = -1;
+  // Xvfb finds a free display number itself and writes it to the descriptor given.
+  const pid_t xvfb = launch({"Xvfb", "-displayfd", "1", "-screen", "0",
+                             std::to_string(width) + "x" + std::to_string(height) + "x24",
+                             "-nolisten", "tcp"},
+                            "", true, &out);
+  if (xvfb < 0) {
+    *error = "Xvfb cannot be started";
+    return nullptr;
+  }
+  d->xvfb_ = std::make_unique<Process>(xvfb, out);
+  auto number = d->xvfb_->read_line(10s);
+  if (!number || number->empty()) {
+    *error = "Xvfb did not report a display";
+    return nullptr;
+  }
+  d->display_ = ":" + *number;
+  if (!manager) return d;
+
+  int wm_out = -1;
+  const pid_t wm = launch({"openbox", "--sm-disable"}, d->display_, true, &wm_out);
+  if (wm < 0) {
+    *error = "openbox cannot be started";
+    return nullptr;
+  }
+  d->manager_ = std::make_unique<Process>(wm, wm_out);
+  auto c = velmo_ui::dock::x11::xlib::Connection::open(d->display_, true);
+  if (!c) {
+    *error = "the display cannot be opened";
+    return nullptr;
+  }
+  // Up once it manages a window: it announces itself before it takes the requests to show
+  // windows, so a probe shown too early is shown again.
+  ::Display* x = c->get();
+  const ::Window probe = XCreateSimpleWindow(x, DefaultRootWindow(x), 0, 0, 10, 10, 0, 0, 0);
+  std::optional<Clock::time_point> mapped_at;
+  const auto until = Clock::now() + 20s;
+  while (!velmo_ui::dock::x11::xlib::frame_extents(x, probe)) {
+    if ((!mapped_at || Clock::now() - *mapped_at > 250ms) && velmo_ui::dock::x11::xlib::ewmh_manager(x)) {
+      XUnmapWindow(x, probe);
+      XMapWindow(x, probe);
+      XFlush(x);
+      mapped_at = Clock::now();
+    }
+    if (Clock::now() >= until) {
+      *error = "openbox did not come up";
+      return nullptr;
+    }
+    std::this_thread::sleep_for(10ms);
+  }
+  XDestroyWindow(x, probe);
+  XSync(x, False);
+  return d;
+}
+
+Desktop::~Desktop() {
+  manager_.reset();
+  xvfb_.reset();
+}
+
+std::unique_ptr<Process> Desktop::spawn(const std::vector<std::string>& argv) const {
+  int out = -1;
+  const pid_t pid = launch(argv, display_, false, &out);
+  if (pid < 0) return nullptr;
+  return std::make_unique<Process>(pid, out);
+}
+
+int Desktop::run(const std::vector<std::string>& argv, std::chrono::milliseconds limit) const {
+  int out = -1;
+  const pid_t pid = launch(argv, display_, false, &out);
+  if (pid < 0) return -1;
+  close(out);
+  const auto until = Clock::now() + limit;
+  for (;;) {
+    int status = 0;
+    const pid_t r = waitpid(pid, &status, WNOHANG);
+    if (r == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    if (r < 0 || Clock::now() >= until) {
+      kill(pid, SIGKILL);
+      waitpid(pid, &status, 0);
+      return -1;
+    }
+    std::this_thread::sleep_for(2ms);
+  }
+}
+
+}  // namespace velmo::testing

@@ -1,0 +1,60 @@
+// A desktop for tests that need real windows: Xvfb on a free display number, with the openbox
+// window manager when asked, and the programs the tests start on it (the Lightroom stand-in,
+// xdotool, import). Everything started is stopped by its pid.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace velmo::testing {
+
+// A program started on the desktop; stopped (SIGTERM, then SIGKILL) when dropped.
+class Process {
+ public:
+  Process(pid_t pid, int out_fd) : pid_(pid), out_(out_fd) {}
+  ~Process() { stop(); }
+  Process(const Process&) = delete;
+  Process& operator=(const Process&) = delete;
+
+  pid_t pid() const { return pid_; }
+  // Ends it and waits for it; nothing when it has ended.
+  void stop();
+  // The next line of its standard output, within the time given; none at the end or on time-out.
+  std::optional<std::string> read_line(std::chrono::milliseconds within);
+
+ private:
+  pid_t pid_;
+  int out_;
+  std::string buffered_;
+};
+
+class Desktop {
+ public:
+  // Xvfb with one screen of that size, and openbox once it follows EWMH when `manager` is set.
+  // None, with the reason in `error`, when either cannot be started within a few seconds.
+  static std::unique_ptr<Desktop> start(int width, int height, bool manager, std::string* error);
+  ~Desktop();
+  Desktop(const Desktop&) = delete;
+  Desktop& operator=(const Desktop&) = delete;
+
+  // ":N"
+  const std::string& display() const { return display_; }
+  // Starts a program with DISPLAY set to this desktop, its standard output readable.
+  std::unique_ptr<Process> spawn(const std::vector<std::string>& argv) const;
+  // Runs a program to its end (killed after `limit`); its exit status, or -1.
+  int run(const std::vector<std::string>& argv,
+          std::chrono::milliseconds limit = std::chrono::seconds(5)) const;
+
+ private:
+  Desktop() = default;
+  std::string display_;
+  std::unique_ptr<Process> xvfb_;
+  std::unique_ptr<Process> manager_;
+};
+
+}  // namespace velmo::testing

@@ -1,0 +1,283 @@
+// Docking end to end: a real chat window (GLFW) and the Lightroom stand-in on Xvfb under openbox,
+// the dock started as the program starts it, and a small main loop that waits for the dock's
+// deadlines as the application's loop does. The stand-in is moved, resized, minimized and
+// brought back with xdotool, and quits and comes back.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <sstream>
+
+#include "testing/lightroom/desktop.h"
+#include "velmo_ui/dock/recording_fakes.h"
+#include "velmo_ui/dock/start.h"
+#include "velmo_ui/dock/x11/xlib.h"
+
+#include <GLFW/glfw3.h>
+#define GLFW_EXPOSE_NATIVE_X11
+#include <GLFW/glfw3native.h>
+
+namespace {
+
+using namespace std::chrono_literals;
+using velmo::testing::Desktop;
+using velmo::testing::Process;
+using velmo_ui::dock::Dock;
+using velmo_ui::dock::controller::Controller;
+using velmo_ui::dock::controller::DockNotice;
+using velmo_ui::dock::controller::DockStatus;
+using velmo_ui::dock::geometry::Rect;
+using velmo_ui::dock::testing::TempDir;
+namespace xlib = velmo_ui::dock::x11::xlib;
+using Clock = std::chrono::steady_clock;
+
+std::string hex(unsigned long id) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "0x%lx", id);
+  return buf;
+}
+
+// The desktop, a chat window on it and, once started, the stand-in and the dock.
+class DockOnDesktop : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string error;
+    desktop_ = Desktop::start(1600, 1000, manager_, &error);
+    ASSERT_TRUE(desktop_) << error;
+    setenv("DISPLAY", desktop_->display().c_str(), 1);
+    ASSERT_TRUE(glfwInit());
+    glfwWindowHint(GLFW_VISIBLE, GLFW_TRUE);
+    // No drawing context: the dock needs none, and the window shows its background colour.
+    glfwWindowHint(GLFW_CLIENT_API, GLFW_NO_API);
+    chat_ = glfwCreateWindow(400, 600, "Velmo", nullptr, nullptr);
+    ASSERT_NE(chat_, nullptr);
+    glfwSetWindowSizeLimits(chat_, 320, 300, GLFW_DONT_CARE, GLFW_DONT_CARE);
+    glfwSetWindowPos(chat_, 1150, 120);
+    XSetWindowBackground(glfwGetX11Display(), chat_id(), 0x1f1f22);
+    XClearWindow(glfwGetX11Display(), chat_id());
+    x_ = xlib::Connection::open(desktop_->display(), true);
+    ASSERT_TRUE(x_);
+    // As the program's window is when the dock starts: shown, with the manager's frame.
+    const auto end = Clock::now() + 10s;
+    while (!viewable(chat_id()) || (manager_ && !xlib::frame_extents(x_->get(), chat_id()))) {
+      ASSERT_LT(Clock::now(), end) << "the window manager did not show the window";
+      glfwWaitEventsTimeout(0.01);
+    }
+  }
+
+  void TearDown() override {
+    dock_.reset();
+    standin_.reset();
+    if (chat_) glfwDestroyWindow(chat_);
+    glfwTerminate();
+    x_.reset();
+    desktop_.reset();
+  }
+
+  // Starts the stand-in and waits until it shows its windows.
+  void start_standin() {
+    standin_ = desktop_->spawn({LIGHTROOM_STANDIN});
+    ASSERT_TRUE(standin_);
+    auto line = standin_->read_line(10s);
+    ASSERT_TRUE(line) << "the stand-in did not come up";
+    std::istringstream in(*line);
+    std::string word;
+    std::string main;
+    std::string panel;
+    in >> word >> main >> panel;
+    ASSERT_EQ(word, "ready");
+    main_ = std::stoul(main, nullptr, 16);
+    panel_ = std::stoul(panel, nullptr, 16);
+  }
+
+  void start_dock() {
+    dock_ = velmo_ui::dock::start(chat_, folder_.path(), [] { glfwPostEmptyEvent(); });
+    ASSERT_TRUE(dock_);
+  }
+
+  // One turn of the loop: wait for events or the dock's deadline, then run the dock.
+  void turn() {
+    glfwWaitEventsTimeout(dock_->wait_seconds(Clock::now(), 0.1));
+    dock_->run(Clock::now());
+  }
+
+  // Turns the loop until `done` holds; false after `limit`.
+  bool until(const std::function<bool()>& done, std::chrono::milliseconds limit = 5s) {
+    const auto end = Clock::now() + limit;
+    while (!done()) {
+      if (Clock::now() >= end) return false;
+      turn();
+    }
+    return true;
+  }
+
+  template <class F>
+  auto with(F&& f) {
+    decltype(f(std::declval<Controller&>())) out{};
+    dock_->controller()->with([&](Controller& c) { out = f(c); });
+    return out;
+  }
+
+  DockStatus status() {
+    return with([](Controller& c) { return c.status(); });
+  }
+
+  // A window's frame with the manager's frame around it, read straight from the X server.
+  std::optional<Rect> outer(unsigned long id) {
+    auto g = xlib::geometry(x_->get(), id);
+    if (!g) return std::nullopt;
+    return xlib::outer(g->client, xlib::frame_extents(x_->get(), id).value_or(xlib::Extents{}));
+  }
+  bool viewable(unsigned long id) {
+    auto g = xlib::geometry(x_->get(), id);
+    return g && g->viewable;
+  }
+  unsigned long chat_id() const { return glfwGetX11Window(chat_); }
+
+  // Where the chat window belongs beside the stand-in: against its right edge, as high as its
+  // panel, 340 wide.
+  std::optional<Rect> beside() {
+    auto main = outer(main_);
+    auto panel = outer(panel_);
+    if (!main || !panel) return std::nullopt;
+    return Rect{main->x + main->w, panel->y, 340, panel->h};
+  }
+  bool chat_beside() {
+    auto want = beside();
+    auto have = outer(chat_id());
+    return want && have && *want == *have && viewable(chat_id());
+  }
+
+  bool manager_ = true;
+  std::unique_ptr<Desktop> desktop_;
+  std::unique_ptr<xlib::Connection> x_;
+  GLFWwindow* chat_ = nullptr;
+  std::unique_ptr<Process> standin_;
+  unsigned long main_ = 0;
+  unsigned long panel_ = 0;
+  std::optional<Dock> dock_;
+  TempDir folder_;
+};
+
+// The status lines of dock.log, without their times.
+std::vector<std::string> log_lines(const std::string& text) {
+  std::vector<std::string> out;
+  std::istringstream in(text);
+  std::string line;
+  while (std::getline(in, line)) {
+    auto space = line.find(' ');
+    out.push_back(space == std::string::npos ? line : line.substr(space + 1));
+  }
+  return out;
+}
+
+// Whether `want` appears in `lines` in this order (other lines may stand between).
+bool in_order(const std::vector<std::string>& lines, const std::vector<std::string>& want) {
+  size_t i = 0;
+  for (const auto& line : lines) {
+    if (i < want.size() && line == want[i]) ++i;
+  }
+  return i == want.size();
+}
+
+TEST_F(DockOnDesktop, FollowsTheStandInThroughMovesMinimizingAndQuitting) {
+  start_standin();
+  start_dock();
+  const DockStatus docked = DockStatus::docked(velmo_ui::dock::settings::Side::Right, false);
+
+  // Docked beside Lightroom's window at the height of its panel, without a frame of its own.
+  ASSERT_TRUE(until([&] { return status() == docked && chat_beside(); }))
+      << xlib::frame_extents(x_->get(), chat_id()).has_value();
+  EXPECT_EQ(xlib::frame_extents(x_->get(), chat_id()).value_or(xlib::Extents{}), xlib::Extents{});
+  EXPECT_EQ(desktop_->run({"import", "-window", "root", "docked-pair.png"}), 0);
+
+  // Moving: the window follows the stand-in, paced at 60 Hz while it moves.
+  ASSERT_EQ(desktop_->run({"xdotool", "windowmove", "--sync", hex(main_), "300", "150"}), 0);
+  const auto moved_at = Clock::now();
+  ASSERT_TRUE(until([&] { return chat_beside(); }));
+  const auto followed = std::chrono::duration<double, std::milli>(Clock::now() - moved_at);
+  EXPECT_LE(dock_->wait_seconds(Clock::now(), 1), 1.0 / 60 + 0.001);
+  std::printf("followed a move in %.1f ms\n", followed.count());
+
+  // Resizing: the panel moves along in the stand-in, and the window with both.
+  ASSERT_EQ(desktop_->run({"xdotool", "windowsize", "--sync", hex(main_), "700", "560"}), 0);
+  ASSERT_TRUE(until([&] { return chat_beside() && outer(main_)->w < 720; }));
+
+  // Minimized: hidden; brought back: docked again.
+  ASSERT_EQ(desktop_->run({"xdotool", "windowminimize", "--sync", hex(main_)}), 0);
+  ASSERT_TRUE(until([&] {
+    return status() == DockStatus::of(DockStatus::Kind::Hidden) && !viewable(chat_id());
+  }));
+  ASSERT_EQ(desktop_->run({"xdotool", "windowactivate", "--sync", hex(main_)}), 0);
+  ASSERT_TRUE(until([&] { return status() == docked && chat_beside(); }));
+
+  // Lightroom quits: waiting, with the notice, the window free again at its free frame.
+  const auto free = with([](Controller& c) { return c.settings().free_frame; });
+  ASSERT_TRUE(free);
+  standin_->stop();
+  ASSERT_TRUE(until([&] {
+    return status() == DockStatus::of(DockStatus::Kind::WaitingForLightroom);
+  }));
+  EXPECT_EQ(with([](Controller& c) { return c.notice(); }), DockNotice::LightroomClosed);
+  ASSERT_TRUE(until([&] {
+    auto f = outer(chat_id());
+    return f && !velmo_ui::dock::geometry::differs(*f, *free) && viewable(chat_id());
+  })) << velmo_ui::dock::geometry::log_text(*outer(chat_id()));
+
+  // It comes back: docked again, the notice gone.
+  start_standin();
+  ASSERT_TRUE(until([&] { return status() == docked && chat_beside(); }));
+  EXPECT_EQ(with([](Controller& c) { return c.notice(); }), std::nullopt);
+
+  const auto lines = log_lines(folder_.read("dock.log"));
+  EXPECT_TRUE(in_order(lines, {"started", "Docked { side: Right, inside: false } None",
+                               "Hidden None", "Docked { side: Right, inside: false } None",
+                               "WaitingForLightroom Some(LightroomClosed)",
+                               "Docked { side: Right, inside: false } None"}))
+      << folder_.read("dock.log");
+  EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const std::string& l) {
+    return l.rfind("stacking ", 0) == 0;
+  }));
+}
+
+TEST_F(DockOnDesktop, AStoredFrameOfNoSizeOffEveryScreenIsFittedAndXErrorsAreOnlyLogged) {
+  start_dock();  // installs the error handler; Lightroom is not running
+  ASSERT_TRUE(until([&] {
+    return status() == DockStatus::of(DockStatus::Kind::WaitingForLightroom);
+  }));
+
+  // As dock.json may hold it: no size, far off the only screen.
+  velmo_ui::dock::place_free(chat_, Rect{5000, -4000, 0, 0});
+  ASSERT_TRUE(until([&] {
+    auto g = xlib::geometry(x_->get(), chat_id());
+    return g && g->client.w == 320 && g->client.h == 300;
+  })) << velmo_ui::dock::geometry::log_text(xlib::geometry(x_->get(), chat_id())->client);
+  const Rect f = *outer(chat_id());
+  EXPECT_GE(f.x, 0);
+  EXPECT_LE(f.x + f.w, 1600);
+  EXPECT_GE(f.y, 0);
+  EXPECT_LE(f.y + f.h, 1000);
+
+  // A request the server refuses is logged, and the program goes on.
+  const auto errors = xlib::error_count();
+  ::Display* d = glfwGetX11Display();
+  XResizeWindow(d, chat_id(), 0, 0);
+  XSync(d, False);
+  EXPECT_EQ(xlib::error_count(), errors + 1);
+  turn();
+}
+
+class DockWithoutManager : public DockOnDesktop {
+ protected:
+  DockWithoutManager() { manager_ = false; }
+};
+
+TEST_F(DockWithoutManager, GivesNoDock) {
+  EXPECT_FALSE(velmo_ui::dock::start(chat_, folder_.path(), [] {}));
+  EXPECT_FALSE(std::ifstream(folder_.file("dock.log")).good());
+}
+
+}  // namespace

@@ -1,0 +1,152 @@
+// lightroom-standin [X Y W H]: a stand-in for Lightroom Classic's windows on X11, for the dock to
+// follow in tests and by hand. It shows a main window of Lightroom's class at the given place
+// (100 80 900 700 when none is given) and a right-hand panel over it, a separate utility window
+// that follows the main window as Lightroom's panels do. It prints "ready" once both are shown
+// and runs until it is killed or its main window is closed.
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "velmo_ui/dock/x11/lightroom.h"
+
+namespace {
+
+constexpr int kPanelWidth = 240;  // a side column: at least 120 wide, at most half the window
+constexpr int kPanelTop = 40;     // below the window's top bar
+constexpr int kPanelBottom = 40;  // above its filmstrip
+
+Atom atom(Display* d, const char* name) { return XInternAtom(d, name, False); }
+
+void set_atom_property(Display* d, Window w, const char* name, const char* value) {
+  Atom a = atom(d, value);
+  XChangeProperty(d, w, atom(d, name), XA_ATOM, 32, PropModeReplace,
+                  reinterpret_cast<unsigned char*>(&a), 1);
+}
+
+Window make_window(Display* d, int x, int y, int w, int h, unsigned long background,
+                   const char* title) {
+  Window win = XCreateSimpleWindow(d, DefaultRootWindow(d), x, y, unsigned(w), unsigned(h), 0, 0,
+                                   background);
+  const std::string klass(velmo_ui::dock::x11::kLightroomClass);
+  std::string instance = klass;
+  XClassHint hint{instance.data(), const_cast<char*>(klass.c_str())};
+  XSetClassHint(d, win, &hint);
+  XStoreName(d, win, title);
+  long pid = getpid();
+  XChangeProperty(d, win, atom(d, "_NET_WM_PID"), XA_CARDINAL, 32, PropModeReplace,
+                  reinterpret_cast<unsigned char*>(&pid), 1);
+  XSizeHints* size = XAllocSizeHints();
+  size->flags = USPosition | USSize;
+  size->x = x;
+  size->y = y;
+  size->width = w;
+  size->height = h;
+  XSetWMNormalHints(d, win, size);
+  XFree(size);
+  Atom protocols[] = {atom(d, "WM_DELETE_WINDOW")};
+  XSetWMProtocols(d, win, protocols, 1);
+  XSelectInput(d, win, ExposureMask | StructureNotifyMask);
+  return win;
+}
+
+// Where the panel goes for the main window's client area: against its right edge.
+void place_panel(Display* d, Window main, Window panel) {
+  XWindowAttributes a;
+  if (!XGetWindowAttributes(d, main, &a)) return;
+  int x = 0;
+  int y = 0;
+  Window child = 0;
+  XTranslateCoordinates(d, main, a.root, 0, 0, &x, &y, &child);
+  const int h = a.height - kPanelTop - kPanelBottom;
+  if (h < 1) return;
+  XMoveResizeWindow(d, panel, x + a.width - kPanelWidth, y + kPanelTop, kPanelWidth, unsigned(h));
+}
+
+void draw(Display* d, Window w, GC gc, const char* text) {
+  XSetForeground(d, gc, 0xd0d0d0);
+  XDrawString(d, w, gc, 16, 24, text, int(std::strlen(text)));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int x = 100;
+  int y = 80;
+  int w = 900;
+  int h = 700;
+  if (argc == 5) {
+    x = std::atoi(argv[1]);
+    y = std::atoi(argv[2]);
+    w = std::atoi(argv[3]);
+    h = std::atoi(argv[4]);
+  } else if (argc != 1) {
+    std::fprintf(stderr, "usage: lightroom-standin [X Y W H]\n");
+    return 2;
+  }
+  Display* d = XOpenDisplay(nullptr);
+  if (!d) {
+    std::fprintf(stderr, "lightroom-standin: cannot open the display\n");
+    return 1;
+  }
+
+  Window main = make_window(d, x, y, w, h, 0x2b2b2b, "Lightroom Classic");
+  Window panel = make_window(d, x + w - kPanelWidth, y + kPanelTop, kPanelWidth,
+                             h - kPanelTop - kPanelBottom, 0x3c3c3c, "Develop");
+  set_atom_property(d, panel, "_NET_WM_WINDOW_TYPE", "_NET_WM_WINDOW_TYPE_UTILITY");
+  XSetTransientForHint(d, panel, main);
+  // No frame on the panel: flags MWM_HINTS_DECORATIONS, decorations none.
+  long motif[5] = {2, 0, 0, 0, 0};
+  XChangeProperty(d, panel, atom(d, "_MOTIF_WM_HINTS"), atom(d, "_MOTIF_WM_HINTS"), 32,
+                  PropModeReplace, reinterpret_cast<unsigned char*>(motif), 5);
+
+  XMapWindow(d, main);
+  XMapWindow(d, panel);
+  GC gc = XCreateGC(d, main, 0, nullptr);
+  const Atom wm_delete = atom(d, "WM_DELETE_WINDOW");
+  bool main_mapped = false;
+  bool panel_mapped = false;
+  bool ready = false;
+  for (;;) {
+    XEvent e;
+    XNextEvent(d, &e);
+    switch (e.type) {
+      case Expose:
+        if (e.xexpose.count == 0) {
+          draw(d, e.xexpose.window, gc, e.xexpose.window == main ? "Lightroom Classic (stand-in)"
+                                                                  : "Develop");
+        }
+        break;
+      case MapNotify:
+        if (e.xmap.window == main) main_mapped = true;
+        if (e.xmap.window == panel) panel_mapped = true;
+        place_panel(d, main, panel);
+        break;
+      case UnmapNotify:
+        if (e.xunmap.window == main) main_mapped = false;
+        break;
+      case ConfigureNotify:
+        if (e.xconfigure.window == main) place_panel(d, main, panel);
+        break;
+      case ClientMessage:
+        if (e.xclient.window == main && Atom(e.xclient.data.l[0]) == wm_delete) {
+          XCloseDisplay(d);
+          return 0;
+        }
+        break;
+      default:
+        break;
+    }
+    if (!ready && main_mapped && panel_mapped) {
+      ready = true;
+      std::printf("ready 0x%lx 0x%lx\n", main, panel);
+      std::fflush(stdout);
+    }
+    XFlush(d);
+  }
+}

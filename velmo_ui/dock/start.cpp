@@ -1,0 +1,68 @@
+#include "velmo_ui/dock/start.h"
+
+#define GLFW_INCLUDE_NONE
+#include <GLFW/glfw3.h>
+#define GLFW_EXPOSE_NATIVE_X11
+#include <GLFW/glfw3native.h>
+#include <X11/Xlib.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+
+#include "velmo_ui/dock/x11/lightroom.h"
+#include "velmo_ui/dock/x11/tracker.h"
+#include "velmo_ui/dock/x11/window.h"
+#include "velmo_ui/dock/x11/xlib.h"
+
+namespace velmo_ui::dock {
+
+double Dock::wait_seconds(velmo::Clock::Instant now, double cap) const {
+  auto d = deadline();
+  if (!d) return cap;
+  const double left = std::chrono::duration<double>(*d - now).count();
+  return std::clamp(left, 0.0, cap);
+}
+
+std::optional<Dock> start(GLFWwindow* window, std::optional<std::string> folder,
+                          std::function<void()> wake, velmo::Clock& clock) {
+  ::Display* display = glfwGetX11Display();
+  if (!window || !display || glfwGetX11Window(window) == 0) return std::nullopt;
+  x11::xlib::install_error_handler();
+  if (!x11::xlib::ewmh_manager(display)) return std::nullopt;
+  auto chat = x11::window::X11Window::from_glfw(window, clock);
+  if (!chat) return std::nullopt;
+
+  auto wakeups = std::make_shared<x11::Wakeups>();
+  auto post = [wakeups = std::weak_ptr<x11::Wakeups>(wakeups), wake] {
+    if (auto w = wakeups.lock()) w->post();
+    if (wake) wake();
+  };
+  auto tracker = x11::tracker::X11Tracker::for_class(
+      DisplayString(display), std::string(x11::kLightroomClass),
+      [] { return x11::window::X11Window::origin(); }, post, wakeups, clock);
+  if (!tracker) return std::nullopt;
+  x11::tracker::X11Tracker* tracker_ptr = tracker.get();
+
+  const bool logging = folder.has_value();
+  std::optional<std::string> log_path;
+  if (logging) log_path = *folder + "/dock.log";
+  auto controller = std::make_unique<controller::Controller>(
+      std::move(tracker), std::move(chat), std::move(folder), wake, clock);
+  if (std::getenv("VELMO_DOCK_LOG")) controller->set_echo(true);
+  if (log_path) controller->log_events_to(*log_path);
+  auto shared = std::make_shared<SharedController>(std::move(controller));
+
+  std::weak_ptr<SharedController> weak = shared;
+  tracker_ptr->set_listener([weak, &clock] {
+    if (auto c = weak.lock()) c->with([&](controller::Controller& ctl) { ctl.update(clock.now()); });
+  });
+  shared->with([&](controller::Controller& c) { c.update(clock.now()); });
+  return Dock(shared, wakeups);
+}
+
+void place_free(GLFWwindow* window, const geometry::Rect& frame) {
+  if (auto w = x11::window::X11Window::from_glfw(window)) w->set_frame(frame);
+}
+
+}  // namespace velmo_ui::dock

@@ -1,0 +1,85 @@
+#include "velmo_ui/dock/x11/server.h"
+
+#include <algorithm>
+
+namespace velmo_ui::dock::x11::tracker {
+
+std::unique_ptr<XServer> XServer::open(const std::string& display, std::string klass,
+                                       std::function<Point()> origin) {
+  auto c = xlib::Connection::open(display, true);
+  if (!c) return nullptr;
+  return std::unique_ptr<XServer>(new XServer(std::move(c), std::move(klass), std::move(origin)));
+}
+
+Rect XServer::to_dock(Rect r) const {
+  if (origin_) {
+    const Point o = origin_();
+    r.x -= o.x;
+    r.y -= o.y;
+  }
+  return r;
+}
+
+bool XServer::is_lightroom(std::uint64_t id) {
+  auto known = classes_.find(id);
+  if (known != classes_.end()) return known->second;
+  auto c = xlib::wm_class(connection_->get(), id);
+  const bool yes = c && xlib::same_class(c->klass, klass_);
+  // A window without a class yet may get one: only a read class is kept.
+  if (c) classes_[id] = yes;
+  return yes;
+}
+
+std::vector<Client> XServer::lightroom_windows() {
+  xlib::install_error_handler();
+  auto* d = connection_->get();
+  std::vector<xlib::WindowId> stacking = xlib::client_list_stacking(d);
+  // Forget the classes of windows that have gone.
+  std::erase_if(classes_, [&](const auto& entry) {
+    return std::find(stacking.begin(), stacking.end(), entry.first) == stacking.end();
+  });
+  std::vector<Client> out;
+  for (auto it = stacking.rbegin(); it != stacking.rend(); ++it) {
+    if (!is_lightroom(*it)) continue;
+    auto g = xlib::geometry(d, *it);
+    if (!g) continue;
+    const xlib::WmState state = xlib::wm_state(d, *it);
+    Client c;
+    c.id = *it;
+    c.pid = xlib::wm_pid(d, *it).value_or(0);
+    c.frame = to_dock(xlib::outer(g->client, xlib::frame_extents(d, *it).value_or(xlib::Extents{})));
+    c.minimized = state.hidden || xlib::iconic(d, *it);
+    c.on_screen = g->viewable && !c.minimized;
+    c.fullscreen = state.fullscreen;
+    c.ordinary = xlib::ordinary(d, *it);
+    out.push_back(c);
+  }
+  return out;
+}
+
+std::optional<Client> XServer::window(std::uint64_t id) {
+  xlib::install_error_handler();
+  auto* d = connection_->get();
+  auto g = xlib::geometry(d, id);
+  if (!g) return std::nullopt;
+  Client c;
+  c.id = id;
+  c.frame = to_dock(xlib::outer(g->client, xlib::frame_extents(d, id).value_or(xlib::Extents{})));
+  c.on_screen = g->viewable && !xlib::wm_state(d, id).hidden;
+  return c;
+}
+
+std::optional<std::int64_t> XServer::active_lightroom_pid() {
+  xlib::install_error_handler();
+  auto* d = connection_->get();
+  auto active = xlib::active_window(d);
+  if (!active || !is_lightroom(*active)) return std::nullopt;
+  return xlib::wm_pid(d, *active).value_or(0);
+}
+
+bool XServer::left_button_down() {
+  auto p = xlib::pointer(connection_->get());
+  return p && p->left;
+}
+
+}  // namespace velmo_ui::dock::x11::tracker

@@ -1,0 +1,214 @@
+#include "velmo_ui/dock/x11/xlib.h"
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <mutex>
+#include <set>
+#include <string_view>
+
+namespace velmo_ui::dock::x11::xlib {
+namespace {
+
+std::atomic<std::uint64_t> g_errors{0};
+std::mutex g_quiet_mutex;
+std::set<XDisplay*>& quiet_displays() {
+  static std::set<XDisplay*> s;
+  return s;
+}
+
+bool is_quiet(XDisplay* d) {
+  std::lock_guard<std::mutex> lock(g_quiet_mutex);
+  return quiet_displays().count(d) > 0;
+}
+
+int on_error(::Display* d, XErrorEvent* e) {
+  g_errors.fetch_add(1);
+  if (is_quiet(d)) return 0;
+  char text[256] = {0};
+  XGetErrorText(d, e->error_code, text, sizeof text);
+  std::fprintf(stderr, "velmo-window: X error: %s (request %d.%d, resource 0x%lx)\n", text,
+               e->request_code, e->minor_code, e->resourceid);
+  std::fflush(stderr);
+  return 0;
+}
+
+Atom atom(XDisplay* d, const char* name) { return XInternAtom(d, name, False); }
+
+// The 32-bit items of a property of the given type; empty when absent, of another type or
+// unreadable.
+std::vector<unsigned long> longs(XDisplay* d, WindowId w, const char* name, Atom type,
+                                 long max_items = 4096) {
+  Atom actual = 0;
+  int format = 0;
+  unsigned long count = 0;
+  unsigned long after = 0;
+  unsigned char* data = nullptr;
+  std::vector<unsigned long> out;
+  if (XGetWindowProperty(d, w, atom(d, name), 0, max_items, False, type, &actual, &format, &count,
+                         &after, &data) != Success) {
+    return out;
+  }
+  if (data && actual == type && format == 32) {
+    auto* items = reinterpret_cast<unsigned long*>(data);
+    out.assign(items, items + count);
+  }
+  if (data) XFree(data);
+  return out;
+}
+
+}  // namespace
+
+std::unique_ptr<Connection> Connection::open(const std::string& name, bool quiet) {
+  install_error_handler();
+  XDisplay* d = XOpenDisplay(name.empty() ? nullptr : name.c_str());
+  if (!d) return nullptr;
+  if (quiet) set_quiet(d, true);
+  return std::unique_ptr<Connection>(new Connection(d));
+}
+
+Connection::~Connection() {
+  XCloseDisplay(display_);
+  set_quiet(display_, false);
+}
+
+int Connection::fd() const { return ConnectionNumber(display_); }
+
+void install_error_handler() { XSetErrorHandler(on_error); }
+
+void set_quiet(XDisplay* d, bool quiet) {
+  std::lock_guard<std::mutex> lock(g_quiet_mutex);
+  if (quiet) quiet_displays().insert(d);
+  else quiet_displays().erase(d);
+}
+
+std::uint64_t error_count() { return g_errors.load(); }
+
+WindowId root(XDisplay* d) { return DefaultRootWindow(d); }
+
+bool ewmh_manager(XDisplay* d) {
+  auto check = longs(d, root(d), "_NET_SUPPORTING_WM_CHECK", XA_WINDOW, 1);
+  if (check.empty() || check[0] == 0) return false;
+  auto self = longs(d, check[0], "_NET_SUPPORTING_WM_CHECK", XA_WINDOW, 1);
+  return !self.empty() && self[0] == check[0];
+}
+
+std::vector<WindowId> client_list_stacking(XDisplay* d) {
+  auto items = longs(d, root(d), "_NET_CLIENT_LIST_STACKING", XA_WINDOW);
+  return {items.begin(), items.end()};
+}
+
+std::optional<WindowId> active_window(XDisplay* d) {
+  auto items = longs(d, root(d), "_NET_ACTIVE_WINDOW", XA_WINDOW, 1);
+  if (items.empty() || items[0] == 0) return std::nullopt;
+  return items[0];
+}
+
+WmState wm_state(XDisplay* d, WindowId w) {
+  WmState s;
+  const Atom hidden = atom(d, "_NET_WM_STATE_HIDDEN");
+  const Atom fullscreen = atom(d, "_NET_WM_STATE_FULLSCREEN");
+  const Atom above = atom(d, "_NET_WM_STATE_ABOVE");
+  for (unsigned long a : longs(d, w, "_NET_WM_STATE", XA_ATOM, 64)) {
+    if (a == hidden) s.hidden = true;
+    if (a == fullscreen) s.fullscreen = true;
+    if (a == above) s.above = true;
+  }
+  return s;
+}
+
+bool iconic(XDisplay* d, WindowId w) {
+  auto items = longs(d, w, "WM_STATE", atom(d, "WM_STATE"), 2);
+  return !items.empty() && items[0] == IconicState;
+}
+
+std::optional<std::int64_t> wm_pid(XDisplay* d, WindowId w) {
+  auto items = longs(d, w, "_NET_WM_PID", XA_CARDINAL, 1);
+  if (items.empty()) return std::nullopt;
+  return static_cast<std::int64_t>(items[0]);
+}
+
+std::optional<WmClass> wm_class(XDisplay* d, WindowId w) {
+  XClassHint hint{nullptr, nullptr};
+  if (!XGetClassHint(d, w, &hint)) return std::nullopt;
+  WmClass c{hint.res_name ? hint.res_name : "", hint.res_class ? hint.res_class : ""};
+  if (hint.res_name) XFree(hint.res_name);
+  if (hint.res_class) XFree(hint.res_class);
+  return c;
+}
+
+std::optional<Extents> frame_extents(XDisplay* d, WindowId w) {
+  auto items = longs(d, w, "_NET_FRAME_EXTENTS", XA_CARDINAL, 4);
+  if (items.size() < 4) return std::nullopt;
+  return Extents{double(items[0]), double(items[1]), double(items[2]), double(items[3])};
+}
+
+bool ordinary(XDisplay* d, WindowId w) {
+  ::Window parent = 0;
+  if (XGetTransientForHint(d, w, &parent) && parent != 0) return false;
+  auto types = longs(d, w, "_NET_WM_WINDOW_TYPE", XA_ATOM, 16);
+  return types.empty() || types[0] == atom(d, "_NET_WM_WINDOW_TYPE_NORMAL");
+}
+
+std::optional<Geometry> geometry(XDisplay* d, WindowId w) {
+  XWindowAttributes a;
+  if (!XGetWindowAttributes(d, w, &a)) return std::nullopt;
+  int x = 0;
+  int y = 0;
+  ::Window child = 0;
+  if (!XTranslateCoordinates(d, w, a.root, 0, 0, &x, &y, &child)) return std::nullopt;
+  return Geometry{Rect{double(x), double(y), double(a.width), double(a.height)},
+                  a.map_state == IsViewable};
+}
+
+Rect outer(const Rect& c, const Extents& e) {
+  return Rect{c.x - e.left, c.y - e.top, c.w + e.left + e.right, c.h + e.top + e.bottom};
+}
+
+std::optional<PointerState> pointer(XDisplay* d) {
+  ::Window root_return = 0;
+  ::Window child = 0;
+  int rx = 0;
+  int ry = 0;
+  int wx = 0;
+  int wy = 0;
+  unsigned int mask = 0;
+  if (!XQueryPointer(d, root(d), &root_return, &child, &rx, &ry, &wx, &wy, &mask)) {
+    return std::nullopt;
+  }
+  return PointerState{Point{double(rx), double(ry)}, (mask & Button1Mask) != 0};
+}
+
+void send_to_manager(XDisplay* d, WindowId w, const char* message, long l0, long l1, long l2,
+                     long l3, long l4) {
+  XEvent e{};
+  e.xclient.type = ClientMessage;
+  e.xclient.window = w;
+  e.xclient.message_type = atom(d, message);
+  e.xclient.format = 32;
+  e.xclient.data.l[0] = l0;
+  e.xclient.data.l[1] = l1;
+  e.xclient.data.l[2] = l2;
+  e.xclient.data.l[3] = l3;
+  e.xclient.data.l[4] = l4;
+  XSendEvent(d, root(d), False, SubstructureNotifyMask | SubstructureRedirectMask, &e);
+}
+
+void change_state(XDisplay* d, WindowId w, bool add, const char* state, const char* second) {
+  // _NET_WM_STATE_REMOVE = 0, _NET_WM_STATE_ADD = 1; source 1: a normal application.
+  send_to_manager(d, w, "_NET_WM_STATE", add ? 1 : 0, long(atom(d, state)),
+                  second ? long(atom(d, second)) : 0, 1);
+}
+
+bool same_class(const std::string& a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
+           return lower(x) == lower(y);
+         });
+}
+
+}  // namespace velmo_ui::dock::x11::xlib
