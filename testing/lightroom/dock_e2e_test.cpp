@@ -4,6 +4,7 @@
 // brought back with xdotool, and quits and comes back.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -33,6 +34,10 @@ using velmo_ui::dock::geometry::Rect;
 using velmo_ui::dock::testing::TempDir;
 namespace xlib = velmo_ui::dock::x11::xlib;
 using Clock = std::chrono::steady_clock;
+
+std::string platform_text(const std::optional<velmo_ui::dock::platform::Stacking>& s) {
+  return s ? velmo_ui::dock::platform::log_text(*s) : "none";
+}
 
 std::string hex(unsigned long id) {
   char buf[32];
@@ -98,10 +103,19 @@ class DockOnDesktop : public ::testing::Test {
     ASSERT_TRUE(dock_);
   }
 
-  // One turn of the loop: wait for events or the dock's deadline, then run the dock.
+  // One turn of the loop: wait for events or the dock's deadline, run the dock, draw.
   void turn() {
     glfwWaitEventsTimeout(dock_->wait_seconds(Clock::now(), 0.1));
     dock_->run(Clock::now());
+    ::Display* d = glfwGetX11Display();
+    static const char kTitle[] = "Velmo (chat window)";
+    GC gc = XCreateGC(d, chat_id(), 0, nullptr);
+    XSetForeground(d, gc, 0x34363c);
+    XFillRectangle(d, chat_id(), gc, 0, 0, 2000, 34);
+    XSetForeground(d, gc, 0xe0e0e0);
+    XDrawString(d, chat_id(), gc, 12, 22, kTitle, int(sizeof kTitle - 1));
+    XFreeGC(d, gc);
+    XFlush(d);
   }
 
   // Turns the loop until `done` holds; false after `limit`.
@@ -192,6 +206,7 @@ TEST_F(DockOnDesktop, FollowsTheStandInThroughMovesMinimizingAndQuitting) {
   ASSERT_TRUE(until([&] { return status() == docked && chat_beside(); }))
       << xlib::frame_extents(x_->get(), chat_id()).has_value();
   EXPECT_EQ(xlib::frame_extents(x_->get(), chat_id()).value_or(xlib::Extents{}), xlib::Extents{});
+  for (int i = 0; i < 5; ++i) turn();  // drawn after the change of style
   EXPECT_EQ(desktop_->run({"import", "-window", "root", "docked-pair.png"}), 0);
 
   // Moving: the window follows the stand-in, paced at 60 Hz while it moves.
@@ -213,6 +228,24 @@ TEST_F(DockOnDesktop, FollowsTheStandInThroughMovesMinimizingAndQuitting) {
   }));
   ASSERT_EQ(desktop_->run({"xdotool", "windowactivate", "--sync", hex(main_)}), 0);
   ASSERT_TRUE(until([&] { return status() == docked && chat_beside(); }));
+  // Shown again without taking the keyboard from Lightroom.
+  for (int i = 0; i < 10; ++i) turn();
+  EXPECT_EQ(xlib::active_window(x_->get()), main_);
+
+  // Another program comes to the front: the window stands just below Lightroom's.
+  ::Display* x = x_->get();
+  const ::Window other = XCreateSimpleWindow(x, DefaultRootWindow(x), 200, 200, 300, 200, 0, 0, 0);
+  XMapWindow(x, other);
+  XSync(x, False);
+  ASSERT_TRUE(until([&] { return xlib::frame_extents(x, other).has_value(); }));
+  ASSERT_EQ(desktop_->run({"xdotool", "windowactivate", "--sync", hex(other)}), 0);
+  ASSERT_TRUE(until([&] {
+    auto order = xlib::client_list_stacking(x);
+    auto at = [&](unsigned long id) { return std::find(order.begin(), order.end(), id); };
+    return at(main_) != order.end() && at(chat_id()) + 1 == at(main_);
+  })) << with([](Controller& c) { return platform_text(c.stacking()); });
+  XDestroyWindow(x, other);
+  XSync(x, False);
 
   // Lightroom quits: waiting, with the notice, the window free again at its free frame.
   const auto free = with([](Controller& c) { return c.settings().free_frame; });
@@ -224,13 +257,22 @@ TEST_F(DockOnDesktop, FollowsTheStandInThroughMovesMinimizingAndQuitting) {
   EXPECT_EQ(with([](Controller& c) { return c.notice(); }), DockNotice::LightroomClosed);
   ASSERT_TRUE(until([&] {
     auto f = outer(chat_id());
-    return f && !velmo_ui::dock::geometry::differs(*f, *free) && viewable(chat_id());
+    auto e = xlib::frame_extents(x_->get(), chat_id());
+    return f && !velmo_ui::dock::geometry::differs(*f, *free) && viewable(chat_id()) && e &&
+           e->top > 0;
   })) << velmo_ui::dock::geometry::log_text(*outer(chat_id()));
 
   // It comes back: docked again, the notice gone.
   start_standin();
   ASSERT_TRUE(until([&] { return status() == docked && chat_beside(); }));
   EXPECT_EQ(with([](Controller& c) { return c.notice(); }), std::nullopt);
+
+  // Brought to the front (the tab, an open request): it has the keyboard.
+  with([](Controller& c) {
+    c.bring_front();
+    return 0;
+  });
+  ASSERT_TRUE(until([&] { return xlib::active_window(x_->get()) == chat_id(); }));
 
   const auto lines = log_lines(folder_.read("dock.log"));
   EXPECT_TRUE(in_order(lines, {"started", "Docked { side: Right, inside: false } None",

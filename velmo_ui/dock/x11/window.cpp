@@ -4,6 +4,7 @@
 #include <GLFW/glfw3.h>
 #define GLFW_EXPOSE_NATIVE_X11
 #include <GLFW/glfw3native.h>
+#include <X11/Xatom.h>
 #include <X11/Xutil.h>
 // X's stacking modes would hide the dock's names.
 #undef Above
@@ -179,6 +180,11 @@ void X11Window::set_above(bool above) {
 
 void X11Window::show() {
   if (is_visible()) return;
+  // Shown along with Lightroom's window, not taking the keyboard from it: a user time of 0 asks
+  // the manager not to focus the window as it maps it.
+  long never = 0;
+  XChangeProperty(display_, handle_, XInternAtom(display_, "_NET_WM_USER_TIME", False),
+                  XA_CARDINAL, 32, PropModeReplace, reinterpret_cast<unsigned char*>(&never), 1);
   XMapWindow(display_, handle_);
   asked_visible_ = true;
   asked_at_ = clock_.now();
@@ -261,8 +267,9 @@ bool X11Window::is_active() {
 void X11Window::bring_front() {
   xlib::install_error_handler();
   show();
-  // Source 1: an application asking for its own window; no timestamp of a user action is known.
-  xlib::send_to_manager(display_, handle_, "_NET_ACTIVE_WINDOW", 1, 0, 0);
+  // Source 2: asked for by the photographer (the tab, an open request), so the manager's
+  // guard against windows taking the focus by themselves must not hold it back.
+  xlib::send_to_manager(display_, handle_, "_NET_ACTIVE_WINDOW", 2, 0, 0);
   XRaiseWindow(display_, handle_);
   XFlush(display_);
 }
