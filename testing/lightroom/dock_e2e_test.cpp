@@ -211,11 +211,26 @@ TEST_F(DockOnDesktop, FollowsTheStandInThroughMovesMinimizingAndQuitting) {
 
   // Moving: the window follows the stand-in, paced at 60 Hz while it moves.
   ASSERT_EQ(desktop_->run({"xdotool", "windowmove", "--sync", hex(main_), "300", "150"}), 0);
+  // The turn of the loop that sees the new frame places the window; the server shows it by the
+  // next turn, one 60 Hz tick later at most.
   const auto moved_at = Clock::now();
-  ASSERT_TRUE(until([&] { return chat_beside(); }));
-  const auto followed = std::chrono::duration<double, std::milli>(Clock::now() - moved_at);
+  int turns = 0;
+  std::optional<int> seen;
+  std::optional<int> placed;
+  ASSERT_TRUE(until([&] {
+    ++turns;
+    auto t = with([](Controller& c) { return c.target_frame(); });
+    if (!t || t->x != 300) return false;
+    if (!seen) seen = turns;
+    auto f = outer(chat_id());
+    if (!placed && f && f->x == t->x + t->w) placed = turns;
+    return chat_beside();
+  }));
+  ASSERT_TRUE(seen && placed);
+  EXPECT_LE(*placed, *seen + 1);
+  std::printf("followed a move in %.1f ms\n",
+              std::chrono::duration<double, std::milli>(Clock::now() - moved_at).count());
   EXPECT_LE(dock_->wait_seconds(Clock::now(), 1), 1.0 / 60 + 0.001);
-  std::printf("followed a move in %.1f ms\n", followed.count());
 
   // Resizing: the panel moves along in the stand-in, and the window with both.
   ASSERT_EQ(desktop_->run({"xdotool", "windowsize", "--sync", hex(main_), "700", "560"}), 0);
