@@ -13,6 +13,11 @@ std::string with_request_id(std::string text, const std::optional<std::string>& 
   return text;
 }
 
+// The service's error form: its known members may come once; the error object's other members
+// are details, read as any JSON value.
+const velmo::json::Record error_object{{{"type"}, {"message"}}};
+const velmo::json::Record envelope{{{"error", &error_object}, {"request_id"}}};
+
 }  // namespace
 
 std::optional<ApiError> ApiError::from_error_object(const nlohmann::json& object,
@@ -36,7 +41,7 @@ ApiError ApiError::from_body(std::uint16_t status, std::string_view body,
                              std::optional<std::string> request_id,
                              std::optional<std::chrono::milliseconds> retry_after) {
   std::optional<ApiError> parsed;
-  auto value = velmo::json::parse(body);
+  auto value = velmo::json::parse(body, envelope);
   if (value && value->is_object()) {
     const auto& env = *value;
     auto err = env.find("error");

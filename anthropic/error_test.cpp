@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "testing/small_stack.h"
+
 namespace anthropic::error {
 namespace {
 
@@ -40,6 +42,28 @@ TEST(ApiError, BodiesOutsideTheFormFallBackToHttpError) {
   }
   EXPECT_EQ(ApiError::from_body(400, R"({"error":{"type":"unsupported_client"}})", {}, {}).to_string(),
             "HTTP 400 unsupported_client: ");
+}
+
+// The form's own members may come once; other members of the error object are details read as
+// any JSON value. Nesting too deep for the reader falls back like any other body.
+TEST(ApiError, RepeatedKeysAndDeepBodies) {
+  auto details = ApiError::from_body(
+      402, R"({"error":{"type":"insufficient_credits","message":"m","n":1,"n":2},"x":1,"x":2})",
+      std::nullopt, std::nullopt);
+  EXPECT_EQ(details.kind, "insufficient_credits");
+  EXPECT_EQ(details.details.dump(), R"({"n":2})");
+  for (const char* body : {R"({"error":{"type":"a","type":"b"}})",
+                           R"({"error":{"type":"a"},"error":{"type":"b"}})",
+                           R"({"error":{"type":"a","message":"m","message":"n"}})"}) {
+    EXPECT_EQ(ApiError::from_body(400, body, std::nullopt, std::nullopt).kind, "http_error") << body;
+  }
+  velmo::testing::on_small_stack([] {
+    std::string deep = R"({"error":{"type":"t","more":)" + std::string(100000, '[') +
+                       std::string(100000, ']') + "}}";
+    auto e = ApiError::from_body(500, deep, std::nullopt, std::nullopt);
+    EXPECT_EQ(e.kind, "http_error");
+    EXPECT_EQ(e.message, deep.substr(0, 500));
+  });
 }
 
 TEST(ApiError, IsRetryable) {

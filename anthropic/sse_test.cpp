@@ -86,7 +86,7 @@ TEST(SseParser, RecordedStreamCutAnywhere) {
   ASSERT_EQ(whole.size(), 34u);
   for (const auto& e : whole) {
     ASSERT_TRUE(e.event.has_value());
-    EXPECT_TRUE(velmo::json::parse(e.data).has_value()) << e.data;
+    EXPECT_TRUE(velmo::json::parse(e.data, velmo::json::Repeated::Refuse).has_value()) << e.data;
   }
 
   std::string crlf;

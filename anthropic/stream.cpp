@@ -419,7 +419,7 @@ Result<StreamEvent, std::string> StreamEvent::read(std::string_view data, bool v
     if (auto fast = FastDelta(data).read_compact()) return std::move(*fast);
     if (auto fast = FastDelta(data).read()) return std::move(*fast);
   }
-  auto value = velmo::json::parse(data);
+  auto value = velmo::json::parse(data, velmo::json::Repeated::LastWins);
   if (!value) return Err(value.error() + ": " + std::string(data));
   return read_event(std::move(*value));
 }
@@ -521,7 +521,7 @@ Result<void, std::string> Accumulator::stop(std::uint64_t i) {
   std::string text = std::move(entry->second);
   partial_inputs_.erase(entry);
   if (text.empty()) return {};
-  auto value = velmo::json::parse(text);
+  auto value = velmo::json::parse(text, velmo::json::Repeated::LastWins);
   if (!value)
     return Err("tool input of block " + std::to_string(i) + " is not JSON (" + value.error() +
                "): " + text);

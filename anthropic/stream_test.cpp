@@ -6,6 +6,7 @@
 
 #include "anthropic/test_recordings.h"
 #include "base/json.h"
+#include "testing/small_stack.h"
 
 namespace anthropic::stream {
 namespace {
@@ -13,7 +14,9 @@ namespace {
 using namespace std::chrono_literals;
 using types::ContentBlock;
 
-Json parse(std::string_view text) { return velmo::json::parse(text).value(); }
+Json parse(std::string_view text) {
+  return velmo::json::parse(text, velmo::json::Repeated::LastWins).value();
+}
 
 std::string sse(std::string_view data) { return "event: x\ndata: " + std::string(data) + "\n\n"; }
 
@@ -145,10 +148,11 @@ TEST(StreamEvent, DeltaShapes) {
        "error"},
       {R"({"type":"content_block_delta","index":18446744073709551616,"delta":{"type":"text_delta","text":"x"}})",
        "error"},
+      // A key given twice: the last one counts.
       {R"({"type":"content_block_delta","index":0,"index":1,"delta":{"type":"text_delta","text":"x"}})",
-       "error"},
+       R"(Text("x"))", 1},
       {R"({"type":"content_block_delta","index":0,"delta":{"type":"text_delta","text":"x","text":"y"}})",
-       "error"},
+       R"(Text("y"))", 0},
       {"{\"type\":\"content_block_delta\",\"index\":0,\"delta\":{\"type\":\"text_delta\",\"text\":\"a\tb\"}}",
        "error"},
       {"{\"type\":\"content_block_delta\",\"index\":0,\"delta\":{\"type\":\"text_delta\",\"text\":\"\xff\"}}",
@@ -229,6 +233,17 @@ TEST(Accumulator, ToolInputs) {
               R"({"type":"tool_use","id":"t","name":"apply","input":{"a":1.0,"b":[1,2]}})");
   }
   {
+    Accumulator acc;  // generic values take the last of a repeated key
+    const std::string twice = R"({"type":"tool_use","id":"s","id":"t","name":"apply","input":{}})";
+    EXPECT_EQ(accumulate({kStart, start_block(0, twice),
+                          delta(0, R"({"type":"input_json_delta","partial_json":"{\"a\":1,\"a\":2}"})"),
+                          stop_block(0), kStop},
+                         acc),
+              "");
+    EXPECT_EQ(acc.finish()->content[0].to_json(),
+              R"({"type":"tool_use","id":"t","name":"apply","input":{"a":2}})");
+  }
+  {
     Accumulator acc;  // no input deltas: the start's input stays
     EXPECT_EQ(accumulate({kStart, start_block(0, tool), stop_block(0), kStop}, acc), "");
     EXPECT_EQ(acc.finish()->content[0].to_json(), tool);
@@ -240,7 +255,8 @@ TEST(Accumulator, ToolInputs) {
                           stop_block(0)},
                          acc),
               R"(tool input of block 0 is not JSON ()" +
-                  velmo::json::parse(R"({"a":)").error() + R"(): {"a":)");
+                  velmo::json::parse(R"({"a":)", velmo::json::Repeated::LastWins).error() +
+                  R"(): {"a":)");
   }
   {
     Accumulator acc;  // a restart forgets the partial input
@@ -566,26 +582,81 @@ TEST(MessageStream, RecordedAnswers) {
   }
 }
 
+// A stream damaged anywhere in its data, or cut short before its last event closes, fails with a
+// protocol error; the whole stream in the same random chunks reads.
 TEST(MessageStream, ArbitraryBytesEndInAnError) {
-  std::string body = testing::read_recording("answer-small.sse");
+  const std::string body = testing::read_recording("answer-small.sse");
+  ASSERT_GT(body.size(), 2u);
+  ASSERT_EQ(body.substr(body.size() - 2), "\n\n");
+  std::vector<std::size_t> data_bytes;  // where the events' JSON stands
+  for (std::size_t at = body.find("data: "); at != std::string::npos; at = body.find("data: ", at)) {
+    for (at += 6; at < body.size() && body[at] != '\n'; ++at) data_bytes.push_back(at);
+  }
   std::mt19937 rng(77);
-  for (int round = 0; round < 150; ++round) {
-    std::string mangled = body;
-    // Flip a few bytes, or cut the stream short.
-    for (int k = 0; k < 3; ++k) mangled[rng() % mangled.size()] = static_cast<char>(rng() % 256);
-    if (round % 3 == 0) mangled.resize(rng() % mangled.size());
+  auto run = [&rng](const std::string& bytes) {
     auto b = std::make_unique<MemoryBody>();
-    for (std::size_t i = 0; i < mangled.size();) {
+    for (std::size_t i = 0; i < bytes.size();) {
       std::size_t n = 1 + rng() % 97;
-      b->push(MemoryBody::chunk(mangled.substr(i, n)));
+      b->push(MemoryBody::chunk(bytes.substr(i, n)));
       i += n;
     }
     MessageStream s(std::move(b), std::string("r"), 100s);
-    auto m = s.finish();  // whatever it gives, it gives it as a value
-    if (!m) {
-      EXPECT_FALSE(m.error().to_string().empty());
+    return s.finish();
+  };
+  ASSERT_TRUE(run(body).has_value());
+  for (int round = 0; round < 150; ++round) {
+    std::string mangled = body;
+    if (round % 3 == 0) {
+      mangled.resize(rng() % (body.size() - 1));
+    } else {
+      // Control characters are never JSON, inside a string or out of one.
+      for (int k = 0; k < 3; ++k) {
+        char c = static_cast<char>(rng() % 0x20);
+        if (c == '\t' || c == '\n' || c == '\r') c = '\x01';
+        mangled[data_bytes[rng() % data_bytes.size()]] = c;
+      }
     }
+    auto m = run(mangled);
+    ASSERT_FALSE(m.has_value()) << "round " << round;
+    EXPECT_TRUE(m.error().is<error::Unexpected>()) << m.error().to_string();
   }
+}
+
+// 100,000 nested arrays in an event or a tool's input fail the stream on a 512 KiB stack; the
+// deepest event the reader accepts goes through every copy and comparison that follows.
+TEST(MessageStream, DeepNestingOnASmallStack) {
+  velmo::testing::on_small_stack([] {
+    auto nested = [](std::size_t depth) {
+      return std::string(depth, '[') + std::string(depth, ']');
+    };
+    const std::string tool = R"({"type":"tool_use","id":"t","name":"n","input":)";
+    {
+      MessageStream s = stream_of({kStart, start_block(0, tool + nested(100000) + "}"), kStop});
+      auto e = s.finish();
+      ASSERT_FALSE(e.has_value());
+      EXPECT_NE(e.error().to_string().find("recursion limit exceeded"), std::string::npos);
+    }
+    {
+      MessageStream s = stream_of({kStart, start_block(0, tool + "{}}"),
+                                   delta(0, R"({"type":"input_json_delta","partial_json":")" +
+                                                nested(100000) + R"("})"),
+                                   stop_block(0), kStop});
+      auto e = s.finish();
+      ASSERT_FALSE(e.has_value());
+      EXPECT_NE(e.error().to_string().find("tool input of block 0 is not JSON (recursion limit"),
+                std::string::npos)
+          << e.error().to_string().substr(0, 200);
+    }
+    {
+      // The event, its block and 126 arrays: 128 levels.
+      const std::string block = tool + nested(126) + "}";
+      MessageStream s = stream_of({kStart, start_block(0, block), stop_block(0), kStop});
+      auto m = s.finish();
+      ASSERT_TRUE(m.has_value()) << m.error().to_string();
+      EXPECT_EQ(m->content[0].to_json(), block);
+      EXPECT_TRUE(velmo::json::strict_equal(m->content[0].to_value(), parse(block)));
+    }
+  });
 }
 
 }  // namespace

@@ -237,7 +237,7 @@ ContentBlock ContentBlock::from_value(Json value) {
 }
 
 Result<ContentBlock, std::string> ContentBlock::from_json(std::string_view text) {
-  auto value = velmo::json::parse(text);
+  auto value = velmo::json::parse(text, velmo::json::Repeated::LastWins);
   if (!value) return Err(std::move(value).error());
   return from_value(std::move(*value));
 }
@@ -551,7 +551,7 @@ Result<Usage, std::string> Usage::from_value(const Json& value) {
 }
 
 Result<Usage, std::string> Usage::from_json(std::string_view text) {
-  auto value = velmo::json::parse(text);
+  auto value = velmo::json::parse(text, velmo::json::Repeated::LastWins);
   if (!value) return Err(std::move(value).error());
   return from_value(*value);
 }
@@ -663,7 +663,7 @@ Result<MessageResponse, std::string> MessageResponse::from_value(const Json& val
 }
 
 Result<MessageResponse, std::string> MessageResponse::from_json(std::string_view text) {
-  auto value = velmo::json::parse(text);
+  auto value = velmo::json::parse(text, velmo::json::Repeated::LastWins);
   if (!value) return Err(std::move(value).error());
   return from_value(*value);
 }

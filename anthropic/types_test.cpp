@@ -8,7 +8,7 @@ namespace anthropic::types {
 namespace {
 
 Json parse(std::string_view text) {
-  auto v = velmo::json::parse(text);
+  auto v = velmo::json::parse(text, velmo::json::Repeated::LastWins);
   EXPECT_TRUE(v.has_value()) << text;
   return v ? *v : Json();
 }
@@ -115,8 +115,9 @@ TEST(ContentBlock, RoundTripTable) {
 
 TEST(ContentBlock, OnlyNotWellFormedTextFails) {
   EXPECT_FALSE(ContentBlock::from_json(R"({"type":"text",)").has_value());
-  EXPECT_FALSE(ContentBlock::from_json(R"({"type":"text","text":"a","text":"b"})").has_value());
   EXPECT_FALSE(ContentBlock::from_json("").has_value());
+  // A key given twice is well-formed: the last one counts.
+  EXPECT_EQ(block(R"({"type":"text","text":"a","text":"b"})").to_json(), R"({"type":"text","text":"b"})");
 }
 
 TEST(ContentBlock, CacheMarks) {

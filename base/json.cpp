@@ -15,21 +15,83 @@ struct DuplicateKey {
   std::string key;
 };
 
-}  // namespace
+struct TooDeep {};
 
-Result<Json, std::string> parse(std::string_view text) {
-  std::vector<std::set<std::string>> seen;
-  auto callback = [&seen](int /*depth*/, Json::parse_event_t event, Json& parsed) -> bool {
+// The message for nesting deeper than max_depth, with the place of the bracket that opens the
+// level too many. The text up to it was well-formed, so brackets in strings are all that need
+// skipping.
+std::string too_deep(std::string_view text) {
+  int depth = 0;
+  bool in_string = false;
+  std::size_t line = 1, line_start = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    if (in_string) {
+      if (c == '\\') {
+        ++i;
+      } else if (c == '"') {
+        in_string = false;
+      }
+      continue;
+    }
+    if (c == '"') {
+      in_string = true;
+    } else if (c == '\n') {
+      ++line;
+      line_start = i + 1;
+    } else if (c == '[' || c == '{') {
+      if (++depth > max_depth)
+        return "recursion limit exceeded at line " + std::to_string(line) + ", column " +
+               std::to_string(i - line_start + 1) + ": nesting deeper than " +
+               std::to_string(max_depth) + " levels";
+    } else if (c == ']' || c == '}') {
+      --depth;
+    }
+  }
+  return "recursion limit exceeded: nesting deeper than " + std::to_string(max_depth) + " levels";
+}
+
+// What the reader keeps per open array or object.
+struct Level {
+  const Record* record = nullptr;       // the record this object is, if any
+  const Record* next_record = nullptr;  // the record held by the member being read, if any
+  std::set<std::string> seen;           // keys that may not come again and have come
+};
+
+Result<Json, std::string> read(std::string_view text, Repeated repeated, const Record* record) {
+  std::vector<Level> levels;
+  auto callback = [&](int depth, Json::parse_event_t event, Json& parsed) -> bool {
     switch (event) {
       case Json::parse_event_t::object_start:
-        seen.emplace_back();
+      case Json::parse_event_t::array_start: {
+        if (depth >= max_depth) throw TooDeep{};
+        Level level;
+        if (event == Json::parse_event_t::object_start)
+          level.record = levels.empty() ? record : levels.back().next_record;
+        if (!levels.empty()) levels.back().next_record = nullptr;
+        levels.push_back(std::move(level));
         break;
+      }
       case Json::parse_event_t::object_end:
-        if (!seen.empty()) seen.pop_back();
+      case Json::parse_event_t::array_end:
+        if (!levels.empty()) levels.pop_back();
         break;
       case Json::parse_event_t::key: {
+        if (levels.empty()) break;
+        Level& level = levels.back();
         const auto& k = parsed.get_ref<const std::string&>();
-        if (!seen.empty() && !seen.back().insert(k).second) throw DuplicateKey{k};
+        level.next_record = nullptr;
+        bool once = repeated == Repeated::Refuse;
+        if (level.record) {
+          for (const auto& known : level.record->keys) {
+            if (known.name == k) {
+              once = true;
+              level.next_record = known.record;
+              break;
+            }
+          }
+        }
+        if (once && !level.seen.insert(k).second) throw DuplicateKey{k};
         break;
       }
       default:
@@ -40,6 +102,8 @@ Result<Json, std::string> parse(std::string_view text) {
   try {
     return Json::parse(text.begin(), text.end(), callback, /*allow_exceptions=*/true,
                        /*ignore_comments=*/false);
+  } catch (const TooDeep&) {
+    return Err(too_deep(text));
   } catch (const DuplicateKey& d) {
     std::string key;
     append_quoted(key, d.key);
@@ -52,6 +116,16 @@ Result<Json, std::string> parse(std::string_view text) {
   } catch (const std::exception& e) {
     return Err(std::string(e.what()));
   }
+}
+
+}  // namespace
+
+Result<Json, std::string> parse(std::string_view text, Repeated repeated) {
+  return read(text, repeated, nullptr);
+}
+
+Result<Json, std::string> parse(std::string_view text, const Record& record) {
+  return read(text, Repeated::LastWins, &record);
 }
 
 std::string dump(const Json& value) {

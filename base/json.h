@@ -19,9 +19,34 @@ namespace velmo::json {
 
 using Json = nlohmann::json;
 
-// Reads one JSON value (surrounding white space allowed, nothing else after it). Duplicate keys
-// in any object are refused. Never throws; the error is a readable sentence.
-Result<Json, std::string> parse(std::string_view text);
+// How a key given twice in one object is read.
+enum class Repeated {
+  Refuse,    // the text is refused
+  LastWins,  // the last value given counts, as in any JSON value reader
+};
+
+// The deepest nesting of arrays and objects that the reader accepts. Nothing that works on a value
+// read (copy, compare, dump, the records' readers) need recurse deeper.
+inline constexpr int max_depth = 128;
+
+// Reads one JSON value (surrounding white space allowed, nothing else after it). Nesting deeper
+// than max_depth fails with "recursion limit exceeded ...". Never throws; the error is a readable
+// sentence.
+Result<Json, std::string> parse(std::string_view text, Repeated repeated);
+
+// The keys of one record that may be given only once; any other key of its object may repeat
+// (the last one wins). A key that names a nested record points at that record's keys.
+struct Record {
+  struct Key {
+    std::string_view name;
+    const Record* record = nullptr;  // the record that this member holds, if any
+  };
+  std::vector<Key> keys;
+};
+
+// Reads a record's text: as parse(text, Repeated::LastWins), except that a known key of the
+// record, or of a record nested under one of its known keys, given twice is refused.
+Result<Json, std::string> parse(std::string_view text, const Record& record);
 
 // Compact form: no spaces, members in the value's (key) order, invalid UTF-8 replaced.
 std::string dump(const Json& value);

@@ -3,36 +3,108 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "testing/small_stack.h"
+
 namespace velmo::json {
 namespace {
 
-TEST(Json, ParseRefusesDuplicateKeysAtAnyDepth) {
-  EXPECT_TRUE(parse(R"({"a":1,"b":{"a":2}})").has_value());
-  auto top = parse(R"({"a":1,"a":2})");
+namespace testing = velmo::testing;
+
+TEST(Json, RepeatedKeysByTheCallersRule) {
+  EXPECT_TRUE(parse(R"({"a":1,"b":{"a":2}})", Repeated::Refuse).has_value());
+  auto top = parse(R"({"a":1,"a":2})", Repeated::Refuse);
   ASSERT_FALSE(top.has_value());
   EXPECT_EQ(top.error(), "duplicate key \"a\"");
-  EXPECT_FALSE(parse(R"([{"x":{"y":1,"y":1}}])").has_value());
+  EXPECT_FALSE(parse(R"([{"x":{"y":1,"y":1}}])", Repeated::Refuse).has_value());
+
+  EXPECT_EQ(dump(parse(R"({"a":1,"a":2})", Repeated::LastWins).value()), R"({"a":2})");
+  EXPECT_EQ(dump(parse(R"([{"x":{"y":1,"y":[3]}}])", Repeated::LastWins).value()),
+            R"([{"x":{"y":[3]}}])");
+}
+
+TEST(Json, RecordRefusesOnlyItsKnownKeysRepeated) {
+  static const Record device{{{"id"}, {"name"}}};
+  static const Record me{{{"principal"}, {"device", &device}}};
+  struct Case {
+    const char* text;
+    const char* error;  // nullptr: read
+  } cases[] = {
+      {R"({"principal":"a","principal":"b"})", "duplicate key \"principal\""},
+      {R"({"device":{"id":"1","name":"n","id":"2"}})", "duplicate key \"id\""},
+      {R"({"device":null,"device":{"id":"1"}})", "duplicate key \"device\""},
+      // Unknown keys, and known names where they are not the record's, may repeat.
+      {R"({"x":1,"x":2,"principal":"a"})", nullptr},
+      {R"({"id":1,"id":2,"extra":{"principal":1,"principal":2}})", nullptr},
+      {R"({"device":{"id":"1","more":{"id":1,"id":2},"more":3}})", nullptr},
+      {R"({"list":[{"principal":1,"principal":2}]})", nullptr},
+  };
+  for (const auto& c : cases) {
+    auto r = parse(c.text, me);
+    if (c.error) {
+      ASSERT_FALSE(r.has_value()) << c.text;
+      EXPECT_EQ(r.error(), c.error) << c.text;
+    } else {
+      EXPECT_TRUE(r.has_value()) << c.text << ": " << r.error();
+    }
+  }
+  EXPECT_EQ(dump(parse(R"({"x":1,"x":2})", me).value()), R"({"x":2})");
+}
+
+std::string nested(std::size_t depth, const char* open = "[", const char* close = "]") {
+  std::string s;
+  for (std::size_t i = 0; i < depth; ++i) s += open;
+  s += "0";
+  for (std::size_t i = 0; i < depth; ++i) s += close;
+  return s;
+}
+
+TEST(Json, NestingDeeperThanTheLimitIsRefused) {
+  testing::on_small_stack([] {
+    for (auto repeated : {Repeated::Refuse, Repeated::LastWins}) {
+      auto deepest = parse(nested(128), repeated);
+      ASSERT_TRUE(deepest.has_value()) << deepest.error();
+      // What follows a read must manage the deepest value on a small stack.
+      Json copy = *deepest;
+      EXPECT_TRUE(strict_equal(copy, *deepest));
+      EXPECT_EQ(dump(copy), nested(128));
+      EXPECT_FALSE(dump_pretty(copy).empty());
+
+      auto over = parse(nested(129), repeated);
+      ASSERT_FALSE(over.has_value());
+      EXPECT_EQ(over.error(),
+                "recursion limit exceeded at line 1, column 129: nesting deeper than 128 levels");
+      auto objects = parse(nested(100000, "{\"a\":", "}"), repeated);
+      ASSERT_FALSE(objects.has_value());
+      EXPECT_NE(objects.error().find("recursion limit exceeded"), std::string::npos);
+      auto arrays = parse("\n [\"[[\", " + nested(100000), repeated);
+      ASSERT_FALSE(arrays.has_value());
+      EXPECT_EQ(arrays.error().rfind("recursion limit exceeded at line 2, column 136", 0), 0u)
+          << arrays.error();
+    }
+  });
 }
 
 TEST(Json, ParseErrorsAreValuesNeverExceptions) {
   for (const char* bad : {"", "{", "[1,]", "{\"a\":1} x", "\"\xff\"", "nul", "1e99999"}) {
-    auto r = parse(bad);
+    auto r = parse(bad, Repeated::Refuse);
     if (!r.has_value()) {
       EXPECT_FALSE(r.error().empty()) << bad;
     }
   }
-  EXPECT_FALSE(parse("{\"a\":1} x").has_value());
-  EXPECT_TRUE(parse("  [1, 2]\n").has_value());
+  EXPECT_FALSE(parse("{\"a\":1} x", Repeated::Refuse).has_value());
+  EXPECT_TRUE(parse("  [1, 2]\n", Repeated::Refuse).has_value());
 }
 
 TEST(Json, NumbersKeepTheirForm) {
-  auto v = parse(R"([1, -1, 1.0, 18446744073709551615])").value();
+  auto v = parse(R"([1, -1, 1.0, 18446744073709551615])", Repeated::Refuse).value();
   EXPECT_TRUE(v[0].is_number_unsigned());
   EXPECT_TRUE(v[1].is_number_integer() && !v[1].is_number_unsigned());
   EXPECT_TRUE(v[2].is_number_float());
   EXPECT_EQ(v[3].get<std::uint64_t>(), 18446744073709551615ull);
   EXPECT_EQ(dump(v), "[1,-1,1.0,18446744073709551615]");
 }
+
+Json read(const char* text) { return parse(text, Repeated::Refuse).value(); }
 
 TEST(Json, StrictEqual) {
   struct Case {
@@ -48,9 +120,9 @@ TEST(Json, StrictEqual) {
       {"\"x\"", "\"x\"", true},
   };
   for (const auto& c : cases)
-    EXPECT_EQ(strict_equal(parse(c.a).value(), parse(c.b).value()), c.equal) << c.a << " " << c.b;
-  EXPECT_TRUE(strict_equal(Json(5), parse("5").value()));  // signed 5 built in code, unsigned 5 read
-  EXPECT_FALSE(strict_equal(Json(-5), parse("5").value()));
+    EXPECT_EQ(strict_equal(read(c.a), read(c.b)), c.equal) << c.a << " " << c.b;
+  EXPECT_TRUE(strict_equal(Json(5), read("5")));  // signed 5 built in code, unsigned 5 read
+  EXPECT_FALSE(strict_equal(Json(-5), read("5")));
 }
 
 TEST(Json, DumpReplacesInvalidUtf8AndSortsKeys) {
@@ -64,7 +136,7 @@ TEST(Json, WriterKeepsMemberOrder) {
   Writer w;
   w.begin_object().member("z", 1).member("a", "x").key("list").begin_array();
   w.number(1.5).null().boolean(false).begin_object().end_object().end_array();
-  w.key("raw").raw("{\"k\":[]}").member("v", parse(R"({"b":2,"a":1})").value());
+  w.key("raw").raw("{\"k\":[]}").member("v", read(R"({"b":2,"a":1})"));
   w.end_object();
   EXPECT_EQ(w.text(), R"({"z":1,"a":"x","list":[1.5,null,false,{}],"raw":{"k":[]},"v":{"a":1,"b":2}})");
 }

@@ -128,7 +128,7 @@ Result<std::string, PortFileError> default_path() {
 
 Result<PortFile, std::string> parse(std::string_view text) {
   if (velmo::text::is_blank(text)) return Err(std::string("the file is empty"));
-  auto parsed = velmo::json::parse(text);
+  auto parsed = velmo::json::parse(text, velmo::json::Repeated::Refuse);
   if (!parsed) return Err(std::move(parsed).error());
   const Json& v = *parsed;
   if (!v.is_object())

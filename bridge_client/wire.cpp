@@ -129,7 +129,7 @@ std::string encode_line(const Message& message) {
 }
 
 Result<Message, std::string> read_line(std::string_view line) {
-  auto parsed = velmo::json::parse(line);
+  auto parsed = velmo::json::parse(line, velmo::json::Repeated::Refuse);
   if (!parsed) return Err(std::move(parsed).error());
   const Json& v = *parsed;
   if (!v.is_object()) return Err("invalid type: " + velmo::json::kind_name(v) + ", expected an object");

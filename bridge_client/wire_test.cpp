@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "testing/small_stack.h"
+
 namespace bridge_client::wire {
 namespace {
 
@@ -68,6 +70,24 @@ TEST(Wire, RefusesBadLines) {
       EXPECT_EQ(r.error(), c.error);
     }
   }
+}
+
+// A plug-in line nested 100,000 deep is refused on a 512 KiB stack; the deepest line read is
+// written back whole.
+TEST(Wire, DeepNestingOnASmallStack) {
+  velmo::testing::on_small_stack([] {
+    auto event = [](std::size_t depth) {
+      return R"({"type":"event","event":"e","data":{"a":)" + std::string(depth, '[') +
+             std::string(depth, ']') + R"(},"ts":1.5})";
+    };
+    auto deep = read_line(event(100000));
+    ASSERT_FALSE(deep);
+    EXPECT_NE(deep.error().find("recursion limit exceeded"), std::string::npos) << deep.error();
+    // The line, its data and 126 arrays: 128 levels.
+    auto deepest = read_line(event(126));
+    ASSERT_TRUE(deepest) << deepest.error();
+    EXPECT_EQ(encode_line(*deepest), event(126) + "\n");
+  });
 }
 
 }  // namespace

@@ -88,7 +88,7 @@ std::optional<std::string> FakeWeb::bearer(const RecordedRequest& r) const {
 }
 
 Reply FakeWeb::code_reply(const RecordedRequest& r) {
-  auto body = velmo::json::parse(r.body);
+  auto body = velmo::json::parse(r.body, velmo::json::Repeated::Refuse);
   if (!body || !body->is_object() || !body->contains("client") || !(*body)["client"].is_object())
     return oauth_error(400, "invalid_request", "a client is required");
   std::lock_guard<std::mutex> lock(mutex_);
@@ -103,7 +103,7 @@ Reply FakeWeb::code_reply(const RecordedRequest& r) {
 }
 
 Reply FakeWeb::token_reply(const RecordedRequest& r) {
-  auto body = velmo::json::parse(r.body);
+  auto body = velmo::json::parse(r.body, velmo::json::Repeated::Refuse);
   if (!body || !body->is_object()) return oauth_error(400, "invalid_request");
   std::lock_guard<std::mutex> lock(mutex_);
   auto code = body->find("device_code");
@@ -175,7 +175,7 @@ Reply FakeWeb::me_reply(const RecordedRequest& r) {
 
 Reply FakeWeb::link_reply(const RecordedRequest& r) {
   auto token = bearer(r);
-  auto body = velmo::json::parse(r.body);
+  auto body = velmo::json::parse(r.body, velmo::json::Repeated::Refuse);
   std::lock_guard<std::mutex> lock(mutex_);
   if (!token || !accounts_.count(*token)) return Reply::error(401, "authentication_error", "unknown token");
   if (!body || !body->is_object() || !body->contains("path") || !(*body)["path"].is_string() ||

@@ -63,16 +63,16 @@ class Reader {
  public:
   explicit Reader(std::string_view text) : text_(text) {}
 
-  // Parses the body as an object; false with the error set otherwise.
-  bool object(const char* record) {
-    auto parsed = velmo::json::parse(text_);
+  // Parses the body as an object of the record's known keys; false with the error set otherwise.
+  bool object(const char* record, const velmo::json::Record& keys) {
+    auto parsed = velmo::json::parse(text_, keys);
     if (!parsed) {
       const std::string& m = parsed.error();
       std::size_t line = 1;
       if (auto p = m.find("at line "); p != std::string::npos) {
         line = std::strtoul(m.c_str() + p + 8, nullptr, 10);
       } else if (m.rfind("duplicate key ", 0) == 0) {
-        auto key = velmo::json::parse(m.substr(14));
+        auto key = velmo::json::parse(m.substr(14), velmo::json::Repeated::Refuse);
         if (key && key->is_string()) line = line_of_key(text_, key->get<std::string>(), true);
       }
       error_ = ReadError{m, line == 0 ? 1 : line};
@@ -210,9 +210,26 @@ bool token_char(char c) {
 
 // ---- records ----
 
+namespace {
+
+// The known keys of each record: each may come only once.
+const velmo::json::Record device_code_keys{{{"device_code"},
+                                            {"user_code"},
+                                            {"verification_uri"},
+                                            {"verification_uri_complete"},
+                                            {"expires_in"},
+                                            {"interval"}}};
+const velmo::json::Record token_device_keys{{{"id"}, {"name"}, {"client"}}};
+const velmo::json::Record token_user_keys{{{"email"}}};
+const velmo::json::Record device_token_keys{
+    {{"token"}, {"device", &token_device_keys}, {"user", &token_user_keys}}};
+const velmo::json::Record oauth_error_keys{{{"error"}, {"error_description"}}};
+
+}  // namespace
+
 velmo::Result<DeviceCode, ReadError> DeviceCode::read(std::string_view body) {
   Reader r(body);
-  if (!r.object("DeviceCode")) return Err(r.error());
+  if (!r.object("DeviceCode", device_code_keys)) return Err(r.error());
   const Json& o = r.root();
   DeviceCode c;
   if (!r.text(o, "device_code", c.device_code) || !r.text(o, "user_code", c.user_code) ||
@@ -226,7 +243,7 @@ velmo::Result<DeviceCode, ReadError> DeviceCode::read(std::string_view body) {
 
 velmo::Result<DeviceToken, ReadError> DeviceToken::read(std::string_view body) {
   Reader r(body);
-  if (!r.object("DeviceToken")) return Err(r.error());
+  if (!r.object("DeviceToken", device_token_keys)) return Err(r.error());
   const Json& o = r.root();
   DeviceToken t;
   if (!r.text(o, "token", t.token)) return Err(r.error());
@@ -249,7 +266,7 @@ velmo::Result<DeviceToken, ReadError> DeviceToken::read(std::string_view body) {
 OAuthError OAuthError::read(std::string_view body) {
   Reader r(body);
   OAuthError e;
-  if (!r.object("OAuthError")) return e;
+  if (!r.object("OAuthError", oauth_error_keys)) return e;
   std::optional<std::string> error;
   std::optional<std::string> description;
   if (!r.text(r.root(), "error", error) || !r.text(r.root(), "error_description", description))

@@ -14,7 +14,7 @@ const std::string kToken43 = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJ0123-_x";
 TEST(DeviceRecordsTest, DeviceCode) {
   auto code = DeviceCode::read(
       R"({"user_code": "ABCD-EFGH", "device_code": "dc", "verification_uri": "https://w/device",)"
-      R"( "expires_in": 600, "extra": [1]})");
+      R"( "expires_in": 600, "extra": [1], "extra": {"interval": 1, "interval": 2}})");
   ASSERT_TRUE(code);
   EXPECT_EQ(code->interval, 5u);
   EXPECT_FALSE(code->verification_uri_complete);
@@ -28,7 +28,7 @@ TEST(DeviceRecordsTest, DeviceCode) {
        "  \"expires_in\": 1,\n  \"interval\": null\n}", 6},
       {"{\n  \"device_code\": \"dc\",\n  \"user_code\": \"u\",\n  \"verification_uri\": \"v\"\n}", 5},
       {"{\n  \"device_code\": 7\n}", 2},
-      {"{\n  \"a\": 1,\n  \"a\": 2\n}", 3},
+      {"{\n  \"device_code\": \"a\",\n  \"device_code\": \"b\"\n}", 3},
       {"{\n\n  oops", 3},
       {"<html>", 1},
   };
@@ -47,6 +47,11 @@ TEST(DeviceRecordsTest, DeviceTokenAndOAuthError) {
   EXPECT_EQ(t->user, TokenUser{});
   EXPECT_FALSE(DeviceToken::read(R"({"token": "velm_x", "device": {"id": "d"}})"));
   EXPECT_FALSE(DeviceToken::read(R"({"token": "velm_x", "user": []})"));
+  // A known key repeated fails, in the token or in a record within it; unknown ones may repeat.
+  EXPECT_FALSE(DeviceToken::read(R"({"token": "a", "token": "b"})"));
+  EXPECT_FALSE(DeviceToken::read(R"({"token": "a", "device": {"id": "d", "name": "n", "name": "m"}})"));
+  EXPECT_FALSE(DeviceToken::read(R"({"token": "a", "user": {"email": "e", "email": null}})"));
+  EXPECT_TRUE(DeviceToken::read(R"({"token": "a", "user": {"x": 1, "x": 1}, "more": 1, "more": 2})"));
 
   struct {
     const char* body;
@@ -58,6 +63,8 @@ TEST(DeviceRecordsTest, DeviceTokenAndOAuthError) {
       {R"({"error_description": "only this"})", 400, "HTTP 400"},
       {"<html>Bad gateway</html>", 502, "HTTP 502"},
       {R"({"error": 5})", 500, "HTTP 500"},
+      {R"({"error": "a", "error": "b"})", 400, "HTTP 400"},
+      {R"({"error": "a", "hint": 1, "hint": 2})", 400, "a"},
   };
   for (const auto& c : cases) EXPECT_EQ(OAuthError::read(c.body).words(c.status), c.words) << c.body;
 }

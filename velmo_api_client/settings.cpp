@@ -114,7 +114,7 @@ std::string ServerSettings::to_json() const {
 }
 
 velmo::Result<ServerSettings, std::string> ServerSettings::from_json(std::string_view text) {
-  auto parsed = velmo::json::parse(text);
+  auto parsed = velmo::json::parse(text, velmo::json::Repeated::Refuse);
   if (!parsed) return Err(parsed.error());
   const Json& v = *parsed;
   if (!v.is_object())

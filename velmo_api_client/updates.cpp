@@ -117,7 +117,7 @@ velmo::Result<std::optional<std::string>, std::string> fetch_manifest(
 
 velmo::Result<std::optional<std::string>, std::string> parse_manifest_for(
     std::string_view bytes, std::string_view platform) {
-  auto parsed = velmo::json::parse(bytes);
+  auto parsed = velmo::json::parse(bytes, velmo::json::Repeated::Refuse);
   if (!parsed) return Err("not a manifest: " + parsed.error());
   const auto& doc = *parsed;
   if (!doc.is_object() || !doc.contains("mac") || !doc["mac"].is_object())

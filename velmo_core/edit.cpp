@@ -647,7 +647,7 @@ std::string format_value(const params::Param& p, bool rendered, double x) {
 }
 
 nlohmann::json fixture_look(std::string_view dump_text) {
-  auto parsed = velmo::json::parse(dump_text);
+  auto parsed = velmo::json::parse(dump_text, velmo::json::Repeated::Refuse);
   if (!parsed || !parsed->is_object() || !parsed->contains("Look")) {
     std::fputs("velmo-window: fixture look\n", stderr);
     std::abort();

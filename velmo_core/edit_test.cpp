@@ -24,7 +24,7 @@ photo::PhotoModel model(Base base, const char* patch = "{}") {
   Json dump = base == Base::Raw    ? *photo::defaults::RAW
               : base == Base::Mono ? *photo::defaults::MONOCHROME
                                    : *photo::defaults::RENDERED;
-  const Json changes = velmo::json::parse(patch).value();
+  const Json changes = velmo::json::parse(patch, velmo::json::Repeated::Refuse).value();
   for (const auto& [k, v] : changes.items()) {
     if (v.is_null())
       dump.erase(k);

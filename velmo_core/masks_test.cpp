@@ -16,7 +16,9 @@ namespace {
 
 using Json = nlohmann::json;
 
-Json parse(std::string_view text) { return velmo::json::parse(text).value(); }
+Json parse(std::string_view text) {
+  return velmo::json::parse(text, velmo::json::Repeated::Refuse).value();
+}
 
 // ---------------------------------------------------------------------------------------------
 // Kinds, actions and sliders

@@ -364,7 +364,7 @@ velmo::Result<Reading, std::string> Reading::from_json(const nlohmann::json& val
 }
 
 velmo::Result<Reading, std::string> Reading::from_json_text(std::string_view text) {
-  auto parsed = velmo::json::parse(text);
+  auto parsed = velmo::json::parse(text, velmo::json::Repeated::Refuse);
   if (!parsed) return Err(parsed.error());
   return from_json(*parsed);
 }

@@ -352,7 +352,7 @@ std::vector<std::string> suggestions(std::string_view name) {
 }
 
 velmo::Result<Ranges, std::string> Ranges::parse(std::string_view text) {
-  auto doc = velmo::json::parse(text);
+  auto doc = velmo::json::parse(text, velmo::json::Repeated::Refuse);
   if (!doc) return velmo::Err(doc.error());
   Ranges ranges;
   for (auto [name, table, required] : {std::tuple{"raw", &ranges.raw, true},

@@ -110,7 +110,7 @@ std::string PhotoInfo::to_json() const {
   return w.take();
 }
 
-json PhotoInfo::to_json_value() const { return velmo::json::parse(to_json()).value(); }
+json PhotoInfo::to_json_value() const { return velmo::json::parse(to_json(), velmo::json::Repeated::Refuse).value(); }
 
 
 // ---------------------------------------------------------------------------------------------
@@ -313,7 +313,7 @@ std::string_view embedded_text(Dump::Which which) {
 }
 
 json parse_or_stop(Dump::Which which) {
-  auto parsed = velmo::json::parse(embedded_text(which));
+  auto parsed = velmo::json::parse(embedded_text(which), velmo::json::Repeated::Refuse);
   if (!parsed || !parsed->is_object()) {
     std::fprintf(stderr, "fixture dump: %s\n", parsed ? "not an object" : parsed.error().c_str());
     std::abort();

@@ -11,7 +11,7 @@ namespace velmo_core::photo {
 namespace {
 
 PhotoInfo read(const char* text) {
-  auto r = PhotoInfo::from_json(velmo::json::parse(text).value());
+  auto r = PhotoInfo::from_json(velmo::json::parse(text, velmo::json::Repeated::Refuse).value());
   EXPECT_TRUE(r.has_value()) << (r ? "" : r.error());
   return r ? *r : PhotoInfo{};
 }
@@ -37,7 +37,7 @@ TEST(PhotoInfo, RefusesMissingAndMistypedKeys) {
                           R"({"photoId":1,"uuid":"u","dimensions":{"width":1}})",
                           R"({"photoId":1,"uuid":"u","dimensions":{"width":-1,"height":1}})",
                           R"({"photoId":1,"uuid":"u","isVirtualCopy":"no"})", "[]"}) {
-    auto r = PhotoInfo::from_json(velmo::json::parse(bad).value());
+    auto r = PhotoInfo::from_json(velmo::json::parse(bad, velmo::json::Repeated::Refuse).value());
     EXPECT_FALSE(r.has_value()) << bad;
   }
 }
@@ -48,7 +48,9 @@ TEST(PhotoInfo, RefusesMissingAndMistypedKeys) {
 using nlohmann::json;
 using params::FileKind;
 
-json parse(const char* text) { return velmo::json::parse(text).value(); }
+json parse(const char* text) {
+  return velmo::json::parse(text, velmo::json::Repeated::Refuse).value();
+}
 
 PhotoModel model(const char* text) {
   auto m = PhotoModel::from_dump(parse(text));

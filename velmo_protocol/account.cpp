@@ -86,6 +86,16 @@ velmo::Result<MeDevice, std::string> device_from(const Json& v) {
   return d;
 }
 
+// The known keys of each answer: each may come only once; unknown keys may repeat.
+const velmo::json::Record me_device_keys{{{"id"}, {"name"}}};
+const velmo::json::Record me_keys{{{"principal"},
+                                   {"email"},
+                                   {"device", &me_device_keys},
+                                   {"plan"},
+                                   {"balance_micro_credits"},
+                                   {"period_end"}}};
+const velmo::json::Record web_link_keys{{{"url"}, {"expires_in"}}};
+
 void write_extra(velmo::json::Writer& w, const Json& extra) {
   for (auto it = extra.begin(); it != extra.end(); ++it) w.key(it.key()).value(*it);
 }
@@ -93,7 +103,7 @@ void write_extra(velmo::json::Writer& w, const Json& extra) {
 }  // namespace
 
 velmo::Result<MeResponse, std::string> MeResponse::read(std::string_view text) {
-  auto parsed = velmo::json::parse(text);
+  auto parsed = velmo::json::parse(text, me_keys);
   if (!parsed) return Err(parsed.error());
   return from_json(*parsed);
 }
@@ -143,7 +153,7 @@ std::string MeResponse::to_json() const {
 }
 
 velmo::Result<WebLinkResponse, std::string> WebLinkResponse::read(std::string_view text) {
-  auto parsed = velmo::json::parse(text);
+  auto parsed = velmo::json::parse(text, web_link_keys);
   if (!parsed) return Err(parsed.error());
   return from_json(*parsed);
 }

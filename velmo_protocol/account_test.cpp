@@ -23,6 +23,12 @@ TEST(MeResponseTest, ReadsAndWritesBack) {
   ASSERT_TRUE(again);
   EXPECT_EQ(*again, *me);
 
+  // Unknown keys may repeat (the last one is kept), also where a known name stands in them.
+  auto repeats = MeResponse::read(
+      R"({"principal": "p", "x": 1, "x": 2, "id": 1, "id": 2, "team": {"plan": 1, "plan": 2}})");
+  ASSERT_TRUE(repeats) << repeats.error();
+  EXPECT_EQ(repeats->to_json(), R"({"principal":"p","id":2,"team":{"plan":2},"x":2})");
+
   auto no_balance = MeResponse::read(R"({"principal": "anonymous", "balance_micro_credits": null})");
   ASSERT_TRUE(no_balance);
   EXPECT_FALSE(no_balance->balance_micro_credits);
@@ -36,7 +42,9 @@ TEST(MeResponseTest, ReadsAndWritesBack) {
       {R"({"principal": "p", "balance_micro_credits": 2.5})", "expected i64"},
       {R"({"principal": "p", "balance_micro_credits": 10000000000000000000})", "expected i64"},
       {R"({"principal": "p", "plan": 3})", "expected a string for `plan`"},
-      {R"({"principal": "p", "principal": "q"})", "duplicate key"},
+      {R"({"principal": "p", "principal": "q"})", "duplicate key \"principal\""},
+      {R"({"principal": "p", "device": {"id": "d", "name": "n", "id": "e"}})",
+       "duplicate key \"id\""},
       {R"([])", "expected struct MeResponse"},
   };
   for (const auto& b : bad) {
@@ -55,6 +63,8 @@ TEST(WebLinkResponseTest, Reads) {
   EXPECT_FALSE(WebLinkResponse::read(R"({"url": "u", "expires_in": -1})"));
   EXPECT_FALSE(WebLinkResponse::read(R"({"url": "u"})"));
   EXPECT_FALSE(WebLinkResponse::read(R"({"url": "u", "expires_in": 1.5})"));
+  EXPECT_FALSE(WebLinkResponse::read(R"({"url": "u", "expires_in": 1, "url": "v"})"));
+  EXPECT_TRUE(WebLinkResponse::read(R"({"url": "u", "expires_in": 1, "z": 1, "z": 2})"));
 }
 
 TEST(WebLinkRequestTest, Writes) {

@@ -231,7 +231,7 @@ TEST(SessionLogLines, JsonReaderAgreesWithTheGeneralReader) {
   };
   for (const auto& text : readable) {
     auto ours = read_json(text);
-    auto general = velmo::json::parse(text);
+    auto general = velmo::json::parse(text, velmo::json::Repeated::Refuse);
     ASSERT_TRUE(general) << text;
     ASSERT_TRUE(ours) << text << ": " << ours.error();
     EXPECT_TRUE(velmo::json::strict_equal(*ours, *general)) << text;
@@ -245,7 +245,7 @@ TEST(SessionLogLines, JsonReaderAgreesWithTheGeneralReader) {
       R"([{"a":{"b":1,"b":1}}])",
   };
   for (const auto& text : refused) {
-    EXPECT_FALSE(velmo::json::parse(text)) << text;
+    EXPECT_FALSE(velmo::json::parse(text, velmo::json::Repeated::Refuse)) << text;
     EXPECT_FALSE(read_json(text)) << text;
   }
   EXPECT_TRUE(read_json(std::string(128, '[') + std::string(128, ']')));

@@ -51,7 +51,7 @@ bool read_numbers(const Json& object, const char* const (&keys)[N], double* out[
 }
 
 std::optional<DockSettings> read(std::string_view text) {
-  auto parsed = velmo::json::parse(text);  // refuses repeated keys
+  auto parsed = velmo::json::parse(text, velmo::json::Repeated::Refuse);
   if (!parsed || !parsed->is_object()) return std::nullopt;
   const Json& root = *parsed;
   DockSettings s;
