@@ -158,7 +158,9 @@ Result<PortFile, std::string> parse(std::string_view text) {
 }
 
 Result<PortFile, PortFileError> read(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // O_NONBLOCK so that a FIFO put in the port file's place cannot hold the caller; only a
+  // regular file is read.
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) {
     int e = errno;
     if (e == ENOENT) return Err(PortFileError::missing(path));
@@ -166,10 +168,15 @@ Result<PortFile, PortFileError> read(const std::string& path) {
   }
   std::string text;
   struct stat st;
-  if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
-    int e = S_ISDIR(st.st_mode) ? EISDIR : errno;
+  if (::fstat(fd, &st) != 0) {
+    int e = errno;
     ::close(fd);
     return Err(PortFileError::unreadable(path, std::strerror(e)));
+  }
+  if (!S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return Err(PortFileError::unreadable(
+        path, S_ISDIR(st.st_mode) ? std::strerror(EISDIR) : "not a regular file"));
   }
   auto bytes = velmo::files::read_all(fd, kMaxPortFile);
   ::close(fd);

@@ -3,6 +3,11 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <future>
+#include <memory>
+#include <thread>
+
+#include <sys/stat.h>
 
 #include <gtest/gtest.h>
 
@@ -87,6 +92,22 @@ TEST_F(TempHome, PathsAndReading) {
             "cannot read the port file " + path + ": stream did not contain valid UTF-8");
   std::ofstream(path) << "{\"commandPort\": 5000";
   EXPECT_EQ(read(path).error().kind, PortFileError::Kind::Invalid);
+}
+
+TEST_F(TempHome, FifoIsUnreadableAtOnce) {
+  const std::string path = home_ + "/bridge.json";
+  ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+  // Run where a blocked open cannot hold the test: it fails after its wait instead.
+  auto result = std::make_shared<std::promise<velmo::Result<PortFile, PortFileError>>>();
+  auto future = result->get_future();
+  std::thread([result, path, this] {
+    result->set_value(wait_for(path, clock_.now() + 5s, clock_));
+  }).detach();
+  ASSERT_EQ(future.wait_for(10s), std::future_status::ready) << "reading a FIFO blocks";
+  auto r = future.get();
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().to_string(), "cannot read the port file " + path + ": not a regular file");
+  EXPECT_TRUE(clock_.sleeps().empty());
 }
 
 TEST_F(TempHome, WaitForReadsEvery50ms) {

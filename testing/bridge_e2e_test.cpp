@@ -299,9 +299,19 @@ TEST_F(BridgeE2E, NoPortFileAndNothingListening) {
   plugin.stop();
   auto none = b.current_photo();
   ASSERT_FALSE(none);
-  EXPECT_EQ(none.error().to_string().rfind("NO_BRIDGE: no port file at " + plugin.port_file(), 0), 0u);
-  EXPECT_NE(none.error().message.find("\n  is Lightroom Classic running with the Velmo plug-in enabled?"),
-            std::string::npos);
+  // The question is asked once.
+  EXPECT_EQ(none.error().to_string(),
+            "NO_BRIDGE: no port file at " + plugin.port_file() +
+                ": is Lightroom Classic running with the Velmo plug-in enabled?");
+  // Other port-file faults get the question on a line of its own.
+  std::ofstream(plugin.port_file()) << "{";
+  auto invalid = b.current_photo();
+  ASSERT_FALSE(invalid);
+  const std::string text = invalid.error().to_string();
+  EXPECT_EQ(text.rfind("NO_BRIDGE: the port file " + plugin.port_file() + " is invalid: ", 0), 0u)
+      << text;
+  EXPECT_EQ(text.substr(text.find('\n')),
+            "\n  is Lightroom Classic running with the Velmo plug-in enabled?");
 
   // A port file whose ports nobody listens on: retried every 100 ms for 5 s of virtual time.
   std::ofstream(plugin.port_file())

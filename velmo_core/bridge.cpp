@@ -154,10 +154,13 @@ Result<void> LiveBridge::connect() {
   const auto deadline = clock().now() + timeouts_.connect_window;
   for (;;) {
     auto pf = bridge_client::portfile::wait_for(path_, deadline, clock());
-    if (!pf)
-      return Err(BridgeError::coded(
-          "NO_BRIDGE", pf.error().to_string() +
-                           "\n  is Lightroom Classic running with the Velmo plug-in enabled?"));
+    if (!pf) {
+      // The text of a missing file asks the question already: it is asked once.
+      std::string text = pf.error().to_string();
+      if (pf.error().kind != bridge_client::portfile::PortFileError::Kind::Missing)
+        text += "\n  is Lightroom Classic running with the Velmo plug-in enabled?";
+      return Err(BridgeError::coded("NO_BRIDGE", std::move(text)));
+    }
     ClientError failure;
     auto conn = Connection::connect(*pf, timeouts_.socket_connect);
     if (conn) {
