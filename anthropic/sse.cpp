@@ -6,40 +6,55 @@
 
 namespace anthropic::sse {
 
-std::vector<SseEvent> SseParser::push(std::string_view chunk) {
+namespace {
+
+const char* const too_long = "a line of the event stream is longer than 16 MiB";
+
+}  // namespace
+
+velmo::Result<void, std::string> SseParser::fail() {
+  broken_ = true;
+  std::string().swap(buffer_);
+  event_.reset();
+  data_.reset();
+  return velmo::Err(std::string(too_long));
+}
+
+velmo::Result<std::vector<SseEvent>, std::string> SseParser::push(std::string_view chunk) {
   std::vector<SseEvent> out;
-  push(chunk, out);
+  if (auto pushed = push(chunk, out); !pushed) return velmo::Err(std::move(pushed).error());
   return out;
 }
 
-void SseParser::push(std::string_view chunk, std::vector<SseEvent>& out) {
-  if (chunk.empty()) return;
-  std::string_view input = chunk;
+velmo::Result<void, std::string> SseParser::push(std::string_view chunk,
+                                                 std::vector<SseEvent>& out) {
+  if (broken_) return velmo::Err(std::string(too_long));
   std::size_t pos = 0;
-  // Complete the line held over from earlier chunks first.
+  // A line held from earlier chunks is completed from the front of this one.
   if (!buffer_.empty()) {
     const void* nl = std::memchr(chunk.data(), '\n', chunk.size());
-    if (!nl) {
-      buffer_.append(chunk);
-      return;
-    }
-    std::size_t end = static_cast<const char*>(nl) - chunk.data();
-    buffer_.append(chunk.data(), end);
-    std::string held = std::move(buffer_);
-    buffer_.clear();
-    line(held, out);
-    pos = end + 1;
+    std::size_t take = nl ? static_cast<std::size_t>(static_cast<const char*>(nl) - chunk.data())
+                          : chunk.size();
+    if (buffer_.size() + take > max_line) return fail();
+    buffer_.append(chunk.data(), take);
+    if (!nl) return {};
+    line(buffer_, out);
+    buffer_.clear();  // keeps its capacity for the next held line
+    pos = take + 1;
   }
-  // Then every whole line of the chunk, straight from it.
-  while (pos < input.size()) {
-    const void* nl = std::memchr(input.data() + pos, '\n', input.size() - pos);
+  // Then every whole line of the chunk, read where it stands.
+  while (pos < chunk.size()) {
+    const void* nl = std::memchr(chunk.data() + pos, '\n', chunk.size() - pos);
     if (!nl) break;
-    std::size_t end = static_cast<const char*>(nl) - input.data();
-    line(input.substr(pos, end - pos), out);
+    std::size_t end = static_cast<std::size_t>(static_cast<const char*>(nl) - chunk.data());
+    if (end - pos > max_line) return fail();
+    line(chunk.substr(pos, end - pos), out);
     pos = end + 1;
   }
-  // Keep the incomplete last line.
-  if (pos < input.size()) buffer_.assign(input.data() + pos, input.size() - pos);
+  // The incomplete rest goes to the front of the (now empty) buffer.
+  if (chunk.size() - pos > max_line) return fail();
+  buffer_.append(chunk.data() + pos, chunk.size() - pos);
+  return {};
 }
 
 void SseParser::line(std::string_view raw, std::vector<SseEvent>& out) {

@@ -33,7 +33,7 @@ void BM_SseParser(benchmark::State& state) {
     anthropic::sse::SseParser parser;
     events.clear();
     for (std::size_t i = 0; i < body.size(); i += chunk)
-      parser.push(std::string_view(body).substr(i, chunk), events);
+      if (!parser.push(std::string_view(body).substr(i, chunk), events)) std::abort();
     count = events.size();
     benchmark::DoNotOptimize(events.data());
   }

@@ -17,26 +17,27 @@ SseEvent unnamed(std::string data) { return SseEvent{std::nullopt, data}; }
 std::vector<SseEvent> feed(const std::vector<std::string>& chunks) {
   SseParser p;
   std::vector<SseEvent> all;
-  for (const auto& c : chunks) p.push(c, all);
+  for (const auto& c : chunks) EXPECT_TRUE(p.push(c, all).has_value());
   return all;
 }
 
 std::vector<SseEvent> feed_sized(std::string_view body, std::size_t size) {
   SseParser p;
   std::vector<SseEvent> all;
-  for (std::size_t i = 0; i < body.size(); i += size) p.push(body.substr(i, size), all);
+  for (std::size_t i = 0; i < body.size(); i += size)
+    EXPECT_TRUE(p.push(body.substr(i, size), all).has_value());
   return all;
 }
 
 TEST(SseParser, EventsAsTheyComplete) {
   SseParser p;
-  EXPECT_TRUE(p.push("event: ping").empty());
-  EXPECT_TRUE(p.push("\n").empty());
-  EXPECT_TRUE(p.push("data: {}\n").empty());
-  EXPECT_TRUE(p.push("").empty());
-  EXPECT_EQ(p.push("\n"), std::vector<SseEvent>{named("ping", "{}")});
+  EXPECT_TRUE(p.push("event: ping").value().empty());
+  EXPECT_TRUE(p.push("\n").value().empty());
+  EXPECT_TRUE(p.push("data: {}\n").value().empty());
+  EXPECT_TRUE(p.push("").value().empty());
+  EXPECT_EQ(p.push("\n").value(), std::vector<SseEvent>{named("ping", "{}")});
   // Nothing is left behind: the next event starts clean.
-  EXPECT_EQ(p.push("data: x\n\n"), std::vector<SseEvent>{unnamed("x")});
+  EXPECT_EQ(p.push("data: x\n\n").value(), std::vector<SseEvent>{unnamed("x")});
 }
 
 TEST(SseParser, FieldRules) {
@@ -114,7 +115,7 @@ TEST(SseParser, RecordedStreamCutAnywhere) {
     std::vector<SseEvent> all;
     for (std::size_t i = 0; i < big.size();) {
       std::size_t n = std::uniform_int_distribution<std::size_t>(0, 700)(rng);
-      p.push(std::string_view(big).substr(i, n), all);
+      ASSERT_TRUE(p.push(std::string_view(big).substr(i, n), all).has_value());
       i += n;
     }
     EXPECT_EQ(all, big_whole);
@@ -132,7 +133,7 @@ TEST(SseParser, RandomBytesNeverBreakIt) {
       for (auto& b : bytes) {
         b = rng() % 2 ? static_cast<char>(rng() % 256) : alphabet[rng() % alphabet.size()];
       }
-      p.push(bytes, all);
+      ASSERT_TRUE(p.push(bytes, all).has_value());
     }
     for (const auto& e : all) {
       EXPECT_TRUE(velmo::text::is_valid_utf8(e.data));
@@ -140,6 +141,42 @@ TEST(SseParser, RandomBytesNeverBreakIt) {
         EXPECT_TRUE(velmo::text::is_valid_utf8(*e.event));
       }
     }
+  }
+}
+
+// A line longer than 16 MiB breaks the stream, whether it comes piece by piece or whole; a line
+// of exactly that length is read.
+TEST(SseParser, LinesUpToTheLimit) {
+  const std::string head = "data: ";
+  const std::string piece(std::size_t(1) << 20, 'x');
+  {
+    SseParser p;
+    std::vector<SseEvent> all;
+    std::string line = head + std::string(max_line - head.size(), 'x');
+    for (std::size_t i = 0; i < line.size(); i += piece.size())
+      ASSERT_TRUE(p.push(std::string_view(line).substr(i, piece.size()), all).has_value());
+    ASSERT_TRUE(p.push("\n\n", all).has_value());
+    ASSERT_EQ(all.size(), 1u);
+    EXPECT_EQ(all[0].data.size(), max_line - head.size());
+  }
+  {
+    SseParser p;
+    std::vector<SseEvent> all;
+    ASSERT_TRUE(p.push("data: a\n\n", all).has_value());
+    std::string line = head + std::string(max_line - head.size(), 'x');
+    for (std::size_t i = 0; i < line.size(); i += piece.size())
+      ASSERT_TRUE(p.push(std::string_view(line).substr(i, piece.size()), all).has_value());
+    auto over = p.push("x", all);
+    ASSERT_FALSE(over.has_value());
+    EXPECT_EQ(over.error(), "a line of the event stream is longer than 16 MiB");
+    EXPECT_FALSE(p.push("\n\ndata: b\n\n", all).has_value());  // it stays broken
+    EXPECT_EQ(all, std::vector<SseEvent>{unnamed("a")});
+  }
+  {
+    SseParser p;
+    auto whole = p.push("data: a\n\n" + head + std::string(max_line, 'x') + "\n\n");
+    ASSERT_FALSE(whole.has_value());
+    EXPECT_EQ(whole.error(), "a line of the event stream is longer than 16 MiB");
   }
 }
 

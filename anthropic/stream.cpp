@@ -612,7 +612,12 @@ MessageStream::Next MessageStream::pull(const velmo::Cancel* cancel, bool& cance
     Body::Item item = body_->next(deadline, cancel);
     switch (item.kind) {
       case Body::Item::Kind::Chunk:
-        parser_.push(item.chunk, queue_);
+        if (auto pushed = parser_.push(item.chunk, queue_); !pushed) {
+          done_ = true;
+          queue_.clear();
+          head_ = 0;
+          return Next(Err(protocol(std::move(pushed).error())));
+        }
         continue;
       case Body::Item::Kind::End:
         done_ = true;

@@ -413,6 +413,16 @@ TEST(MessageStream, FailuresEndTheStream) {
     EXPECT_EQ(s.finish().error().to_string(),
               "unexpected response: stream ended before message_stop");
   }
+  // A line longer than the parser holds.
+  {
+    auto body = std::make_unique<MemoryBody>();
+    body->push(MemoryBody::chunk(sse(kStart) + "data: " + std::string(sse::max_line, ' ')));
+    body->push(MemoryBody::chunk(sse(kStop)));
+    MessageStream s(std::move(body), std::string("req_1"), std::nullopt);
+    EXPECT_EQ(s.finish().error().to_string(),
+              "unexpected response: a line of the event stream is longer than 16 MiB "
+              "[request-id req_1]");
+  }
   // A transport failure passes unchanged; finish reports the first failure.
   {
     auto body = std::make_unique<MemoryBody>();
