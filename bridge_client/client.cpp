@@ -177,6 +177,8 @@ Connection::Connection(Connection&& o) noexcept
       reply_(o.reply_),
       next_id_(o.next_id_),
       events_(std::move(o.events_)),
+      event_sizes_(std::move(o.event_sizes_)),
+      event_bytes_(o.event_bytes_),
       buffer_(std::move(o.buffer_)),
       buffer_pos_(o.buffer_pos_) {
   o.command_ = -1;
@@ -190,6 +192,8 @@ Connection& Connection::operator=(Connection&& o) noexcept {
     reply_ = o.reply_;
     next_id_ = o.next_id_;
     events_ = std::move(o.events_);
+    event_sizes_ = std::move(o.event_sizes_);
+    event_bytes_ = o.event_bytes_;
     buffer_ = std::move(o.buffer_);
     buffer_pos_ = o.buffer_pos_;
     o.command_ = -1;
@@ -307,7 +311,13 @@ Result<wire::Response, ClientError> Connection::call(std::string_view method_vie
       return Err(ClientError::bad_response(method, message.error() + ": " + trim_end(text)));
     if (auto* ev = std::get_if<wire::Event>(&*message)) {
       events_.push_back(std::move(*ev));
-      if (events_.size() > kMaxEvents) events_.pop_front();
+      event_sizes_.push_back(text.size());
+      event_bytes_ += text.size();
+      while (!events_.empty() && (events_.size() > kMaxEvents || event_bytes_ > kMaxEventBytes)) {
+        event_bytes_ -= event_sizes_.front();
+        event_sizes_.pop_front();
+        events_.pop_front();
+      }
       continue;
     }
     if (std::holds_alternative<wire::Request>(*message))

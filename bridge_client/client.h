@@ -18,8 +18,10 @@ using Duration = std::chrono::steady_clock::duration;
 
 // The longest line read, without its line feed.
 inline constexpr std::size_t kMaxLine = 16777216;
-// Events kept while responses are awaited; older ones are dropped.
+// Events kept while responses are awaited, at most so many and so many bytes of their lines
+// together; older ones are dropped.
 inline constexpr std::size_t kMaxEvents = 256;
+inline constexpr std::size_t kMaxEventBytes = std::size_t(1) << 20;
 
 struct ClientError {
   enum class Kind { Connect, Timeout, Closed, BadResponse, Socket };
@@ -70,6 +72,8 @@ class Connection {
   int reply_ = -1;
   std::uint64_t next_id_ = 1;
   std::deque<wire::Event> events_;
+  std::deque<std::size_t> event_sizes_;  // the length of each kept event's line
+  std::size_t event_bytes_ = 0;          // their sum
   std::string buffer_;      // bytes read but not yet taken
   std::size_t buffer_pos_ = 0;
 };

@@ -44,9 +44,12 @@ TEST(Client, LinesUpToTheLimit) {
   over.raw_line = line_of(kMaxLine + 1, "r-2") + "\n";
   plugin.script("b", over);
   Connection c = open(plugin);
-  auto ok = c.call("a", wire::Object::object(), 10s);
+  // Reading 16 MiB lines takes seconds under the sanitizers on a busy machine; the waits end as
+  // soon as the lines are in, so a generous limit costs nothing.
+  const auto limit = 240s;
+  auto ok = c.call("a", wire::Object::object(), limit);
   if (!ok) FAIL() << ok.error().to_string().substr(0, 300);
-  auto long_line = c.call("b", wire::Object::object(), 10s);
+  auto long_line = c.call("b", wire::Object::object(), limit);
   ASSERT_FALSE(long_line);
   EXPECT_EQ(long_line.error().to_string(), "bad response to b: line longer than 16777216 bytes");
 }
@@ -92,6 +95,39 @@ TEST(Client, EventsIdsAndClosing) {
   auto not_utf8 = e.call("x", wire::Object::object(), 2s);
   ASSERT_FALSE(not_utf8);
   EXPECT_EQ(not_utf8.error().to_string().rfind("bad response to x: not UTF-8: ", 0), 0u);
+}
+
+// Events kept are bounded by their count and by the bytes of their lines; the oldest go first.
+TEST(Client, EventsKeptAreBounded) {
+  FakePlugin plugin;
+  auto event = [](int index, std::size_t pad) {
+    wire::Event ev;
+    ev.event = "e";
+    ev.data = wire::Object{{"index", index}, {"pad", std::string(pad, 'x')}};
+    ev.ts = 1.5;
+    return wire::encode_line(ev);
+  };
+  const std::string reply = "{\"type\":\"response\",\"id\":\"r-1\",\"ok\":true,\"result\":{}}\n";
+  FakePlugin::Script big;
+  for (int i = 0; i < 12; ++i) big.raw_line = big.raw_line.value_or("") + event(i, 100000);
+  big.raw_line = *big.raw_line + reply;
+  plugin.script("big", big);
+  FakePlugin::Script many;
+  for (int i = 0; i < 300; ++i) many.raw_line = many.raw_line.value_or("") + event(i, 10);
+  many.raw_line = *many.raw_line + reply.substr(0, reply.find("r-1")) + "r-2" +
+                  reply.substr(reply.find("r-1") + 3);
+  plugin.script("many", many);
+
+  Connection c = open(plugin);
+  ASSERT_TRUE(c.call("big", wire::Object::object(), 10s));
+  // Lines of about 100 KB: ten fit in 1 MiB.
+  ASSERT_EQ(c.events().size(), 10u);
+  EXPECT_EQ(c.events().front().data["index"], 2);
+  EXPECT_EQ(c.events().back().data["index"], 11);
+  ASSERT_TRUE(c.call("many", wire::Object::object(), 10s));
+  ASSERT_EQ(c.events().size(), kMaxEvents);
+  EXPECT_EQ(c.events().front().data["index"], 300 - static_cast<int>(kMaxEvents));
+  EXPECT_EQ(c.events().back().data["index"], 299);
 }
 
 TEST(Client, NothingListeningOnTheReplyPort) {
