@@ -1,5 +1,6 @@
 #include "velmo_core/capture.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <exception>
@@ -114,6 +115,19 @@ std::optional<long> digits(std::string_view s, std::size_t min_len, std::size_t 
   for (char c : s) {
     if (c < '0' || c > '9') return std::nullopt;
     v = v * 10 + (c - '0');
+  }
+  return v;
+}
+
+// A decimal integer of any width (at least one digit); values beyond a trillion read as a
+// trillion, which is far outside any offset.
+std::optional<long long> decimal(std::string_view s) {
+  constexpr long long cap = 1000000000000LL;
+  if (s.empty()) return std::nullopt;
+  long long v = 0;
+  for (char c : s) {
+    if (c < '0' || c > '9') return std::nullopt;
+    v = std::min(cap, v * 10 + (c - '0'));
   }
   return v;
 }
@@ -260,12 +274,11 @@ std::optional<ClockReading> parse_clock(std::string_view text) {
     if (sign != std::string_view::npos && sign > t) {
       std::string_view off = s.substr(sign + 1);
       auto colon = off.find(':');
-      auto hours = digits(off.substr(0, colon), 1, 9);
-      std::optional<long> minutes = 0;
-      if (colon != std::string_view::npos) minutes = digits(off.substr(colon + 1), 1, 9);
+      auto hours = decimal(off.substr(0, colon));
+      std::optional<long long> minutes = 0;
+      if (colon != std::string_view::npos) minutes = decimal(off.substr(colon + 1));
       if (!hours || !minutes) return std::nullopt;
-      long long total = (static_cast<long long>(*hours) * 3600 + *minutes * 60) *
-                        (s[sign] == '-' ? -1 : 1);
+      long long total = (*hours * 3600 + *minutes * 60) * (s[sign] == '-' ? -1 : 1);
       if (total >= -86399 && total <= 86399) {
         c.offset_seconds = static_cast<std::int32_t>(total);
         c.offset_known = true;

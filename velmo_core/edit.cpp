@@ -38,7 +38,9 @@ const Json* member(const Json& object, std::string_view key) {
 
 // A whole value as an integer, any other as a floating-point number.
 Json number_json(double v, bool integer) {
-  if (integer) return static_cast<std::int64_t>(v);
+  // Whole numbers beyond the 64-bit range stay decimals: the cast would be undefined.
+  constexpr double two_to_63 = 9223372036854775808.0;
+  if (integer && v >= -two_to_63 && v < two_to_63) return static_cast<std::int64_t>(v);
   return v;
 }
 

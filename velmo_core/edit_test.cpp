@@ -353,6 +353,16 @@ TEST(Validate, LooksWrittenInFull) {
                             with(vivid()));
   ASSERT_TRUE(part);
   EXPECT_TRUE(part->settings["Look"]["Amount"].is_number_float());
+  // A whole amount beyond the 64-bit range stays a decimal.
+  for (double huge : {1e300, -1e300, 9223372036854775808.0}) {
+    ProfileChoice choice = vivid();
+    choice.amount = huge;
+    auto r = validate_with(model(Base::Raw), EditRequest{{}, {}, "Vivid"}, with(choice));
+    ASSERT_TRUE(r);
+    const Json& amount = r->settings["Look"]["Amount"];
+    EXPECT_TRUE(amount.is_number_float()) << velmo::json::dump(amount);
+    EXPECT_EQ(amount.get<double>(), huge);
+  }
 }
 
 TEST(Validate, ProfileFoundOnDiskEndToEnd) {

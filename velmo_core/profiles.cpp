@@ -10,6 +10,7 @@
 #include <mutex>
 #include <unordered_set>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -256,33 +257,44 @@ std::vector<Dir> default_dirs() {
 }
 
 std::vector<fs::path> walk(const fs::path& dir) {
+  // A failed read of a folder's next entry loses that entry only: the next read goes on after
+  // it. A folder whose reads keep failing is left after this many in a row.
+  constexpr int max_failed_reads = 8;
   std::vector<fs::path> out;
   std::vector<fs::path> pending{dir};
   while (!pending.empty()) {
     fs::path current = std::move(pending.back());
     pending.pop_back();
-    std::error_code ec;
-    fs::directory_iterator it(current, ec);
-    if (ec) continue;
-    for (; it != fs::directory_iterator(); it.increment(ec)) {
-      if (ec) break;
-      const auto& entry = *it;
-      std::error_code ec2;
+    DIR* folder = ::opendir(current.c_str());
+    if (folder == nullptr) continue;
+    int failed = 0;
+    for (;;) {
+      errno = 0;
+      const dirent* e = ::readdir(folder);
+      if (e == nullptr) {
+        if (errno != 0 && ++failed < max_failed_reads) continue;
+        break;
+      }
+      failed = 0;
+      std::string_view name = e->d_name;
+      if (name == "." || name == "..") continue;
+      fs::path path = current / name;
       // Real folders are entered; links to folders are not, so a link back into a scanned
       // folder cannot repeat the walk.
-      auto own = entry.symlink_status(ec2);
-      if (ec2) continue;
-      if (fs::is_directory(own)) {
-        pending.push_back(entry.path());
+      struct stat own {};
+      if (::lstat(path.c_str(), &own) != 0) continue;
+      if (S_ISDIR(own.st_mode)) {
+        pending.push_back(std::move(path));
         continue;
       }
-      auto target = entry.status(ec2);
-      if (ec2 || !fs::is_regular_file(target)) continue;
-      std::string ext = entry.path().extension().string();
+      struct stat target {};
+      if (::stat(path.c_str(), &target) != 0 || !S_ISREG(target.st_mode)) continue;
+      std::string ext = path.extension().string();
       std::transform(ext.begin(), ext.end(), ext.begin(),
                      [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-      if (ext == ".xmp") out.push_back(entry.path());
+      if (ext == ".xmp") out.push_back(std::move(path));
     }
+    ::closedir(folder);
   }
   return out;
 }

@@ -5,9 +5,31 @@
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+#include <dirent.h>
 #include <sys/stat.h>
 
 #include "base/json.h"
+
+// Reads of folders as the walk makes them, failing where a test asks.
+namespace {
+std::string lose_entry;   // the read that would give this entry fails instead, once
+bool fail_reads = false;  // every read fails
+}  // namespace
+
+extern "C" dirent* __real_readdir(DIR* dir);
+extern "C" dirent* __wrap_readdir(DIR* dir) {
+  if (fail_reads) {
+    errno = EIO;
+    return nullptr;
+  }
+  dirent* e = __real_readdir(dir);
+  if (e != nullptr && !lose_entry.empty() && lose_entry == e->d_name) {
+    lose_entry.clear();
+    errno = EIO;
+    return nullptr;
+  }
+  return e;
+}
 
 namespace velmo_core::profiles {
 namespace {
@@ -213,6 +235,33 @@ TEST(Profiles, ScanOrdersDeduplicatesAndSkipsBadFiles) {
   EXPECT_EQ(list[4].path, settings.path() / "Mine/Warm.xmp");
 
   EXPECT_TRUE(scan({}).empty());
+}
+
+// A failed read of one entry loses that entry only; a folder whose reads all fail gives nothing
+// and does not hold the walk.
+TEST(Profiles, WalkGoesOnAfterAFailedRead) {
+  TempDir dir;
+  for (const char* name : {"a.xmp", "b.xmp", "c.xmp", "sub/d.xmp"}) dir.write(name, "");
+  std::vector<fs::path> all = walk(dir.path());
+  std::sort(all.begin(), all.end());
+  ASSERT_EQ(all.size(), 4u);
+
+  for (const char* lost : {"a.xmp", "b.xmp", "c.xmp", "sub"}) {
+    lose_entry = lost;
+    std::vector<fs::path> got = walk(dir.path());
+    EXPECT_TRUE(lose_entry.empty()) << lost;  // the read did fail
+    lose_entry.clear();
+    std::sort(got.begin(), got.end());
+    std::vector<fs::path> expected;
+    for (const auto& p : all)
+      if (p.lexically_relative(dir.path()).begin()->string() != lost) expected.push_back(p);
+    EXPECT_EQ(got, expected) << lost;
+  }
+
+  fail_reads = true;
+  std::vector<fs::path> none = walk(dir.path());
+  fail_reads = false;
+  EXPECT_TRUE(none.empty());
 }
 
 TEST(Profiles, DefaultDirsFollowTheHomeFolder) {
