@@ -26,6 +26,26 @@ TEST(Cancel, CopiesShareTheFlagAndWaitersWake) {
   EXPECT_FALSE(b.is_cancelled());
 }
 
+// A handle already set ends a wait at once; after a reset, a wait goes on until the next cancel.
+TEST(Cancel, SetHandlesReturnAtOnceAndResetOnesWaitAgain) {
+  Cancel c;
+  c.cancel();
+  c.cancelled();  // no wake-up will come: it must see the flag
+  EXPECT_TRUE(c.wait_until(std::chrono::steady_clock::time_point::max()));
+  c.reset();
+  EXPECT_FALSE(c.wait_for(std::chrono::milliseconds(20)));
+  std::atomic<bool> woke{false};
+  std::thread waiter([&] {
+    c.cancelled();
+    woke = true;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_FALSE(woke);
+  c.cancel();
+  waiter.join();
+  EXPECT_TRUE(woke);
+}
+
 TEST(Cancel, ListenersRunOnCancelAndStopWhenDropped) {
   Cancel c;
   std::atomic<int> calls{0};

@@ -32,13 +32,29 @@ TEST(PhotoInfo, ReadsDefaultsAndWritesEveryKeyInOrder) {
 }
 
 TEST(PhotoInfo, RefusesMissingAndMistypedKeys) {
-  for (const char* bad : {R"({"uuid":"u"})", R"({"photoId":1})", R"({"photoId":1.5,"uuid":"u"})",
-                          R"({"photoId":1,"uuid":"u","fileName":null})",
-                          R"({"photoId":1,"uuid":"u","dimensions":{"width":1}})",
-                          R"({"photoId":1,"uuid":"u","dimensions":{"width":-1,"height":1}})",
-                          R"({"photoId":1,"uuid":"u","isVirtualCopy":"no"})", "[]"}) {
-    auto r = PhotoInfo::from_json(velmo::json::parse(bad, velmo::json::Repeated::Refuse).value());
-    EXPECT_FALSE(r.has_value()) << bad;
+  // Each message names the field at fault.
+  struct Case {
+    const char* text;
+    const char* error;
+  } cases[] = {
+      {R"({"uuid":"u"})", "missing field \"photoId\""},
+      {R"({"photoId":1})", "missing field \"uuid\""},
+      {R"({"photoId":1.5,"uuid":"u"})",
+       "invalid type for \"photoId\": a number, expected a signed 64-bit integer"},
+      {R"({"photoId":1,"uuid":"u","fileName":null})",
+       "invalid type for \"fileName\": null, expected a string"},
+      {R"({"photoId":1,"uuid":"u","dimensions":{"width":1}})",
+       "dimensions: missing field \"height\""},
+      {R"({"photoId":1,"uuid":"u","dimensions":{"width":-1,"height":1}})",
+       "dimensions: invalid type for \"width\": an integer, expected an unsigned 32-bit integer"},
+      {R"({"photoId":1,"uuid":"u","isVirtualCopy":"no"})",
+       "invalid type for \"isVirtualCopy\": a string, expected a boolean"},
+      {"[]", "expected an object, found an array"},
+  };
+  for (const auto& c : cases) {
+    auto r = PhotoInfo::from_json(velmo::json::parse(c.text, velmo::json::Repeated::Refuse).value());
+    ASSERT_FALSE(r.has_value()) << c.text;
+    EXPECT_EQ(r.error(), c.error) << c.text;
   }
 }
 
