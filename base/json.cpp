@@ -41,14 +41,14 @@ std::string too_deep(std::string_view text) {
       line_start = i + 1;
     } else if (c == '[' || c == '{') {
       if (++depth > max_depth)
-        return "recursion limit exceeded at line " + std::to_string(line) + ", column " +
-               std::to_string(i - line_start + 1) + ": nesting deeper than " +
-               std::to_string(max_depth) + " levels";
+        return "recursion limit exceeded: deeper than " + std::to_string(max_depth) +
+               " levels at line " + std::to_string(line) + ", column " +
+               std::to_string(i - line_start + 1);
     } else if (c == ']' || c == '}') {
       --depth;
     }
   }
-  return "recursion limit exceeded: nesting deeper than " + std::to_string(max_depth) + " levels";
+  return "recursion limit exceeded: deeper than " + std::to_string(max_depth) + " levels";
 }
 
 // What the reader keeps per open array or object.

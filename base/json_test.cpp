@@ -72,14 +72,13 @@ TEST(Json, NestingDeeperThanTheLimitIsRefused) {
       auto over = parse(nested(129), repeated);
       ASSERT_FALSE(over.has_value());
       EXPECT_EQ(over.error(),
-                "recursion limit exceeded at line 1, column 129: nesting deeper than 128 levels");
+                "recursion limit exceeded: deeper than 128 levels at line 1, column 129");
       auto objects = parse(nested(100000, "{\"a\":", "}"), repeated);
       ASSERT_FALSE(objects.has_value());
       EXPECT_NE(objects.error().find("recursion limit exceeded"), std::string::npos);
       auto arrays = parse("\n [\"[[\", " + nested(100000), repeated);
       ASSERT_FALSE(arrays.has_value());
-      EXPECT_EQ(arrays.error().rfind("recursion limit exceeded at line 2, column 136", 0), 0u)
-          << arrays.error();
+      EXPECT_EQ(arrays.error(), "recursion limit exceeded: deeper than 128 levels at line 2, column 136");
     }
   });
 }

@@ -223,7 +223,7 @@ class LineReader {
   }
 
   bool read_object(Json& out, int depth) {
-    if (depth > kMaxNesting) return fail("nested deeper than 128 levels");
+    if (depth > kMaxNesting) return fail("recursion limit exceeded: deeper than 128 levels");
     ++p_;
     out = Json::object();
     auto& members = *out.get_ptr<Json::object_t*>();
@@ -245,7 +245,7 @@ class LineReader {
   }
 
   bool read_array(Json& out, int depth) {
-    if (depth > kMaxNesting) return fail("nested deeper than 128 levels");
+    if (depth > kMaxNesting) return fail("recursion limit exceeded: deeper than 128 levels");
     ++p_;
     out = Json::array();
     auto& elements = *out.get_ptr<Json::array_t*>();

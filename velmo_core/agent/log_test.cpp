@@ -195,7 +195,7 @@ TEST(SessionLogLines, ReadingRules) {
       {R"({"kind":"measured","spots":[{"closeup":"c"}]})", "\"spots\"[0]: missing field \"reading\""},
       {R"({"kind":"measured","spots":[{"reading":{"label":"a","x":null,"y":0,"patch":5,"lab":[0,0,null],"srgb":[0,0,0],"lightroom":[0,0,0],"spread":0,"clipped":0,"gamut_edge":0},"closeup":"c"}]})", nullptr},
       {R"({"kind":"measured","spots":[{"reading":{"label":"a","x":0,"y":0,"patch":5,"lab":[0,0,0],"srgb":[0,0,0],"lightroom":[0,0,0],"spread":0,"clipped":0},"closeup":"c"}]})", "a reading needs \"gamut_edge\""},
-      {std::string(200, '[') + std::string(200, ']'), "nested deeper than 128 levels"},
+      {std::string(200, '[') + std::string(200, ']'), "recursion limit exceeded: deeper than 128 levels"},
       {R"({"kind":"note","text":"x","deep":)" + std::string(120, '[') + std::string(120, ']') + "}", nullptr},
   };
   for (const auto& c : cases) {
@@ -220,7 +220,7 @@ TEST(SessionLogLines, ReadingRules) {
 }
 
 // The log's own JSON reader reads what the general one reads, to the number's form, and refuses
-// what it refuses; beyond it, it refuses nesting deeper than 128 levels.
+// what it refuses, nesting deeper than 128 levels included.
 TEST(SessionLogLines, JsonReaderAgreesWithTheGeneralReader) {
   const std::string readable[] = {
       "0", "-0", "12", "-12", "18446744073709551615", "18446744073709551616", "-9223372036854775808",
@@ -242,7 +242,7 @@ TEST(SessionLogLines, JsonReaderAgreesWithTheGeneralReader) {
       "", " ", "1e400", "-1e400", "01", "-", "+1", "1.", ".5", "1e", "1e+", "--1", "0x10", "NaN", "Infinity", "tru", "nul",
       "[1,]", R"({"a":1,})", "{a:1}", "[1 2]", "1 2", R"({"a" 1})", "[", "{", R"("abc)", R"("a\x")",
       R"("\u12")", R"("\ud83d")", R"("\udcf7")", R"("\ud83d\u0041")", "\"tab\there\"", R"({"a":1,"a":2})",
-      R"([{"a":{"b":1,"b":1}}])",
+      R"([{"a":{"b":1,"b":1}}])", std::string(129, '[') + std::string(129, ']'),
   };
   for (const auto& text : refused) {
     EXPECT_FALSE(velmo::json::parse(text, velmo::json::Repeated::Refuse)) << text;
@@ -251,7 +251,7 @@ TEST(SessionLogLines, JsonReaderAgreesWithTheGeneralReader) {
   EXPECT_TRUE(read_json(std::string(128, '[') + std::string(128, ']')));
   std::string deep(64, '[');
   for (int i = 0; i < 65; ++i) deep += R"({"a":)";
-  EXPECT_EQ(read_json(deep).error(), "nested deeper than 128 levels at column 385");
+  EXPECT_EQ(read_json(deep).error(), "recursion limit exceeded: deeper than 128 levels at column 385");
 }
 
 TEST(SessionLogLines, ImageReferences) {
