@@ -648,6 +648,75 @@ std::string format_value(const params::Param& p, bool rendered, double x) {
   return s;
 }
 
+// ---------------------------------------------------------------------------------------------
+// What Lightroom changed by itself
+
+std::optional<std::string> crop_changed_by_lightroom(const photo::PhotoModel& before,
+                                                     const photo::PhotoModel& after, const nlohmann::json& sent,
+                                                     const std::optional<crop::Geometry>& geometry) {
+  const photo::Crop was = before.crop();
+  const photo::Crop now = after.crop();
+  if (std::fabs(was.left - now.left) <= 1e-4 && std::fabs(was.top - now.top) <= 1e-4 &&
+      std::fabs(was.right - now.right) <= 1e-4 && std::fabs(was.bottom - now.bottom) <= 1e-4 &&
+      std::fabs(was.angle - now.angle) <= 1e-4)
+    return std::nullopt;
+  if (sent.is_object())
+    for (auto it = sent.begin(); it != sent.end(); ++it)
+      if (it.key().size() >= 4 && it.key().rfind("Crop", 0) == 0 && it.key() != "CropConstrainToWarp")
+        return std::nullopt;
+  const auto constrain = after.number("CropConstrainToWarp");
+  const std::string reason = constrain && *constrain == 1
+                                 ? "Constrain Crop is on, and it keeps the blank edges of the transform out of the frame"
+                                 : "after the transform changed";
+  if (!geometry)
+    return "Lightroom changed the crop by itself (" + reason + "); the crop tool's reset brings back the whole image";
+  const crop::Reframe change = crop::reframe(was, now, *geometry);
+  if (change.lost()) return change.by_lightroom(reason);
+  return "Lightroom changed the crop by itself (" + reason + "): the frame went from " +
+         std::to_string(change.before_width) + "x" + std::to_string(change.before_height) + " to " +
+         std::to_string(change.after_width) + "x" + std::to_string(change.after_height) + " px";
+}
+
+std::vector<std::string> changed_by_lightroom(const photo::PhotoModel& before, const photo::PhotoModel& after,
+                                              const nlohmann::json& sent,
+                                              const std::optional<crop::Geometry>& geometry) {
+  std::vector<std::string> notes;
+  const bool sent_object = sent.is_object();
+  for (const Param& p : params::catalogue()) {
+    if (p.kind == ParamKind::Treatment) continue;
+    const std::string& key = p.jpeg_key && after.kind == FileKind::Jpeg ? *p.jpeg_key : p.key;
+    if (sent_object && sent.contains(key)) continue;
+    const auto old_value = before.value(p);
+    const auto new_value = after.value(p);
+    if (!old_value || !new_value || !(std::fabs(*old_value - *new_value) > 1e-6)) continue;
+    notes.push_back("Lightroom also changed " + p.label + " from " +
+                    format_value(p, before.kind == FileKind::Jpeg, *old_value) + " to " +
+                    format_value(p, after.kind == FileKind::Jpeg, *new_value));
+  }
+  if (auto note = crop_changed_by_lightroom(before, after, sent, geometry)) notes.push_back(std::move(*note));
+
+  if (const Json* lens = sent_object ? member(sent, "LensProfileEnable") : nullptr;
+      lens && lens->is_number() && lens->get<double>() == 1) {
+    const Json* name = member(after.settings, "LensProfileName");
+    if (name && name->is_string())
+      notes.push_back("Lightroom applied the lens profile \"" + name->get<std::string>() + "\"");
+    else
+      notes.emplace_back(
+          "Lightroom found no lens profile for this lens (converted DNGs often carry built-in corrections "
+          "instead), so profile corrections change nothing here");
+  }
+  if (const Json* upright = sent_object ? member(sent, "PerspectiveUpright") : nullptr;
+      upright && upright->is_number_integer()) {
+    const bool positive = upright->is_number_unsigned() ? upright->get<std::uint64_t>() >= 1
+                                                        : upright->get<std::int64_t>() >= 1;
+    const std::string n = upright->is_number_unsigned() ? std::to_string(upright->get<std::uint64_t>())
+                                                        : std::to_string(upright->get<std::int64_t>());
+    if (positive && !(after.settings.is_object() && after.settings.contains("UprightTransform_" + n)))
+      notes.emplace_back("Lightroom did not report an Upright transform for this mode yet; check the render");
+  }
+  return notes;
+}
+
 nlohmann::json fixture_look(std::string_view dump_text) {
   auto parsed = velmo::json::parse(dump_text, velmo::json::Repeated::Refuse);
   if (!parsed || !parsed->is_object() || !parsed->contains("Look")) {

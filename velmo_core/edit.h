@@ -90,6 +90,19 @@ std::string describe_problems(const std::vector<Problem>& problems);
 // temperature in K, or the number with the entry's decimals ("+" on sliders centred on zero).
 std::string format_value(const params::Param& param, bool rendered, double value);
 
+// What Lightroom changed by itself in a write: compares the settings before and after it,
+// leaves out the keys that were sent, and explains the rest (other sliders that moved, the crop,
+// the lens profile, an Upright transform not yet computed). The geometry is the photo's before the
+// write, when known.
+std::vector<std::string> changed_by_lightroom(const photo::PhotoModel& before, const photo::PhotoModel& after,
+                                              const nlohmann::json& sent,
+                                              const std::optional<crop::Geometry>& geometry);
+// The note on a crop that Lightroom moved by itself, when the batch sent no crop of its own.
+std::optional<std::string> crop_changed_by_lightroom(const photo::PhotoModel& before,
+                                                     const photo::PhotoModel& after,
+                                                     const nlohmann::json& sent,
+                                                     const std::optional<crop::Geometry>& geometry);
+
 // The "Look" member of an embedded develop dump text. A text without one stops the program.
 nlohmann::json fixture_look(std::string_view dump_text);
 

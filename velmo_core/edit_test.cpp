@@ -439,3 +439,75 @@ TEST(Validate, ProfileNameIsTrimmed) {
 
 }  // namespace
 }  // namespace velmo_core::edit
+
+namespace velmo_core::edit {
+namespace {
+
+// What Lightroom changed by itself, one row per situation: the settings before and after the
+// write (patches on the defaults), what was sent, whether the geometry is known, and the notes.
+TEST(LightroomChanges, Notes) {
+  struct Row {
+    const char* title;
+    Base base;
+    const char* before;
+    const char* after;
+    const char* sent;
+    bool geometry;
+    std::vector<std::string> notes;
+  };
+  const std::string kReset = "The crop tool's reset brings back the whole image";
+  const Row rows[] = {
+      {"the sent key alone moved", Base::Raw, "{}", R"({"Exposure2012": 0.5})", R"({"Exposure2012": 0.5})", true, {}},
+      {"a difference of 1e-6 is none", Base::Raw, "{}", R"({"Contrast2012": 0.000001})", "{}", true, {}},
+      {"a lens profile found, with the scales it moved", Base::Raw,
+       R"({"LensProfileDistortionScale": 100})",
+       R"({"LensProfileEnable": 1, "LensProfileName": "Canon RF24-70mm F2.8 L IS USM",
+           "LensProfileDistortionScale": 90, "LensManualDistortionAmount": 3})",
+       R"({"LensProfileEnable": 1})", true,
+       {"Lightroom also changed Profile Distortion from 100 to 90",
+        "Lightroom also changed Distortion from 0 to +3",
+        "Lightroom applied the lens profile \"Canon RF24-70mm F2.8 L IS USM\""}},
+      {"no lens profile for this lens (sent as 1.0)", Base::Raw, "{}", R"({"LensProfileEnable": 1})",
+       R"({"LensProfileEnable": 1.0})", true,
+       {"Lightroom found no lens profile for this lens (converted DNGs often carry built-in corrections "
+        "instead), so profile corrections change nothing here"}},
+      {"Upright off is never checked", Base::Raw, R"({"UprightTransform_0": null})",
+       R"({"UprightTransform_0": null})", R"({"PerspectiveUpright": 0})", true, {}},
+      {"Upright 3 without its transform", Base::Raw, R"({"UprightTransform_3": null})",
+       R"({"UprightTransform_3": null, "PerspectiveUpright": 3})", R"({"PerspectiveUpright": 3})", true,
+       {"Lightroom did not report an Upright transform for this mode yet; check the render"}},
+      {"Upright as 2.5 is not looked at", Base::Raw, R"({"UprightTransform_2": null})",
+       R"({"UprightTransform_2": null})", R"({"PerspectiveUpright": 2.5})", true, {}},
+      {"a crop moved, no geometry", Base::Raw, "{}", R"({"CropLeft": 0.1, "PerspectiveVertical": 20})",
+       R"({"PerspectiveVertical": 20})", false,
+       {"Lightroom changed the crop by itself (after the transform changed); the crop tool's reset brings "
+        "back the whole image"}},
+      {"a crop moved by less than half a percent", Base::Raw, R"({"CropConstrainToWarp": 1})",
+       R"({"CropLeft": 0.003, "CropConstrainToWarp": 1})", R"({"PerspectiveVertical": 20})", true,
+       {"Lightroom changed the crop by itself (Constrain Crop is on, and it keeps the blank edges of the "
+        "transform out of the frame): the frame went from 6000x4000 to 5982x4000 px"}},
+      {"a crop cut by Lightroom", Base::Raw, R"({"CropConstrainToWarp": 1})",
+       R"({"CropLeft": 0.1, "CropTop": 0.05, "CropConstrainToWarp": 1})", R"({"PerspectiveVertical": 20})",
+       true,
+       {"Lightroom cropped the photo by itself (Constrain Crop is on, and it keeps the blank edges of the "
+        "transform out of the frame): the frame went from 6000x4000 to 5400x3800 px, keeping 86 % of the "
+        "area it had; it cut away 10 % of the width on the left and 5 % of the height at the top. " +
+        kReset + ", and a crop in full-image fractions can choose another frame"}},
+      {"a batch that sent a crop key gets no crop note", Base::Raw, "{}", R"({"CropLeft": 0.1, "CropTop": 0.2})",
+       R"({"CropLeft": 0.1})", true, {}},
+      {"a rendered file compares under its own keys", Base::Rendered, "{}",
+       R"({"IncrementalTemperature": 10, "IncrementalTint": 5})", R"({"IncrementalTemperature": 10})", true,
+       {"Lightroom also changed Tint from 0 to +5"}},
+  };
+  for (const Row& row : rows) {
+    const auto before = model(row.base, row.before);
+    const auto after = model(row.base, row.after);
+    std::optional<crop::Geometry> geometry;
+    if (row.geometry) geometry = before.geometry(6000, 4000).value();
+    EXPECT_EQ(changed_by_lightroom(before, after, velmo::json::parse(row.sent, velmo::json::Repeated::Refuse).value(), geometry), row.notes)
+        << row.title;
+  }
+}
+
+}  // namespace
+}  // namespace velmo_core::edit
