@@ -58,8 +58,10 @@ FakeLightroom::FakeLightroom() {
   for (int i = 0; i <= 5; ++i) settings.erase("UprightTransform_" + std::to_string(i));
 }
 
-void FakeLightroom::fail(const std::string& method, Error error, int times) {
-  for (int i = 0; i < times; ++i) failures_[method].push_back(error);
+void FakeLightroom::fail(const std::string& method, Error error, int times, int after) {
+  auto& queue = failures_[method];
+  for (int i = 0; i < after; ++i) queue.push_back(std::nullopt);
+  for (int i = 0; i < times; ++i) queue.push_back(error);
 }
 
 void FakeLightroom::fail_part_way(std::size_t keys, Error error) { part_way_ = std::pair{keys, std::move(error)}; }
@@ -67,7 +69,7 @@ void FakeLightroom::fail_part_way(std::size_t keys, Error error) { part_way_ = s
 std::optional<FakeLightroom::Error> FakeLightroom::failure(const std::string& method) {
   auto it = failures_.find(method);
   if (it == failures_.end() || it->second.empty()) return std::nullopt;
-  Error e = std::move(it->second.front());
+  std::optional<Error> e = std::move(it->second.front());
   it->second.pop_front();
   return e;
 }
@@ -257,11 +259,11 @@ FakeLightroom::Result<FakeLightroom::Render> FakeLightroom::preview_with(std::in
                                                                          const std::string& history_name,
                                                                          std::uint32_t) {
   calls_.push_back({"preview_with", sent, history_name});
-  if (auto e = failure("preview_with")) return velmo::Err(*e);
   if (auto k = known(id); !k) return velmo::Err(k.error());
   Json shown = settings;
   shown.update(sent);
   if (keeps_preview_settings) settings = shown;
+  if (auto e = failure("preview_with")) return velmo::Err(*e);
   if (!scripted_renders.empty()) return picture(true);
   return draw(shown, true);
 }

@@ -47,8 +47,9 @@ class FakeLightroom : public velmo_core::bridge::Bridge {
   std::optional<velmo_core::capture::Metadata> metadata_reply = velmo_core::capture::Metadata{};
 
   // --- Scripted failures -------------------------------------------------------------------
-  // The next `times` calls of the method ("develop_get", "develop_apply", "render", ...) fail.
-  void fail(const std::string& method, Error error, int times = 1);
+  // Calls of the method ("develop_get", "develop_apply", "render", ...) fail `times` times, after
+  // `after` more calls of it went through.
+  void fail(const std::string& method, Error error, int times = 1, int after = 0);
   // The next write takes the first `keys` settings sent (in key order), then fails.
   void fail_part_way(std::size_t keys, Error error);
 
@@ -70,7 +71,7 @@ class FakeLightroom : public velmo_core::bridge::Bridge {
   std::function<void(Json& settings, int n)> on_read;
   // Whether an AI mask component selects something when Lightroom computes it.
   std::function<bool(const Json& component)> ai_selects = [](const Json&) { return true; };
-  // A rendered preview with settings leaves them on the photo.
+  // A preview rendered with settings leaves them on the photo (also when it then fails).
   bool keeps_preview_settings = false;
 
   // --- Renders -----------------------------------------------------------------------------
@@ -111,7 +112,7 @@ class FakeLightroom : public velmo_core::bridge::Bridge {
   Result<Render> picture(bool preview);
 
   std::vector<Call> calls_;
-  std::map<std::string, std::deque<Error>> failures_;
+  std::map<std::string, std::deque<std::optional<Error>>> failures_;  // nothing: let a call through
   std::optional<std::pair<std::size_t, Error>> part_way_;
   std::optional<std::pair<std::string, int>> upright_pending_;  // key, reads to go
   std::optional<Json> drawn_;  // the settings of the last fresh render
