@@ -53,7 +53,6 @@ FakeLightroom::FakeLightroom() {
   info.file_name = "IMG_0042.CR3";
   info.file_format = "RAW";
   info.dimensions = velmo_core::photo::Size{6000, 4000};
-  info.cropped_dimensions = velmo_core::photo::Size{6000, 4000};
   settings = *velmo_core::photo::defaults::RAW;
   for (int i = 0; i <= 5; ++i) settings.erase("UprightTransform_" + std::to_string(i));
 }
@@ -163,17 +162,31 @@ void FakeLightroom::write(const Json& sent, std::size_t limit) {
 // ---------------------------------------------------------------------------------------------
 // The Bridge
 
+velmo_core::photo::PhotoInfo FakeLightroom::reported() const {
+  velmo_core::photo::PhotoInfo out = info;
+  if (out.dimensions) {
+    const velmo_core::crop::Geometry geometry{0, 0, 1, 1, 0, out.dimensions->width, out.dimensions->height,
+                                              orientation_code(settings)};
+    const velmo_core::photo::Crop crop{number(settings, "CropLeft", 0), number(settings, "CropTop", 0),
+                                       number(settings, "CropRight", 1), number(settings, "CropBottom", 1),
+                                       number(settings, "CropAngle", 0)};
+    const auto [w, h] = velmo_core::crop::cropped_size(crop, geometry);
+    out.cropped_dimensions = velmo_core::photo::Size{w, h};
+  }
+  return out;
+}
+
 FakeLightroom::Result<velmo_core::photo::PhotoInfo> FakeLightroom::current_photo() {
   calls_.push_back({"current_photo", {}, {}});
   if (auto e = failure("current_photo")) return velmo::Err(*e);
-  return info;
+  return reported();
 }
 
 FakeLightroom::Result<velmo_core::photo::PhotoInfo> FakeLightroom::photo(std::int64_t id) {
   calls_.push_back({"photo", {}, {}});
   if (auto e = failure("photo")) return velmo::Err(*e);
   if (auto k = known(id); !k) return velmo::Err(k.error());
-  return info;
+  return reported();
 }
 
 FakeLightroom::Result<velmo_core::capture::Metadata> FakeLightroom::metadata(std::int64_t id) {

@@ -39,7 +39,7 @@ class FakeLightroom : public velmo_core::bridge::Bridge {
   // A raw photo of 6000x4000 px (id 42) at Lightroom's defaults, without Upright transforms.
   FakeLightroom();
 
-  // What current_photo, and photo for its id, report.
+  // What current_photo, and photo for its id, report (with the cropped size of the settings).
   velmo_core::photo::PhotoInfo info;
   // The photo's develop settings.
   Json settings;
@@ -108,6 +108,7 @@ class FakeLightroom : public velmo_core::bridge::Bridge {
  private:
   std::optional<Error> failure(const std::string& method);
   Result<void> known(std::int64_t id) const;
+  velmo_core::photo::PhotoInfo reported() const;
   void write(const Json& sent, std::size_t limit);
   Result<Render> picture(bool preview);
 

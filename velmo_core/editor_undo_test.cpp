@@ -159,5 +159,101 @@ TEST_F(UndoTest, AnUndoThatHappenedIsReportedEvenWhenTheJournalCannotBeSaved) {
   EXPECT_EQ(lr->settings["Shadows2012"], 0);
 }
 
+
+// One photo from a first step to a revert: each stage checks Lightroom's settings, the journal on
+// disk and the texts.
+TEST_F(UndoTest, OnePhotoFromFirstStepToRevert) {
+  Editor editor = pin();
+  auto on_disk = [&] {
+    Names names;
+    const revert::Journal journal = revert::Journal::open(data.path(), lr->info.uuid).value();
+    for (const auto& step : journal.steps())
+      names.push_back(std::to_string(step.n) + " " + step.name);
+    return names;
+  };
+
+  // A develop batch.
+  editor.apply(batch({{"Exposure", 0.5}}), "brighter").value();
+  EXPECT_EQ(lr->settings["Exposure2012"], 0.5);
+  EXPECT_EQ(on_disk(), (Names{"1 Velmo: brighter"}));
+  EXPECT_NE(editor.read().value().second.find("\nTone: Exposure +0.50, Contrast 0,"), std::string::npos);
+
+  // A mask whose AI selects nothing is taken back; the mask is remembered as made.
+  lr->ai_selects = [](const Json&) { return false; };
+  masks::LocalRequest mask;
+  mask.components = {masks::Component{"subject", "", 0, 0, 0, 0, 0, false, false}};
+  mask.adjustments = {{"Exposure", -0.3}};
+  auto local = editor.local(mask, "darken the subject", std::nullopt).value();
+  EXPECT_EQ(local.found_nothing, (Names{"Subject 1"}));
+  ASSERT_TRUE(local.undone);
+  EXPECT_EQ(local.undone->undone, (Names{"Velmo: darken the subject"}));
+  EXPECT_EQ(lr->writes().back().name, "Velmo: undo \"darken the subject\"");
+  EXPECT_EQ(lr->settings["MaskGroupBasedCorrections"], Json::array());
+  EXPECT_EQ(on_disk(), (Names{"1 Velmo: brighter"}));
+  EXPECT_EQ(editor.journal().made_masks().size(), 1u);
+  EXPECT_NE(editor.read().value().second.find("\nMasks: none."), std::string::npos);
+
+  // A square crop; Lightroom redraws its render two renders late.
+  clock = std::make_shared<velmo::testing::FakeClock>();
+  editor.set_clock(clock);
+  auto square = editor.crop(crop::Frame{0.1, 0.1, 0.9, 0.9, 0}, crop::Aspect{crop::Aspect::Ratio, 1, 1}, false, true)
+                    .value();
+  EXPECT_EQ(square.applied->step, "Velmo: crop 1:1");
+  EXPECT_EQ(square.placed.width, 3200u);
+  EXPECT_EQ(square.placed.height, 3200u);
+  EXPECT_EQ(lr->settings["CropTop"], 0.1);
+  EXPECT_EQ(on_disk(), (Names{"1 Velmo: brighter", "3 Velmo: crop 1:1"}));
+  lr->late_redraws = 2;
+  auto framed = editor.render_after_step(square.applied->after, std::nullopt).value();
+  EXPECT_EQ(framed.first.first.width, framed.first.first.height);
+  EXPECT_EQ(editor.late_redraws(), 1u);
+  EXPECT_EQ(clock->sleeps(), (std::vector<velmo::Clock::Duration>(2, std::chrono::milliseconds(400))));
+  const std::string cropped_text = editor.read().value().second;
+  EXPECT_EQ(cropped_text.substr(0, cropped_text.find('\n')),
+            "Photo: IMG_0042.CR3, raw (RAW), 6000x4000 px, cropped to left 0.233 top 0.100 right 0.767 bottom 0.900 "
+            "of the full image (3200x3200 px).");
+
+  // Reset, and a look at the whole image that changes nothing.
+  auto reset = editor.reset_crop().value();
+  EXPECT_EQ(reset.applied->edit.changes.at(0), (edit::Change{"Crop", "3200x3200 px (1:1)", "6000x4000 px (3:2)"}));
+  EXPECT_EQ(lr->settings["CropLeft"], 0.0);
+  EXPECT_EQ(on_disk(), (Names{"1 Velmo: brighter", "3 Velmo: crop 1:1", "4 Velmo: crop reset to the whole image"}));
+  const std::size_t writes = lr->writes().size();
+  auto whole = editor.full_frame().value();
+  EXPECT_FALSE(whole.note);
+  EXPECT_EQ(lr->writes().size(), writes);
+
+  // Undo the reset: the square is back.
+  auto undo = editor.undo(1, false).value();
+  EXPECT_EQ(undo.undone, (Names{"Velmo: crop reset to the whole image"}));
+  EXPECT_EQ(lr->writes().back().name, "Velmo: undo \"crop reset to the whole image\"");
+  EXPECT_EQ(lr->settings["CropTop"], 0.1);
+  EXPECT_EQ(on_disk(), (Names{"1 Velmo: brighter", "3 Velmo: crop 1:1"}));
+
+  // Contrast by hand: undo refuses, then undoes when forced (and the hand change goes with it).
+  lr->settings["Contrast2012"] = 25;
+  auto refused = editor.undo(1, false);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().to_string(),
+            "the photo was changed since Velmo's last step (Contrast2012); undoing would discard that");
+  EXPECT_EQ(on_disk(), (Names{"1 Velmo: brighter", "3 Velmo: crop 1:1"}));
+  auto forced = editor.undo(1, true).value();
+  EXPECT_EQ(forced.undone, (Names{"Velmo: crop 1:1"}));
+  EXPECT_EQ(lr->settings["Contrast2012"], 0);
+  EXPECT_EQ(lr->settings["CropTop"], 0);
+  EXPECT_EQ(on_disk(), (Names{"1 Velmo: brighter"}));
+
+  // Revert: the photo as it was before Velmo's first step.
+  auto reverted = editor.undo(std::nullopt, false).value();
+  EXPECT_EQ(reverted.undone, (Names{"Velmo: brighter"}));
+  EXPECT_EQ(lr->writes().back().name, "Velmo: revert");
+  Json expected = original;
+  expected["MaskGroupBasedCorrections"] = Json::array();
+  EXPECT_EQ(lr->settings, expected);
+  EXPECT_TRUE(on_disk().empty());
+  EXPECT_EQ(revert::Journal::open(data.path(), lr->info.uuid).value().file().next, 5u);
+  EXPECT_EQ(editor.undo(std::nullopt, false).error().to_string(), "Velmo has made no edits to this photo");
+}
+
 }  // namespace
 }  // namespace velmo_core::editor
