@@ -332,5 +332,34 @@ TEST_F(EditorTest, AFailedAiUpdateStillRecordsTheSettingsAfter) {
   EXPECT_EQ(editor.journal().steps()[0].after, "0001-after.json");
 }
 
+
+// Every call of a mask step with an AI part failing in turn: the failure comes back as the
+// bridge's, and the journal on disk stays whole and agrees with the one in memory.
+TEST_F(EditorTest, AFailureAtAnyCallOfAStep) {
+  const char* methods[] = {"photo", "develop_get", "render", "preview", "develop_apply", "update_ai"};
+  for (const char* method : methods) {
+    for (int after = 0; after < 6; ++after) {
+      lr = std::make_shared<velmo::testing::FakeLightroom>();
+      std::filesystem::remove_all(data.path() + "/photos");
+      Editor editor = pin();
+      lr->fail(method, bridge::BridgeError::coded("TIMEOUT", "no answer"), 1, after);
+      auto outcome = editor.local(new_mask({part("subject"), part("linear")}), "mask", std::nullopt);
+      const std::string where = std::string(method) + " after " + std::to_string(after);
+      if (!outcome) {
+        EXPECT_EQ(outcome.error().to_string(), "bridge: TIMEOUT: no answer") << where;
+      }
+      auto on_disk = revert::Journal::open(data.path(), lr->info.uuid);
+      ASSERT_TRUE(on_disk) << where;
+      EXPECT_EQ(on_disk->file(), editor.journal().file()) << where;
+      for (const auto& step : on_disk->steps()) EXPECT_TRUE(on_disk->load_dump(step.before)) << where;
+      // A write that never happened, or failed and changed nothing, leaves no step.
+      const bool unwritten = lr->writes().empty() || (std::string(method) == "develop_apply" && after == 0);
+      if (unwritten) {
+        EXPECT_TRUE(on_disk->steps().empty()) << where;
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace velmo_core::editor
