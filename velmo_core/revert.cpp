@@ -54,17 +54,11 @@ Result<std::optional<std::string>> read_optional_text(const Json& object, const 
   return std::optional<std::string>(v->get<std::string>());
 }
 
-// A name of a file inside the journal's folder: relative, and never through "..".
+// A name of a file inside the journal's folder, checked as the session log checks its image
+// names: relative, and without "..".
 bool plain_name(const std::string& name) {
-  if (name.empty() || name.front() == '/' || name.find('\0') != std::string::npos) return false;
-  std::size_t start = 0;
-  while (start <= name.size()) {
-    std::size_t end = name.find('/', start);
-    if (end == std::string::npos) end = name.size();
-    if (name.compare(start, end - start, "..") == 0 && end - start == 2) return false;
-    start = end + 1;
-  }
-  return true;
+  return !name.empty() && name.front() != '/' && name.find("..") == std::string::npos &&
+         name.find('\0') == std::string::npos;
 }
 
 Result<std::string> checked_name(Result<std::string> name, const std::string& key) {
