@@ -28,6 +28,14 @@ void GlTextureMaker::free(const Texture& texture) {
   glDeleteTextures(1, &id);
 }
 
+Decoder file_decoder(std::string path, std::uint32_t longest_side) {
+  return [path = std::move(path), longest_side]() -> std::optional<Pixels> {
+    auto image = images::decode_file(path, longest_side);
+    if (!image) return std::nullopt;
+    return std::move(*image);
+  };
+}
+
 Textures::Textures(std::shared_ptr<TextureMaker> maker) : maker_(std::move(maker)) {}
 
 TexturePtr Textures::upload(std::string_view name, const Pixels& pixels) {
@@ -55,6 +63,14 @@ TexturePtr Textures::file(const std::string& path, const Pixels* delivered, cons
   TexturePtr t = upload(path, *pixels);
   files[path] = t;
   return t;
+}
+
+TexturePtr Textures::file(const std::string& path, const Pixels* delivered) {
+  return file(path, delivered, file_decoder(path, kThumbnailSide));
+}
+
+TexturePtr Textures::viewer(const std::string& path) {
+  return viewer(path, file_decoder(path, kViewerSide));
 }
 
 TexturePtr Textures::viewer(const std::string& path, const Decoder& decode) {

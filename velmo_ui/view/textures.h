@@ -13,14 +13,16 @@
 
 #include <imgui.h>
 
+#include "velmo_ui/images.h"
+
 namespace velmo_ui::view {
 
 // A decoded image: straight-alpha RGBA pixels, row by row.
-struct Pixels {
-  std::uint32_t width = 0;
-  std::uint32_t height = 0;
-  std::vector<std::uint8_t> rgba;
-};
+using Pixels = images::Image;
+
+// The longest side of a thumbnail decoded by the view, and of the image in the viewer.
+inline constexpr std::uint32_t kThumbnailSide = 480;
+inline constexpr std::uint32_t kViewerSide = 1568;
 
 // A texture on the GPU (or the stand-in of a test).
 struct Texture {
@@ -52,6 +54,9 @@ using TexturePtr = std::shared_ptr<const Texture>;
 // Decodes an image file for a thumbnail; nothing when it cannot.
 using Decoder = std::function<std::optional<Pixels>()>;
 
+// A decoder of the image file at path, scaled to fit within longest_side (images::decode_file).
+Decoder file_decoder(std::string path, std::uint32_t longest_side);
+
 class Textures {
  public:
   explicit Textures(std::shared_ptr<TextureMaker> maker);
@@ -75,9 +80,13 @@ class Textures {
   // delivered (which also replaces a remembered failure); else, when the file was never tried,
   // one made by decoding it, or the failure remembered. Null when there is none.
   TexturePtr file(const std::string& path, const Pixels* delivered, const Decoder& decode);
+  // The same, decoding the file itself at kThumbnailSide.
+  TexturePtr file(const std::string& path, const Pixels* delivered);
 
   // The viewer's texture of a path, decoded once per path (a failure is remembered with it).
   TexturePtr viewer(const std::string& path, const Decoder& decode);
+  // The same, decoding the file itself at kViewerSide.
+  TexturePtr viewer(const std::string& path);
 
  private:
   std::shared_ptr<TextureMaker> maker_;

@@ -1,10 +1,14 @@
 #include "velmo_ui/view/textures.h"
 
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
+
+#include "testing/temp_dir.h"
+#include "testing/test_images.h"
 
 namespace {
 
@@ -87,6 +91,27 @@ TEST(Textures, TheViewerDecodesOncePerPath) {
   EXPECT_EQ(decodes, 2);
   EXPECT_EQ(textures.viewer_image->path, "/c/gone.jpg");
   EXPECT_EQ(maker->freed, std::vector<std::string>{"full:/c/r.jpg"});  // the old one let go
+}
+
+TEST(Textures, FilesAreDecodedAtThumbnailSizeAndLargerForTheViewer) {
+  velmo::testing::TempDir dir;
+  const std::string path = dir / "0001.jpg";
+  namespace img = velmo::testing::images;
+  std::ofstream(path, std::ios::binary) << img::jpeg(img::picture(2000, 1000));
+  Textures textures(std::make_shared<CountingMaker>());
+
+  TexturePtr thumbnail = textures.file(path, nullptr);
+  ASSERT_NE(thumbnail, nullptr);
+  EXPECT_EQ(thumbnail->width, 480u);
+  EXPECT_EQ(thumbnail->height, 240u);
+  TexturePtr full = textures.viewer(path);
+  ASSERT_NE(full, nullptr);
+  EXPECT_EQ(full->width, 1568u);
+  EXPECT_EQ(full->height, 784u);
+
+  EXPECT_EQ(textures.file(dir / "missing.jpg", nullptr), nullptr);
+  ASSERT_TRUE(textures.files.count(dir / "missing.jpg"));
+  EXPECT_FALSE(textures.files.at(dir / "missing.jpg").has_value());
 }
 
 }  // namespace

@@ -1,0 +1,68 @@
+// Decoding a 2048x1365 render to a 480-pixel thumbnail and to the viewer's 1568 pixels, and a
+// PNG of the same size with transparency to a thumbnail.
+#include <benchmark/benchmark.h>
+
+#include <cstring>
+
+#include <png.h>
+
+#include "testing/test_images.h"
+#include "velmo_ui/images.h"
+
+namespace {
+
+namespace img = velmo::testing::images;
+
+const std::string& render() {
+  static const std::string bytes = img::jpeg(img::picture(2048, 1365));
+  return bytes;
+}
+
+// The render's picture as a PNG whose alpha falls from opaque at the top to clear at the bottom.
+const std::string& overlay() {
+  static const std::string bytes = [] {
+    const velmo_core::RgbImage rgb = img::picture(2048, 1365);
+    std::vector<std::uint8_t> rgba;
+    rgba.reserve(std::size_t(rgb.width) * rgb.height * 4);
+    for (std::uint32_t y = 0; y < rgb.height; ++y) {
+      for (std::uint32_t x = 0; x < rgb.width; ++x) {
+        const std::uint8_t* p = rgb.at(x, y);
+        rgba.insert(rgba.end(), {p[0], p[1], p[2], std::uint8_t(255 - y * 255 / rgb.height)});
+      }
+    }
+    png_image image;
+    std::memset(&image, 0, sizeof image);
+    image.version = PNG_IMAGE_VERSION;
+    image.width = rgb.width;
+    image.height = rgb.height;
+    image.format = PNG_FORMAT_RGBA;
+    png_alloc_size_t size = 0;
+    png_image_write_get_memory_size(image, size, 0, rgba.data(), 0, nullptr);
+    std::string out(size, '\0');
+    png_image_write_to_memory(&image, out.data(), &size, 0, rgba.data(), 0, nullptr);
+    out.resize(size);
+    return out;
+  }();
+  return bytes;
+}
+
+void run(benchmark::State& state, const std::string& bytes, std::uint32_t longest) {
+  for (auto _ : state) {
+    auto image = velmo_ui::images::decode(bytes, longest);
+    if (!image) state.SkipWithError(image.error().c_str());
+    benchmark::DoNotOptimize(image);
+  }
+}
+
+void BM_JpegThumbnail(benchmark::State& state) { run(state, render(), 480); }
+void BM_JpegViewer(benchmark::State& state) { run(state, render(), 1568); }
+void BM_JpegFullSize(benchmark::State& state) { run(state, render(), 4096); }
+void BM_PngWithAlphaThumbnail(benchmark::State& state) { run(state, overlay(), 480); }
+BENCHMARK(BM_JpegThumbnail)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_JpegViewer)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_JpegFullSize)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PngWithAlphaThumbnail)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

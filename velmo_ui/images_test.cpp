@@ -1,0 +1,254 @@
+#include "velmo_ui/images.h"
+
+#include <cstring>
+#include <fstream>
+
+#include <png.h>
+#include <sys/stat.h>
+#include <zlib.h>
+
+#include <gtest/gtest.h>
+
+#include "testing/temp_dir.h"
+#include "testing/test_images.h"
+#include "velmo_core/colour.h"
+
+namespace velmo_ui::images {
+namespace {
+
+namespace img = velmo::testing::images;
+
+// A PNG of the given samples in one of libpng's simplified formats (PNG_FORMAT_GRAY, _GA,
+// _RGB, _RGBA, or a linear 16-bit one with `samples16`).
+std::string png(std::uint32_t width, std::uint32_t height, std::uint32_t format,
+                const void* samples) {
+  png_image image;
+  std::memset(&image, 0, sizeof image);
+  image.version = PNG_IMAGE_VERSION;
+  image.width = width;
+  image.height = height;
+  image.format = format;
+  png_alloc_size_t size = 0;
+  EXPECT_TRUE(png_image_write_get_memory_size(image, size, 0, samples, 0, nullptr)) << image.message;
+  std::string out(size, '\0');
+  EXPECT_TRUE(png_image_write_to_memory(&image, out.data(), &size, 0, samples, 0, nullptr))
+      << image.message;
+  out.resize(size);
+  return out;
+}
+
+std::string png_rgba(const Image& image) {
+  return png(image.width, image.height, PNG_FORMAT_RGBA, image.rgba.data());
+}
+
+// A PNG whose header claims another size (its checksum mended, its pixel data left as it was).
+std::string png_claiming(std::uint32_t width, std::uint32_t height) {
+  std::string bytes = png_rgba(Image{1, 1, {1, 2, 3, 4}});
+  // Signature (8), chunk length (4), "IHDR" (4), then width and height big-endian.
+  for (int i = 0; i < 4; ++i) {
+    bytes[16 + i] = char(width >> (24 - 8 * i));
+    bytes[20 + i] = char(height >> (24 - 8 * i));
+  }
+  const uLong crc = crc32(0, reinterpret_cast<const Bytef*>(bytes.data() + 12), 17);
+  for (int i = 0; i < 4; ++i) bytes[29 + i] = char(crc >> (24 - 8 * i));
+  return bytes;
+}
+
+// A JPEG whose frame header claims another size.
+std::string jpeg_claiming(std::uint16_t width, std::uint16_t height) {
+  std::string bytes = img::jpeg(img::picture(8, 8));
+  const std::size_t sof = bytes.find("\xFF\xC0");
+  EXPECT_NE(sof, std::string::npos);
+  // Marker (2), length (2), precision (1), then height and width big-endian.
+  bytes[sof + 5] = char(height >> 8);
+  bytes[sof + 6] = char(height);
+  bytes[sof + 7] = char(width >> 8);
+  bytes[sof + 8] = char(width);
+  return bytes;
+}
+
+Image opaque(const velmo_core::RgbImage& rgb) {
+  Image out{rgb.width, rgb.height, {}};
+  for (std::size_t i = 0; i < rgb.pixels.size(); i += 3)
+    out.rgba.insert(out.rgba.end(), {rgb.pixels[i], rgb.pixels[i + 1], rgb.pixels[i + 2], 255});
+  return out;
+}
+
+TEST(Images, FittedSizes) {
+  struct Case {
+    std::uint32_t width, height, longest;
+    Size want;
+  } cases[] = {
+      {960, 640, 480, {480, 320}},
+      {640, 960, 480, {320, 480}},
+      {1000, 3, 480, {480, 1}},     // the short side never reaches 0
+      {3, 1000, 480, {1, 480}},
+      {960, 5, 480, {480, 3}},      // 2.5 rounds away from zero
+      {6, 3, 5, {5, 3}},            // 2.5 again, with a scale that is no exact binary fraction
+      {1000, 999, 480, {480, 480}}, // 479.52
+      {300, 200, 480, {300, 200}},  // never enlarged
+      {480, 480, 480, {480, 480}},
+      {4000, 3000, 0, {1, 1}},
+      {0, 0, 480, {0, 0}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(fitted(c.width, c.height, c.longest), c.want)
+        << c.width << "x" << c.height << " within " << c.longest;
+  }
+}
+
+TEST(Images, JpegsAreScaledToFitTheLongestSide) {
+  struct Case {
+    std::uint32_t width, height, longest, want_width, want_height;
+  } cases[] = {
+      {960, 640, 480, 480, 320},
+      {1000, 3, 480, 480, 1},
+      {640, 960, 480, 320, 480},
+  };
+  for (const Case& c : cases) {
+    auto image = decode(img::jpeg(img::picture(c.width, c.height)), c.longest);
+    ASSERT_TRUE(image) << image.error();
+    EXPECT_EQ(image->width, c.want_width);
+    EXPECT_EQ(image->height, c.want_height);
+    ASSERT_EQ(image->rgba.size(), std::size_t(c.want_width) * c.want_height * 4);
+    for (std::size_t i = 3; i < image->rgba.size(); i += 4) ASSERT_EQ(image->rgba[i], 255);
+  }
+}
+
+TEST(Images, ImagesWithinTheLongestSideKeepTheirPixels) {
+  for (std::uint32_t longest : {300u, 480u, 4000u}) {
+    const std::string bytes = img::jpeg(img::picture(300, 200));
+    auto rgb = velmo_core::colour::decode(bytes);
+    ASSERT_TRUE(rgb);
+    auto image = decode(bytes, longest);
+    ASSERT_TRUE(image) << image.error();
+    EXPECT_EQ(*image, opaque(*rgb)) << longest;
+  }
+  // Transparency too, as straight alpha.
+  const Image rgba{2, 1, {10, 20, 30, 40, 200, 100, 50, 255}};
+  auto image = decode(png_rgba(rgba), 480);
+  ASSERT_TRUE(image) << image.error();
+  EXPECT_EQ(*image, rgba);
+}
+
+TEST(Images, ScalingFiltersRatherThanPicksPixels) {
+  // One-pixel black and white columns: picking pixels would give black or white, a filter grey.
+  velmo_core::RgbImage stripes(960, 640);
+  for (std::uint32_t y = 0; y < 640; ++y)
+    for (std::uint32_t x = 0; x < 960; ++x) std::memset(stripes.at(x, y), x % 2 ? 255 : 0, 3);
+  auto image = decode(png(960, 640, PNG_FORMAT_RGB, stripes.pixels.data()), 480);
+  ASSERT_TRUE(image) << image.error();
+  ASSERT_EQ(image->width, 480u);
+  ASSERT_EQ(image->height, 320u);
+  // Away from the edges, where the filter has fewer columns to weigh.
+  for (std::uint32_t y = 0; y < 320; ++y) {
+    for (std::uint32_t x = 1; x < 479; ++x) {
+      const std::uint8_t* p = &image->rgba[(std::size_t(y) * 480 + x) * 4];
+      ASSERT_NEAR(p[0], 128, 1) << x << "," << y;
+      ASSERT_EQ(p[3], 255);
+    }
+  }
+}
+
+TEST(Images, TransparentPixelsDoNotTintTheirNeighboursWhenScaled) {
+  // Opaque orange beside fully transparent black: the scaled edge fades out but stays orange.
+  Image edge{8, 2, {}};
+  for (std::uint32_t y = 0; y < 2; ++y)
+    for (std::uint32_t x = 0; x < 8; ++x)
+      edge.rgba.insert(edge.rgba.end(), x < 4 ? std::initializer_list<std::uint8_t>{240, 160, 40, 255}
+                                              : std::initializer_list<std::uint8_t>{0, 0, 0, 0});
+  auto image = decode(png_rgba(edge), 3);
+  ASSERT_TRUE(image) << image.error();
+  ASSERT_EQ(image->width, 3u);
+  ASSERT_EQ(image->height, 1u);
+  const std::uint8_t* p = image->rgba.data();
+  EXPECT_EQ(p[3], 255);
+  EXPECT_GT(p[7], 0);
+  EXPECT_LT(p[7], 255);
+  EXPECT_EQ(p[11], 0);
+  for (int x = 0; x < 2; ++x) {
+    EXPECT_NEAR(p[x * 4], 240, 2) << x;
+    EXPECT_NEAR(p[x * 4 + 1], 160, 2) << x;
+    EXPECT_NEAR(p[x * 4 + 2], 40, 2) << x;
+  }
+}
+
+TEST(Images, PngFormsBecomeRgba) {
+  const std::uint8_t grey[] = {0, 128, 255};
+  const std::uint8_t grey_alpha[] = {10, 0, 20, 128, 30, 255};
+  const std::uint16_t linear[] = {0, 0, 0, 65535, 65535, 65535};
+  struct Case {
+    const char* name;
+    std::string bytes;
+    std::vector<std::uint8_t> want;
+  } cases[] = {
+      {"grey", png(3, 1, PNG_FORMAT_GRAY, grey), {0, 0, 0, 255, 128, 128, 128, 255, 255, 255, 255, 255}},
+      {"grey and alpha", png(3, 1, PNG_FORMAT_GA, grey_alpha),
+       {10, 10, 10, 0, 20, 20, 20, 128, 30, 30, 30, 255}},
+      {"16 bits", png(2, 1, PNG_FORMAT_LINEAR_RGB, linear), {0, 0, 0, 255, 255, 255, 255, 255}},
+  };
+  for (const Case& c : cases) {
+    auto image = decode(c.bytes, 480);
+    ASSERT_TRUE(image) << c.name << ": " << image.error();
+    EXPECT_EQ(image->rgba, c.want) << c.name;
+  }
+}
+
+TEST(Images, FailuresGiveTheDecodersText) {
+  const std::string jpeg = img::jpeg(img::picture(64, 48));
+  const std::string png_bytes = png_rgba(Image{1, 1, {1, 2, 3, 4}});
+  struct Case {
+    const char* name;
+    std::string bytes;
+    std::string error;  // exact, or empty for any text
+  } cases[] = {
+      {"text", "this is not an image", "the image format could not be determined"},
+      {"nothing", "", "the image format could not be determined"},
+      {"a cut-off JPEG", jpeg.substr(0, jpeg.size() / 2), "Premature end of JPEG file"},
+      {"a cut-off PNG", png_bytes.substr(0, png_bytes.size() - 20), ""},
+      {"a JPEG over the limit", jpeg_claiming(20000, 20000),
+       "an image of 20000x20000 pixels needs more than the 512 MiB allowed for decoding"},
+      {"a PNG over the limit", png_claiming(12000, 12000),
+       "an image of 12000x12000 pixels needs more than the 512 MiB allowed for decoding"},
+  };
+  for (const Case& c : cases) {
+    auto image = decode(c.bytes, 480);
+    ASSERT_FALSE(image) << c.name;
+    if (c.error.empty()) {
+      EXPECT_FALSE(image.error().empty()) << c.name;
+    } else {
+      EXPECT_EQ(image.error(), c.error) << c.name;
+    }
+  }
+}
+
+TEST(Images, Files) {
+  velmo::testing::TempDir dir;
+  const std::string bytes = img::jpeg(img::picture(960, 640));
+  std::ofstream(dir / "render.jpg", std::ios::binary) << bytes;
+  auto from_file = decode_file(dir / "render.jpg", 480);
+  ASSERT_TRUE(from_file) << from_file.error();
+  auto from_bytes = decode(bytes, 480);
+  ASSERT_TRUE(from_bytes);
+  EXPECT_EQ(*from_file, *from_bytes);
+  EXPECT_EQ(from_file->width, 480u);
+
+  ASSERT_EQ(::mkfifo((dir / "pipe.jpg").c_str(), 0600), 0);
+  struct Case {
+    std::string path;
+    std::string error;
+  } cases[] = {
+      {dir / "missing.jpg", dir / "missing.jpg: No such file or directory"},
+      {dir.path(), dir.path() + ": Is a directory"},
+      // A pipe with no writer reads as empty at once instead of waiting for one.
+      {dir / "pipe.jpg", "the image format could not be determined"},
+  };
+  for (const Case& c : cases) {
+    auto image = decode_file(c.path, 480);
+    ASSERT_FALSE(image) << c.path;
+    EXPECT_EQ(image.error(), c.error);
+  }
+}
+
+}  // namespace
+}  // namespace velmo_ui::images
