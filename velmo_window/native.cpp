@@ -1,0 +1,203 @@
+#include "velmo_window/native.h"
+
+#include <GLFW/glfw3.h>
+#include <backends/imgui_impl_glfw.h>
+#include <backends/imgui_impl_opengl3.h>
+#include <imgui.h>
+
+#include <algorithm>
+#include <chrono>
+#include <future>
+#include <system_error>
+
+#include "velmo_ui/dock/start.h"
+#include "velmo_ui/dock/x11/window.h"
+#include "velmo_ui/theme.h"
+
+namespace velmo_window::native {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// The toolkit's last error text; GLFW reports errors through a callback.
+std::mutex g_error_mutex;
+std::string g_last_error;
+
+void on_glfw_error(int, const char* description) {
+  std::lock_guard<std::mutex> lock(g_error_mutex);
+  g_last_error = description != nullptr ? description : "";
+}
+
+std::string last_error(const char* otherwise) {
+  std::lock_guard<std::mutex> lock(g_error_mutex);
+  return g_last_error.empty() ? std::string(otherwise) : g_last_error;
+}
+
+// The colour behind everything: the panels' grey.
+constexpr ImU32 kBackground = velmo_ui::theme::PANEL_FILL;
+
+float channel(ImU32 c, int shift) { return static_cast<float>((c >> shift) & 0xFF) / 255.0f; }
+
+// Moves the window, not shown yet, to its first position, unless that lies off every display.
+void place(GLFWwindow* window, const Options& o) {
+  if (!o.position) return;
+  auto x11 = velmo_ui::dock::x11::window::X11Window::from_glfw(window);
+  if (!x11) return;
+  const Rect frame{o.position->x, o.position->y, double(o.width), double(o.height)};
+  if (!on_some_display(frame, x11->displays())) return;
+  velmo_ui::dock::place_free(window, frame);
+}
+
+class Loop {
+ public:
+  Loop(GLFWwindow* window, velmo_ui::theme::Fonts& fonts) : window_(window), fonts_(fonts) {}
+
+  void run(Application& app) {
+    while (!glfwWindowShouldClose(window_)) {
+      draw(app);
+      if (glfwWindowShouldClose(window_)) break;
+      wait(app);
+    }
+  }
+
+ private:
+  void draw(Application& app) {
+    if (fonts_.refresh() && frames_ > 0) {
+      ImGui_ImplOpenGL3_DestroyFontsTexture();
+      ImGui_ImplOpenGL3_CreateFontsTexture();
+    }
+    ImGui_ImplOpenGL3_NewFrame();
+    ImGui_ImplGlfw_NewFrame();
+    ImGui::NewFrame();
+    Frame frame;
+    app.update(frame);
+    ImGui::Render();
+    int w = 0;
+    int h = 0;
+    glfwGetFramebufferSize(window_, &w, &h);
+    if (w > 0 && h > 0) {
+      glViewport(0, 0, w, h);
+      glClearColor(channel(kBackground, IM_COL32_R_SHIFT), channel(kBackground, IM_COL32_G_SHIFT),
+                   channel(kBackground, IM_COL32_B_SHIFT), 1.0f);
+      glClear(GL_COLOR_BUFFER_BIT);
+      ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
+      glfwSwapBuffers(window_);
+    }
+    ++frames_;
+    if (frame.closing()) glfwSetWindowShouldClose(window_, GLFW_TRUE);
+    next_ = frame.next_in() ? std::optional<Clock::time_point>(
+                                  Clock::now() + std::chrono::duration_cast<Clock::duration>(
+                                                     std::chrono::duration<double>(*frame.next_in())))
+                            : std::nullopt;
+  }
+
+  // Waits for input, a repaint request, the application's timers or the frame asked for.
+  void wait(Application& app) {
+    std::optional<double> seconds = app.wait_seconds();
+    if (next_) {
+      const double left = std::chrono::duration<double>(*next_ - Clock::now()).count();
+      seconds = seconds ? std::min(*seconds, left) : left;
+    }
+    if (!seconds) {
+      glfwWaitEvents();
+    } else if (*seconds > 0) {
+      glfwWaitEventsTimeout(*seconds);
+    } else {
+      glfwPollEvents();
+    }
+  }
+
+  GLFWwindow* window_;
+  velmo_ui::theme::Fonts& fonts_;
+  long frames_ = 0;
+  std::optional<Clock::time_point> next_;
+};
+
+}  // namespace
+
+void Repaint::operator()() const {
+  std::lock_guard<std::mutex> lock(state_->mutex);
+  if (state_->alive) glfwPostEmptyEvent();
+}
+
+void Repaint::end() const {
+  std::lock_guard<std::mutex> lock(state_->mutex);
+  state_->alive = false;
+}
+
+void Frame::repaint_after(double seconds) {
+  seconds = std::max(seconds, 0.0);
+  next_in_ = next_in_ ? std::min(*next_in_, seconds) : seconds;
+}
+
+bool on_some_display(const Rect& f, const std::vector<Display>& displays) {
+  return std::any_of(displays.begin(), displays.end(), [&](const Display& d) {
+    const Rect& s = d.frame;
+    return f.x < s.x + s.w && s.x < f.x + f.w && f.y < s.y + s.h && s.y < f.y + f.h;
+  });
+}
+
+velmo::Result<void, std::string> run(const Options& o, const Creator& creator) {
+  {
+    std::lock_guard<std::mutex> lock(g_error_mutex);
+    g_last_error.clear();
+  }
+  glfwSetErrorCallback(on_glfw_error);
+  if (glfwInit() != GLFW_TRUE) return velmo::Err(last_error("the window system could not be started"));
+  // The fonts are baked while the window and its drawing context are being made: neither needs
+  // the other, and each takes a good part of the time to the first frame. No toolkit context
+  // exists until both are done.
+  auto bake = [] { return std::make_unique<velmo_ui::theme::Fonts>(); };
+  std::future<std::unique_ptr<velmo_ui::theme::Fonts>> baking;
+  try {
+    baking = std::async(std::launch::async, bake);
+  } catch (const std::system_error&) {
+    baking = std::async(std::launch::deferred, bake);  // no thread to spare: bake them here
+  }
+
+  glfwDefaultWindowHints();
+  glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 3);
+  glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 0);
+  glfwWindowHint(GLFW_VISIBLE, GLFW_FALSE);
+  glfwWindowHint(GLFW_RESIZABLE, GLFW_TRUE);
+  glfwWindowHintString(GLFW_X11_CLASS_NAME, o.app_name.c_str());
+  glfwWindowHintString(GLFW_X11_INSTANCE_NAME, o.app_name.c_str());
+  GLFWwindow* window = glfwCreateWindow(o.width, o.height, o.title.c_str(), nullptr, nullptr);
+  if (window == nullptr) {
+    std::string e = last_error("the window could not be opened");
+    glfwTerminate();
+    return velmo::Err(std::move(e));
+  }
+  glfwMakeContextCurrent(window);
+  glfwSwapInterval(1);
+  glfwSetWindowSizeLimits(window, o.min_width, o.min_height, GLFW_DONT_CARE, GLFW_DONT_CARE);
+  place(window, o);
+
+  {
+    const std::unique_ptr<velmo_ui::theme::Fonts> baked = baking.get();
+    velmo_ui::theme::Fonts& fonts = *baked;
+    ImGuiContext* imgui = ImGui::CreateContext(&fonts.atlas());
+    ImGui::SetCurrentContext(imgui);
+    velmo_ui::theme::apply(imgui, fonts);
+    ImGui::GetIO().IniFilename = nullptr;
+    ImGui_ImplGlfw_InitForOpenGL(window, true);
+    ImGui_ImplOpenGL3_Init("#version 130");
+
+    glfwShowWindow(window);
+    CreationContext context{window, imgui, &fonts, Repaint()};
+    {
+      std::unique_ptr<Application> app = creator(context);
+      Loop(window, fonts).run(*app);
+      app->on_exit();
+    }
+    context.repaint.end();
+    ImGui_ImplOpenGL3_Shutdown();
+    ImGui_ImplGlfw_Shutdown();
+    ImGui::DestroyContext(imgui);
+  }
+  glfwDestroyWindow(window);
+  glfwTerminate();
+  return {};
+}
+
+}  // namespace velmo_window::native

@@ -1,0 +1,105 @@
+// The native window of the program: GLFW with an OpenGL 3 context and Dear ImGui with the
+// theme's fonts. Its loop draws a frame whenever something asks for one (input, the repaint
+// notifier, the application's own timers) and ends when the window is closed.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/result.h"
+#include "velmo_ui/dock/geometry.h"
+
+struct GLFWwindow;
+struct ImGuiContext;
+
+namespace velmo_ui::theme {
+class Fonts;
+}
+
+namespace velmo_window::native {
+
+using velmo_ui::dock::geometry::Display;
+using velmo_ui::dock::geometry::Point;
+using velmo_ui::dock::geometry::Rect;
+
+// How the window opens. Sizes are points (the window's content); the position is the window's
+// top-left corner in the dock's screen coordinates.
+struct Options {
+  std::string app_name;  // the window's class, as window managers group it
+  std::string title;
+  int width = 0;
+  int height = 0;
+  int min_width = 0;
+  int min_height = 0;
+  std::optional<Point> position;  // none: the window manager places the window
+};
+
+// Asks the window for a frame as soon as possible. Any thread may call it, at any time; once the
+// window has gone it does nothing. Copies share one window.
+class Repaint {
+ public:
+  void operator()() const;
+  // Called by the loop as the window goes: later calls do nothing.
+  void end() const;
+
+ private:
+  struct State {
+    std::mutex mutex;
+    bool alive = true;
+  };
+  std::shared_ptr<State> state_ = std::make_shared<State>();
+};
+
+// What the creator is given: the window, the toolkit's context and its fonts, and the repaint
+// notifier to hand to every thread that sends to the window.
+struct CreationContext {
+  GLFWwindow* window = nullptr;
+  ImGuiContext* imgui = nullptr;
+  velmo_ui::theme::Fonts* fonts = nullptr;
+  Repaint repaint;
+};
+
+// What one frame may ask of the loop.
+class Frame {
+ public:
+  // Another frame within this many seconds at the latest (the earliest request of the frame wins).
+  void repaint_after(double seconds);
+  // Closes the window after this frame.
+  void close() { close_ = true; }
+
+  std::optional<double> next_in() const { return next_in_; }
+  bool closing() const { return close_; }
+
+ private:
+  std::optional<double> next_in_;
+  bool close_ = false;
+};
+
+// The application the creator builds: one call per frame between the toolkit's frame start and
+// its rendering, and an exit step when the window closes.
+class Application {
+ public:
+  virtual ~Application() = default;
+  virtual void update(Frame& frame) = 0;
+  // How long the loop may wait for input before its next turn regardless (the dock's timers);
+  // none: until something asks for a frame.
+  virtual std::optional<double> wait_seconds() { return std::nullopt; }
+  // Runs once as the window closes, before the toolkit is shut down.
+  virtual void on_exit() {}
+};
+
+using Creator = std::function<std::unique_ptr<Application>(CreationContext&)>;
+
+// Opens the window as the options say (hidden until it stands at its first position), calls the
+// creator once on this thread, and runs frames until the window is closed. Fails with the
+// toolkit's own text when the window or its drawing context cannot be made.
+velmo::Result<void, std::string> run(const Options& options, const Creator& creator);
+
+// True when a window with that frame would show on at least one of the displays.
+bool on_some_display(const Rect& frame, const std::vector<Display>& displays);
+
+}  // namespace velmo_window::native

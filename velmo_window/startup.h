@@ -1,0 +1,22 @@
+// The whole life of the process velmo-window: the command line, the settings folder under the
+// earlier name, the folders, the single-instance lock, the service connection, the bridge, an
+// open request left by the plug-in, the network runtime, and the window until it closes.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace velmo_window {
+
+// Runs the program with its arguments (without the program's own path); the exit status: 0 for
+// --help, a second window and a normal run; 1 when the bridge, the network runtime or the window
+// cannot be set up; 2 for a bad command line, stored settings or server address.
+int main(std::vector<std::string> args);
+
+// Takes the open request in the support folder and gives its photo when the request is fresh at
+// `now` (seconds since 1970).
+std::optional<std::int64_t> take_fresh_request(const std::string& support_dir, double now);
+
+}  // namespace velmo_window

@@ -1,0 +1,258 @@
+#include "velmo_window/test_support.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <thread>
+
+extern char** environ;
+
+namespace velmo_window::testing {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+bool drain(int& fd, std::string& into) {
+  if (fd < 0) return false;
+  char buf[4096];
+  for (;;) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n > 0) {
+      into.append(buf, std::size_t(n));
+      continue;
+    }
+    if (n < 0 && (errno == EINTR)) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return true;
+    ::close(fd);
+    fd = -1;
+    return false;
+  }
+}
+
+}  // namespace
+
+std::unique_ptr<Child> Child::start(const std::vector<std::string>& argv, const Environment& env) {
+  int out[2];
+  int err[2];
+  if (::pipe2(out, O_CLOEXEC) != 0) return nullptr;
+  if (::pipe2(err, O_CLOEXEC) != 0) {
+    ::close(out[0]);
+    ::close(out[1]);
+    return nullptr;
+  }
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+  posix_spawn_file_actions_adddup2(&actions, err[1], 2);
+
+  std::vector<std::string> envs;
+  for (const auto& [k, v] : env) envs.push_back(k + "=" + v);
+  std::vector<char*> envp;
+  for (auto& e : envs) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  std::vector<std::string> args = argv;
+  std::vector<char*> argp;
+  for (auto& a : args) argp.push_back(a.data());
+  argp.push_back(nullptr);
+
+  pid_t pid = -1;
+  const int rc = posix_spawn(&pid, argp[0], &actions, nullptr, argp.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(out[1]);
+  ::close(err[1]);
+  if (rc != 0) {
+    ::close(out[0]);
+    ::close(err[0]);
+    return nullptr;
+  }
+  ::fcntl(out[0], F_SETFL, O_NONBLOCK);
+  ::fcntl(err[0], F_SETFL, O_NONBLOCK);
+  return std::unique_ptr<Child>(new Child(pid, out[0], err[0]));
+}
+
+Child::~Child() {
+  if (!status_) {
+    ::kill(pid_, SIGKILL);
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+  }
+  if (out_fd_ >= 0) ::close(out_fd_);
+  if (err_fd_ >= 0) ::close(err_fd_);
+}
+
+bool Child::pump(int ms) {
+  if (out_fd_ < 0 && err_fd_ < 0) {
+    ::usleep(2000);
+    return false;
+  }
+  pollfd fds[2] = {{out_fd_, POLLIN, 0}, {err_fd_, POLLIN, 0}};
+  ::poll(fds, 2, ms);
+  const bool a = drain(out_fd_, out_);
+  const bool b = drain(err_fd_, err_);
+  return a || b;
+}
+
+std::optional<Outcome> Child::wait(std::chrono::milliseconds limit) {
+  const auto until = Clock::now() + limit;
+  for (;;) {
+    const bool open = pump(10);
+    if (!status_) {
+      int status = 0;
+      if (::waitpid(pid_, &status, WNOHANG) == pid_)
+        status_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+    if (status_ && !open) return Outcome{*status_, out_, err_};
+    if (Clock::now() >= until) return std::nullopt;
+  }
+}
+
+bool Child::wait_for_err(std::string_view text, std::chrono::milliseconds limit) {
+  const auto until = Clock::now() + limit;
+  for (;;) {
+    if (err_.find(text) != std::string::npos) return true;
+    if (!pump(10) || Clock::now() >= until) return err_.find(text) != std::string::npos;
+  }
+}
+
+Outcome run(const std::vector<std::string>& argv, const Environment& env,
+            std::chrono::milliseconds limit) {
+  auto child = Child::start(argv, env);
+  if (!child) return Outcome{-3, {}, "cannot start " + argv.front()};
+  if (auto done = child->wait(limit)) return *done;
+  Outcome late{-2, {}, child->err()};
+  return late;
+}
+
+std::string program() { return VELMO_WINDOW_PROGRAM; }
+
+Environment clean_environment(const std::string& home) {
+  Environment env;
+  for (char** e = environ; *e != nullptr; ++e) {
+    const std::string entry(*e);
+    const auto eq = entry.find('=');
+    if (eq == std::string::npos) continue;
+    const std::string name = entry.substr(0, eq);
+    if (name == "PATH" || name.find("SAN_OPTIONS") != std::string::npos)
+      env[name] = entry.substr(eq + 1);
+  }
+  if (!env.count("PATH")) env["PATH"] = "/usr/bin:/bin";
+  if (!home.empty()) env["HOME"] = home;
+  return env;
+}
+
+namespace {
+
+::Display* X(void* d) { return static_cast<::Display*>(d); }
+
+int ignore_errors(::Display*, XErrorEvent*) { return 0; }
+
+unsigned long find_in(::Display* d, ::Window w, const std::string& title) {
+  char* name = nullptr;
+  if (XFetchName(d, w, &name) != 0 && name != nullptr) {
+    const bool same = title == name;
+    XFree(name);
+    if (same) return w;
+  }
+  ::Window root = 0;
+  ::Window parent = 0;
+  ::Window* children = nullptr;
+  unsigned count = 0;
+  if (XQueryTree(d, w, &root, &parent, &children, &count) == 0) return 0;
+  unsigned long found = 0;
+  for (unsigned i = 0; i < count && found == 0; ++i) found = find_in(d, children[i], title);
+  if (children != nullptr) XFree(children);
+  return found;
+}
+
+}  // namespace
+
+std::unique_ptr<XProbe> XProbe::open(const std::string& display) {
+  ::Display* d = XOpenDisplay(display.c_str());
+  if (d == nullptr) return nullptr;
+  XSetErrorHandler(ignore_errors);
+  return std::unique_ptr<XProbe>(new XProbe(d));
+}
+
+XProbe::~XProbe() { XCloseDisplay(X(display_)); }
+
+unsigned long XProbe::find(const std::string& title) {
+  return find_in(X(display_), DefaultRootWindow(X(display_)), title);
+}
+
+unsigned long XProbe::wait_shown(const std::string& title, std::chrono::milliseconds limit) {
+  const auto until = Clock::now() + limit;
+  for (;;) {
+    if (const unsigned long w = find(title); w != 0 && viewable(w)) return w;
+    if (Clock::now() >= until) return 0;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+}
+
+bool XProbe::viewable(unsigned long window) {
+  XWindowAttributes a;
+  if (XGetWindowAttributes(X(display_), window, &a) == 0) return false;
+  return a.map_state == IsViewable;
+}
+
+std::optional<unsigned> XProbe::pixel(unsigned long window, int x, int y) {
+  XImage* image = XGetImage(X(display_), window, x, y, 1, 1, AllPlanes, ZPixmap);
+  if (image == nullptr) return std::nullopt;
+  const unsigned long p = XGetPixel(image, 0, 0);
+  XDestroyImage(image);
+  return static_cast<unsigned>(p & 0xFFFFFF);
+}
+
+std::optional<XProbe::Geometry> XProbe::geometry(unsigned long window) {
+  XWindowAttributes a;
+  if (XGetWindowAttributes(X(display_), window, &a) == 0) return std::nullopt;
+  ::Window child = 0;
+  int x = 0;
+  int y = 0;
+  XTranslateCoordinates(X(display_), window, DefaultRootWindow(X(display_)), 0, 0, &x, &y, &child);
+  return Geometry{x, y, a.width, a.height};
+}
+
+std::optional<std::pair<int, int>> XProbe::min_size(unsigned long window) {
+  XSizeHints hints;
+  long supplied = 0;
+  if (XGetWMNormalHints(X(display_), window, &hints, &supplied) == 0) return std::nullopt;
+  if ((hints.flags & PMinSize) == 0) return std::nullopt;
+  return std::make_pair(hints.min_width, hints.min_height);
+}
+
+std::string XProbe::wm_class(unsigned long window) {
+  XClassHint hint{nullptr, nullptr};
+  if (XGetClassHint(X(display_), window, &hint) == 0) return {};
+  std::string out = std::string(hint.res_name ? hint.res_name : "") + "/" +
+                    (hint.res_class ? hint.res_class : "");
+  if (hint.res_name) XFree(hint.res_name);
+  if (hint.res_class) XFree(hint.res_class);
+  return out;
+}
+
+void XProbe::close_request(unsigned long window) {
+  ::Display* d = X(display_);
+  XEvent e;
+  std::memset(&e, 0, sizeof e);
+  e.xclient.type = ClientMessage;
+  e.xclient.window = window;
+  e.xclient.message_type = XInternAtom(d, "WM_PROTOCOLS", False);
+  e.xclient.format = 32;
+  e.xclient.data.l[0] = static_cast<long>(XInternAtom(d, "WM_DELETE_WINDOW", False));
+  e.xclient.data.l[1] = CurrentTime;
+  XSendEvent(d, window, False, NoEventMask, &e);
+  XFlush(d);
+}
+
+}  // namespace velmo_window::testing

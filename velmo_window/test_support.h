@@ -1,0 +1,97 @@
+// For the tests and the benchmark of the program: the built program as a child process with an
+// environment of the test's own making (its standard output and error collected, its end awaited
+// within a limit, stopped by its pid), and a look at its window on an X display.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace velmo_window::testing {
+
+using Environment = std::map<std::string, std::string>;
+
+// How a run ended: the exit status (-1 when a signal ended it) and what it wrote.
+struct Outcome {
+  int status = -1;
+  std::string out;
+  std::string err;
+};
+
+class Child {
+ public:
+  // Starts argv[0] (a path) with exactly this environment and standard input from /dev/null.
+  static std::unique_ptr<Child> start(const std::vector<std::string>& argv, const Environment& env);
+  ~Child();  // ends it (SIGKILL) when it still runs
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
+
+  pid_t pid() const { return pid_; }
+  // Waits for its end; none when it still runs after the limit.
+  std::optional<Outcome> wait(std::chrono::milliseconds limit);
+  // Waits until its standard error holds the text; false at its end or after the limit.
+  bool wait_for_err(std::string_view text, std::chrono::milliseconds limit);
+  const std::string& err() const { return err_; }
+
+ private:
+  Child(pid_t pid, int out, int err) : pid_(pid), out_fd_(out), err_fd_(err) {}
+  // Reads what the pipes hold, waiting up to `ms` for something; false when both are closed.
+  bool pump(int ms);
+
+  pid_t pid_;
+  int out_fd_;
+  int err_fd_;
+  std::string out_;
+  std::string err_;
+  std::optional<int> status_;
+};
+
+// Runs it to its end; an outcome with status -2 when it outlived the limit (it is then killed).
+Outcome run(const std::vector<std::string>& argv, const Environment& env,
+            std::chrono::milliseconds limit = std::chrono::seconds(30));
+
+// The built program.
+std::string program();
+// An environment with nothing of the caller's but PATH and the sanitizers' options: HOME as
+// given (none when empty), no DISPLAY and no VELMO_ variables.
+Environment clean_environment(const std::string& home);
+
+// A connection to an X display for looking at the program's window.
+class XProbe {
+ public:
+  static std::unique_ptr<XProbe> open(const std::string& display);
+  ~XProbe();
+  XProbe(const XProbe&) = delete;
+  XProbe& operator=(const XProbe&) = delete;
+
+  // The first window (depth first from the root) whose name is exactly `title`; 0 when none.
+  unsigned long find(const std::string& title);
+  // Waits until a viewable window of that name shows; 0 after the limit.
+  unsigned long wait_shown(const std::string& title, std::chrono::milliseconds limit);
+  bool viewable(unsigned long window);
+  // The colour 0xRRGGBB of one pixel of the window; none when it cannot be read.
+  std::optional<unsigned> pixel(unsigned long window, int x, int y);
+  // The window's content size and its top-left corner in root coordinates.
+  struct Geometry {
+    int x = 0, y = 0, w = 0, h = 0;
+  };
+  std::optional<Geometry> geometry(unsigned long window);
+  // The smallest size the window asks for (its normal hints).
+  std::optional<std::pair<int, int>> min_size(unsigned long window);
+  // WM_CLASS as "instance/class".
+  std::string wm_class(unsigned long window);
+  // Asks the window to close, as a window manager's close button does (WM_DELETE_WINDOW).
+  void close_request(unsigned long window);
+
+ private:
+  explicit XProbe(void* display) : display_(display) {}
+  void* display_;
+};
+
+}  // namespace velmo_window::testing
