@@ -9,10 +9,17 @@
 #include <chrono>
 #include <future>
 #include <system_error>
+#include <thread>
 
 #include "velmo_ui/dock/start.h"
 #include "velmo_ui/dock/x11/window.h"
+#include "velmo_ui/dock/x11/xlib.h"
 #include "velmo_ui/theme.h"
+
+// Xlib's macros last: they clash with names above.
+#define GLFW_EXPOSE_NATIVE_X11
+#include <GLFW/glfw3native.h>
+#include <X11/Xlib.h>
 
 namespace velmo_window::native {
 namespace {
@@ -38,12 +45,32 @@ constexpr ImU32 kBackground = velmo_ui::theme::PANEL_FILL;
 
 float channel(ImU32 c, int shift) { return static_cast<float>((c >> shift) & 0xFF) / 255.0f; }
 
-// Moves the window, not shown yet, to its first position, unless that lies off every display.
+// The window manager's frame that the window, not shown yet, will get: asked for as EWMH
+// allows and awaited briefly; none without a manager or an answer.
+std::optional<velmo_ui::dock::x11::xlib::Extents> coming_frame(GLFWwindow* window) {
+  namespace xlib = velmo_ui::dock::x11::xlib;
+  ::Display* d = glfwGetX11Display();
+  const ::Window w = glfwGetX11Window(window);
+  if (d == nullptr || w == 0 || !xlib::ewmh_manager(d)) return std::nullopt;
+  xlib::send_to_manager(d, w, "_NET_REQUEST_FRAME_EXTENTS", 0);
+  const auto until = Clock::now() + std::chrono::milliseconds(100);
+  for (;;) {
+    XSync(d, False);
+    if (auto e = xlib::frame_extents(d, w)) return e;
+    if (Clock::now() >= until) return std::nullopt;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+}
+
+// Moves the window, not shown yet, so that its frame's top-left corner stands at the first
+// position, unless the window would lie off every display there.
 void place(GLFWwindow* window, const Options& o) {
   if (!o.position) return;
   auto x11 = velmo_ui::dock::x11::window::X11Window::from_glfw(window);
   if (!x11) return;
-  const Rect frame{o.position->x, o.position->y, double(o.width), double(o.height)};
+  const auto e = coming_frame(window).value_or(velmo_ui::dock::x11::xlib::Extents{});
+  const Rect frame{o.position->x, o.position->y, o.width + e.left + e.right,
+                   o.height + e.top + e.bottom};
   if (!on_some_display(frame, x11->displays())) return;
   velmo_ui::dock::place_free(window, frame);
 }

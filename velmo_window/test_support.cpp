@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <X11/Xlib.h>
+#include <X11/Xatom.h>
 #include <X11/Xutil.h>
 
 #include <cerrno>
@@ -221,6 +222,26 @@ std::optional<XProbe::Geometry> XProbe::geometry(unsigned long window) {
   int y = 0;
   XTranslateCoordinates(X(display_), window, DefaultRootWindow(X(display_)), 0, 0, &x, &y, &child);
   return Geometry{x, y, a.width, a.height};
+}
+
+std::optional<std::pair<int, int>> XProbe::frame_origin(unsigned long window) {
+  auto g = geometry(window);
+  Atom type = 0;
+  int format = 0;
+  unsigned long count = 0;
+  unsigned long after = 0;
+  unsigned char* data = nullptr;
+  if (!g || XGetWindowProperty(X(display_), window, XInternAtom(X(display_), "_NET_FRAME_EXTENTS", False),
+                               0, 4, False, XA_CARDINAL, &type, &format, &count, &after,
+                               &data) != Success)
+    return std::nullopt;
+  std::optional<std::pair<int, int>> out;
+  if (data != nullptr && format == 32 && count == 4) {
+    const long* e = reinterpret_cast<const long*>(data);  // left, right, top, bottom
+    out = std::make_pair(g->x - int(e[0]), g->y - int(e[2]));
+  }
+  if (data != nullptr) XFree(data);
+  return out;
 }
 
 std::optional<std::pair<int, int>> XProbe::min_size(unsigned long window) {

@@ -82,6 +82,9 @@ class XProbe {
     int x = 0, y = 0, w = 0, h = 0;
   };
   std::optional<Geometry> geometry(unsigned long window);
+  // The top-left corner of the window manager's frame around it (_NET_FRAME_EXTENTS); none
+  // without a frame.
+  std::optional<std::pair<int, int>> frame_origin(unsigned long window);
   // The smallest size the window asks for (its normal hints).
   std::optional<std::pair<int, int>> min_size(unsigned long window);
   // WM_CLASS as "instance/class".

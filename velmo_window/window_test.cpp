@@ -1,0 +1,228 @@
+// The window for real, on a virtual X display: the built program opens it, a second start finds
+// it open, a close request ends it; its first position; and the loop's repaints on request.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <atomic>
+#include <optional>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "testing/lightroom/desktop.h"
+#include "testing/temp_dir.h"
+#include "velmo_ui/dock/settings.h"
+#include "velmo_window/native.h"
+#include "velmo_window/test_support.h"
+
+namespace velmo_window {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using testing::Child;
+using testing::XProbe;
+
+constexpr unsigned kPanelGrey = 0x333333;
+// The sanitizers' build bakes its fonts slowly.
+constexpr auto kShowLimit = 60s;
+
+class Window : public ::testing::Test {
+ protected:
+  void start_desktop(bool manager) {
+    std::string error;
+    desktop_ = velmo::testing::Desktop::start(1600, 1000, manager, &error);
+    ASSERT_TRUE(desktop_) << error;
+    probe_ = XProbe::open(desktop_->display());
+    ASSERT_TRUE(probe_);
+  }
+
+  std::unique_ptr<Child> start_program(const std::vector<std::string>& args = {}) {
+    auto env = testing::clean_environment(home_.path());
+    env["DISPLAY"] = desktop_->display();
+    std::vector<std::string> argv{testing::program()};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return Child::start(argv, env);
+  }
+
+  // Waits for the program's window and its first frame.
+  unsigned long wait_drawn() {
+    const unsigned long w = probe_->wait_shown("Velmo", kShowLimit);
+    if (w == 0) return 0;
+    const auto until = std::chrono::steady_clock::now() + kShowLimit;
+    while (probe_->pixel(w, 20, 20) != kPanelGrey) {
+      if (std::chrono::steady_clock::now() >= until) return 0;
+      std::this_thread::sleep_for(5ms);
+    }
+    return w;
+  }
+
+  void store_free_frame(double x, double y) {
+    velmo_ui::dock::settings::DockSettings s;
+    s.mode = velmo_ui::dock::settings::DockMode::Free;
+    s.free_frame = velmo_ui::dock::geometry::Rect{x, y, 400, 500};
+    ASSERT_TRUE(s.save(home_ / "Library/Application Support/Velmo"));
+  }
+
+  velmo::testing::TempDir home_{"velmo-home"};
+  std::unique_ptr<velmo::testing::Desktop> desktop_;
+  std::unique_ptr<XProbe> probe_;
+};
+
+TEST_F(Window, OpensOnceAndEndsWhenAskedToClose) {
+  start_desktop(true);
+  auto first = start_program();
+  ASSERT_TRUE(first);
+  const unsigned long w = wait_drawn();
+  ASSERT_NE(w, 0u) << first->err();
+  const auto g = probe_->geometry(w);
+  ASSERT_TRUE(g);
+  EXPECT_EQ(g->w, 560);
+  EXPECT_EQ(g->h, 760);
+  EXPECT_EQ(probe_->min_size(w), std::make_pair(320, 300));
+  EXPECT_EQ(probe_->wm_class(w), "Velmo/Velmo");
+
+  // A second start on the same support folder ends at once; the first keeps running.
+  auto second = start_program({"--model", "m"});
+  auto ended = second->wait(30s);
+  ASSERT_TRUE(ended);
+  EXPECT_EQ(ended->status, 0);
+  EXPECT_EQ(ended->err, "velmo-window: Velmo is already open\n");
+  EXPECT_FALSE(first->wait(0ms));
+
+  probe_->close_request(w);
+  auto closed = first->wait(30s);
+  ASSERT_TRUE(closed) << "the window did not close";
+  EXPECT_EQ(closed->status, 0) << closed->err;
+  EXPECT_EQ(std::count(closed->err.begin(), closed->err.end(), '\n'), 1) << closed->err;
+  EXPECT_EQ(closed->err.rfind("velmo-window: server ", 0), 0u) << closed->err;
+
+  // Once it has gone the next start takes the lock and opens its window.
+  auto third = start_program();
+  const unsigned long again = wait_drawn();
+  ASSERT_NE(again, 0u) << third->err();
+  probe_->close_request(again);
+  auto third_end = third->wait(30s);
+  ASSERT_TRUE(third_end);
+  EXPECT_EQ(third_end->status, 0) << third_end->err;
+}
+
+TEST_F(Window, OpensWhereTheFreeWindowWasLastUnlessThatIsOffEveryDisplay) {
+  start_desktop(false);  // without a window manager the window stands where it is put
+  struct Case {
+    double x, y;
+    int at_x, at_y;
+  };
+  const Case cases[] = {
+      {200, 150, 200, 150},
+      {5000, 5000, 0, 0},  // off the display: the window goes where it would without one
+      {-700, 100, 0, 0},
+  };
+  for (const auto& c : cases) {
+    store_free_frame(c.x, c.y);
+    auto program = start_program();
+    const unsigned long w = wait_drawn();
+    ASSERT_NE(w, 0u) << program->err();
+    const auto g = probe_->geometry(w);
+    ASSERT_TRUE(g);
+    EXPECT_EQ(g->x, c.at_x) << c.x;
+    EXPECT_EQ(g->y, c.at_y) << c.y;
+    EXPECT_EQ(g->w, 560);
+    EXPECT_EQ(g->h, 760);
+    probe_->close_request(w);
+    auto end = program->wait(30s);
+    ASSERT_TRUE(end);
+    EXPECT_EQ(end->status, 0) << end->err;
+  }
+}
+
+constexpr int kRepaints = 20;
+
+// What the application below saw, kept past its end.
+struct Seen {
+  int frames = 0;
+  bool missed = false;
+  bool exited = false;
+};
+
+TEST_F(Window, WithAWindowManagerItsFrameStandsWhereTheFreeWindowWas) {
+  start_desktop(true);
+  store_free_frame(200, 150);
+  auto program = start_program();
+  const unsigned long w = wait_drawn();
+  ASSERT_NE(w, 0u) << program->err();
+  EXPECT_EQ(probe_->frame_origin(w), std::make_pair(200, 150));
+  probe_->close_request(w);
+  auto end = program->wait(30s);
+  ASSERT_TRUE(end);
+  EXPECT_EQ(end->status, 0) << end->err;
+}
+
+// Counts frames. A thread of its own asks for a repaint, waits for the frame it brings, and asks
+// again; nothing else asks for frames on a bare display.
+class Counting : public native::Application {
+ public:
+  // `unstick` ends the loop from outside when a repaint went unanswered.
+  Counting(native::Repaint repaint, Seen& seen, std::function<void()> unstick)
+      : repaint_(std::move(repaint)), seen_(seen), unstick_(std::move(unstick)) {}
+  ~Counting() override {
+    if (sender_.joinable()) sender_.join();
+    seen_.frames = frames_;
+    seen_.missed = missed_;
+  }
+  void update(native::Frame& frame) override {
+    ++frames_;
+    if (frames_ == 1) sender_ = std::thread([this] { send(); });
+    if (done_) frame.close();
+  }
+  void on_exit() override { seen_.exited = true; }
+
+ private:
+  void send() {
+    for (int i = 0; i < kRepaints && !missed_; ++i) {
+      const int before = frames_;
+      repaint_();
+      const auto until = std::chrono::steady_clock::now() + 10s;
+      while (frames_ == before && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(1ms);
+      missed_ = frames_ == before;
+    }
+    done_ = true;
+    repaint_();
+    if (missed_) unstick_();
+  }
+
+  native::Repaint repaint_;
+  Seen& seen_;
+  std::function<void()> unstick_;
+  std::atomic<int> frames_{0};
+  std::atomic<bool> missed_{false};
+  std::atomic<bool> done_{false};
+  std::thread sender_;
+};
+
+TEST_F(Window, EachRepaintAskedForFromAnotherThreadBringsAFrame) {
+  start_desktop(false);
+  ::setenv("DISPLAY", desktop_->display().c_str(), 1);
+  std::optional<native::Repaint> kept;
+  Seen seen;
+  native::Options o;
+  o.app_name = "Velmo";
+  o.title = "Velmo";
+  o.width = 400;
+  o.height = 300;
+  auto ran = native::run(o, [&](native::CreationContext& context) {
+    kept = context.repaint;
+    return std::make_unique<Counting>(context.repaint, seen,
+                                      [this] { probe_->close_request(probe_->find("Velmo")); });
+  });
+  ASSERT_TRUE(ran) << ran.error();
+  EXPECT_FALSE(seen.missed) << "a repaint did not wake the loop";
+  EXPECT_GE(seen.frames, kRepaints + 1);
+  EXPECT_TRUE(seen.exited);
+  (*kept)();  // after the window has gone: nothing happens
+}
+
+}  // namespace
+}  // namespace velmo_window
