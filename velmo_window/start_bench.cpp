@@ -1,6 +1,7 @@
 // How long the program takes from its start to its first frame on the screen, on a virtual X
 // display: the child is started with a fresh home folder and the clock stops when its window
-// shows the panels' grey.
+// shows the panels' grey. The same for the least program that shows such a window, as the
+// floor that the display and its OpenGL driver set.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -20,7 +21,7 @@ using velmo_window::testing::XProbe;
 
 constexpr unsigned kPanelGrey = 0x333333;
 
-void StartToFirstFrame(benchmark::State& state) {
+void first_frame(benchmark::State& state, const std::string& program) {
   std::string error;
   auto desktop = velmo::testing::Desktop::start(1600, 1000, state.range(0) != 0, &error);
   if (!desktop) {
@@ -37,7 +38,7 @@ void StartToFirstFrame(benchmark::State& state) {
     auto env = velmo_window::testing::clean_environment(home.path());
     env["DISPLAY"] = desktop->display();
     const auto start = Clock::now();
-    auto child = Child::start({velmo_window::testing::program()}, env);
+    auto child = Child::start({program}, env);
     unsigned long window = 0;
     bool drawn = false;
     while (!drawn && Clock::now() - start < 20s) {
@@ -59,8 +60,12 @@ void StartToFirstFrame(benchmark::State& state) {
   }
 }
 
-// 0: a bare X server; 1: with a window manager.
+// Argument 0: a bare X server; 1: with a window manager.
+void StartToFirstFrame(benchmark::State& state) { first_frame(state, velmo_window::testing::program()); }
+void BaselineWindow(benchmark::State& state) { first_frame(state, VELMO_WINDOW_BASELINE); }
+
 BENCHMARK(StartToFirstFrame)->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
+BENCHMARK(BaselineWindow)->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
 
 }  // namespace
 
