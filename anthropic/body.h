@@ -9,24 +9,27 @@
 
 #include "anthropic/error.h"
 #include "base/cancel.h"
+#include "base/clock.h"
+#include "base/result.h"
 
 namespace anthropic::stream {
 
 class Body {
  public:
-  using Deadline = std::optional<std::chrono::steady_clock::time_point>;
+  // On the system clock; none: no deadline.
+  using Deadline = velmo::Deadline;
 
   struct Item {
-    enum class Kind { Chunk, End, Failed, TimedOut, Cancelled };
+    enum class Kind { Chunk, End, Failed, TimedOut };
     Kind kind = Kind::End;
     std::string chunk;                  // with Chunk
     std::optional<error::Error> error;  // with Failed
   };
 
   virtual ~Body() = default;
-  // Waits for the next item until the deadline (none: no deadline), unless the cancel handle
-  // (when given) is set first. TimedOut and Cancelled consume nothing: the next call waits again.
-  virtual Item next(Deadline deadline, const velmo::Cancel* cancel) = 0;
+  // Waits for the next item until the deadline, unless the cancel handle is set first. TimedOut
+  // and Cancelled consume nothing: the next call waits again.
+  virtual velmo::Result<Item, velmo::Cancelled> next(Deadline deadline, const velmo::Cancel& cancel) = 0;
 };
 
 // A body held in memory, handed out in the given chunks; for tests and benchmarks.
@@ -42,8 +45,8 @@ class MemoryBody : public Body {
 
   void push(Item item) { items_.push_back(std::move(item)); }
 
-  Item next(Deadline, const velmo::Cancel* cancel) override {
-    if (cancel && cancel->is_cancelled()) return Item{Item::Kind::Cancelled, {}, {}};
+  velmo::Result<Item, velmo::Cancelled> next(Deadline, const velmo::Cancel& cancel) override {
+    if (cancel.is_cancelled()) return velmo::Err(velmo::Cancelled{});
     if (items_.empty()) return Item{};
     Item item = std::move(items_.front());
     items_.pop_front();

@@ -1,6 +1,6 @@
 #include "anthropic/stream.h"
 
-#include <cstring>
+#include "anthropic/fast_delta.h"
 
 #include "base/json.h"
 #include "base/quote.h"
@@ -14,237 +14,6 @@ using velmo::Result;
 namespace reader = types::reader;
 
 namespace {
-
-// ----- a fast reader for the one event that makes up almost all of a stream -------------------
-//
-// {"type":"content_block_delta","index":N,"delta":{"type":"text_delta","text":"..."}} and its
-// input_json, thinking and signature siblings. It accepts only what the general reader would read
-// to the very same event (exactly these members, once each, strings without surrogate escapes,
-// text already known to be valid UTF-8); on anything else it gives up and the general reader
-// decides.
-class FastDelta {
- public:
-  explicit FastDelta(std::string_view s) : p_(s.data()), end_(s.data() + s.size()) {}
-
-  // The compact layout in which the service writes these events, matched piece by piece.
-  std::optional<StreamEvent> read_compact() {
-    static constexpr std::string_view head = R"({"type":"content_block_delta","index":)";
-    static constexpr std::string_view middle = R"(,"delta":{"type":")";
-    struct Layout {
-      std::string_view tail;  // the rest of the delta's type and its member's key
-      int kind;
-    };
-    static constexpr Layout layouts[] = {
-        {R"(text_delta","text":)", 0},
-        {R"(input_json_delta","partial_json":)", 1},
-        {R"(thinking_delta","thinking":)", 2},
-        {R"(signature_delta","signature":)", 3},
-    };
-    std::uint64_t index = 0;
-    if (!literal(head) || !number(index) || !literal(middle)) return std::nullopt;
-    const Layout* layout = nullptr;
-    for (const auto& l : layouts) {
-      if (literal(l.tail)) {
-        layout = &l;
-        break;
-      }
-    }
-    std::string value;
-    if (!layout || !string(value) || !literal("}}") || p_ != end_) return std::nullopt;
-    Delta delta;
-    switch (layout->kind) {
-      case 0: delta.value.emplace<Delta::Text>(Delta::Text{std::move(value)}); break;
-      case 1: delta.value.emplace<Delta::InputJson>(Delta::InputJson{std::move(value)}); break;
-      case 2: delta.value.emplace<Delta::Thinking>(Delta::Thinking{std::move(value)}); break;
-      default: delta.value.emplace<Delta::Signature>(Delta::Signature{std::move(value)}); break;
-    }
-    return StreamEvent{StreamEvent::ContentBlockDelta{index, std::move(delta)}};
-  }
-
-  // Any layout: members in any order, white space anywhere.
-  std::optional<StreamEvent> read() {
-    std::uint64_t index = 0;
-    std::optional<Delta> delta;
-    bool have_type = false, have_index = false;
-    std::string_view key, text;
-    ws();
-    if (!eat('{')) return std::nullopt;
-    for (int n = 0; n < 3; ++n) {
-      ws();
-      if (!raw_string(key)) return std::nullopt;
-      ws();
-      if (!eat(':')) return std::nullopt;
-      ws();
-      if (key == "type" && !have_type) {
-        if (!raw_string(text) || text != "content_block_delta") return std::nullopt;
-        have_type = true;
-      } else if (key == "index" && !have_index) {
-        if (!number(index)) return std::nullopt;
-        have_index = true;
-      } else if (key == "delta" && !delta) {
-        delta = read_delta();
-        if (!delta) return std::nullopt;
-      } else {
-        return std::nullopt;
-      }
-      ws();
-      if (n < 2 && !eat(',')) return std::nullopt;
-    }
-    if (!eat('}')) return std::nullopt;
-    ws();
-    if (p_ != end_) return std::nullopt;
-    return StreamEvent{StreamEvent::ContentBlockDelta{index, std::move(*delta)}};
-  }
-
- private:
-  std::optional<Delta> read_delta() {
-    std::string_view key, type, member;
-    std::string value;
-    bool have_type = false, have_member = false;
-    if (!eat('{')) return std::nullopt;
-    for (int n = 0; n < 2; ++n) {
-      ws();
-      if (!raw_string(key)) return std::nullopt;
-      ws();
-      if (!eat(':')) return std::nullopt;
-      ws();
-      if (key == "type" && !have_type) {
-        if (!raw_string(type)) return std::nullopt;
-        have_type = true;
-      } else if (!have_member && key != "type") {
-        member = key;
-        if (!string(value)) return std::nullopt;
-        have_member = true;
-      } else {
-        return std::nullopt;
-      }
-      ws();
-      if (n == 0 && !eat(',')) return std::nullopt;
-    }
-    if (!eat('}')) return std::nullopt;
-    if (type == "text_delta" && member == "text") return Delta{Delta::Text{std::move(value)}};
-    if (type == "input_json_delta" && member == "partial_json")
-      return Delta{Delta::InputJson{std::move(value)}};
-    if (type == "thinking_delta" && member == "thinking")
-      return Delta{Delta::Thinking{std::move(value)}};
-    if (type == "signature_delta" && member == "signature")
-      return Delta{Delta::Signature{std::move(value)}};
-    return std::nullopt;
-  }
-
-  bool literal(std::string_view text) {
-    if (static_cast<std::size_t>(end_ - p_) < text.size() ||
-        std::memcmp(p_, text.data(), text.size()) != 0)
-      return false;
-    p_ += text.size();
-    return true;
-  }
-  void ws() {
-    while (p_ != end_ && (*p_ == ' ' || *p_ == '\n' || *p_ == '\r' || *p_ == '\t')) ++p_;
-  }
-  bool eat(char c) {
-    if (p_ == end_ || *p_ != c) return false;
-    ++p_;
-    return true;
-  }
-  bool number(std::uint64_t& out) {
-    const char* start = p_;
-    std::uint64_t v = 0;
-    while (p_ != end_ && *p_ >= '0' && *p_ <= '9') v = v * 10 + static_cast<unsigned>(*p_++ - '0');
-    std::size_t digits = static_cast<std::size_t>(p_ - start);
-    if (digits == 0 || digits > 19 || (digits > 1 && *start == '0')) return false;
-    if (p_ != end_ && (*p_ == '.' || *p_ == 'e' || *p_ == 'E')) return false;
-    out = v;
-    return true;
-  }
-  static int hex(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-  }
-  // Moves p_ to the first '"', '\\' or control character, eight bytes at a time.
-  void plain_run() {
-    constexpr std::uint64_t ones = 0x0101010101010101ULL, highs = 0x8080808080808080ULL;
-    while (end_ - p_ >= 8) {
-      std::uint64_t w;
-      std::memcpy(&w, p_, 8);
-      std::uint64_t q = w ^ (ones * '"'), b = w ^ (ones * '\\');
-      std::uint64_t hit = ((q - ones) & ~q) | ((b - ones) & ~b) | ((w - ones * 0x20) & ~w);
-      if (hit & highs) break;
-      p_ += 8;
-    }
-    while (p_ != end_) {
-      unsigned char c = static_cast<unsigned char>(*p_);
-      if (c == '"' || c == '\\' || c < 0x20) return;
-      ++p_;
-    }
-  }
-  // A string without escapes, as it stands in the text.
-  bool raw_string(std::string_view& out) {
-    if (!eat('"')) return false;
-    const char* start = p_;
-    plain_run();
-    if (p_ == end_ || *p_ != '"') return false;
-    out = std::string_view(start, static_cast<std::size_t>(p_ - start));
-    ++p_;
-    return true;
-  }
-  bool string(std::string& out) {
-    out.clear();
-    if (!eat('"')) return false;
-    for (;;) {
-      const char* run = p_;
-      plain_run();
-      out.append(run, static_cast<std::size_t>(p_ - run));
-      if (p_ == end_) return false;
-      char c = *p_++;
-      if (c == '"') return true;
-      if (c != '\\' || p_ == end_) return false;  // a control character, or a cut escape
-      switch (*p_++) {
-        case '"': out += '"'; break;
-        case '\\': out += '\\'; break;
-        case '/': out += '/'; break;
-        case 'b': out += '\b'; break;
-        case 'f': out += '\f'; break;
-        case 'n': out += '\n'; break;
-        case 'r': out += '\r'; break;
-        case 't': out += '\t'; break;
-        case 'u': {
-          if (end_ - p_ < 4) return false;
-          int cp = 0;
-          for (int i = 0; i < 4; ++i) {
-            int h = hex(p_[i]);
-            if (h < 0) return false;
-            cp = cp * 16 + h;
-          }
-          p_ += 4;
-          if (cp >= 0xD800 && cp <= 0xDFFF) return false;  // surrogates: the general reader
-          velmo::text::append_utf8(out, static_cast<char32_t>(cp));
-          break;
-        }
-        default:
-          return false;
-      }
-    }
-  }
-
-  const char* p_;
-  const char* end_;
-};
-
-bool is_ascii(std::string_view s) {
-  const char* p = s.data();
-  std::size_t n = s.size();
-  for (; n >= 8; p += 8, n -= 8) {
-    std::uint64_t w;
-    std::memcpy(&w, p, 8);
-    if (w & 0x8080808080808080ULL) return false;
-  }
-  for (; n; --n)
-    if (static_cast<unsigned char>(*p++) & 0x80) return false;
-  return true;
-}
 
 // ----- the general reader ----------------------------------------------------------------------
 
@@ -416,9 +185,12 @@ Result<StreamEvent, std::string> StreamEvent::from_json(std::string_view data) {
 Result<StreamEvent, std::string> StreamEvent::read(std::string_view data, bool valid_utf8) {
   // Text that is valid UTF-8 gives only valid strings: the fast reader need not check them.
   if (valid_utf8) {
-    if (auto fast = FastDelta(data).read_compact()) return std::move(*fast);
-    if (auto fast = FastDelta(data).read()) return std::move(*fast);
+    if (auto fast = read_fast_delta(data)) return std::move(*fast);
   }
+  return read_any(data);
+}
+
+Result<StreamEvent, std::string> StreamEvent::read_any(std::string_view data) {
   auto value = velmo::json::parse(data, velmo::json::Repeated::LastWins);
   if (!value) return Err(value.error() + ": " + std::string(data));
   return read_event(std::move(*value));
@@ -577,14 +349,11 @@ Result<StreamEvent, error::Error> MessageStream::handle(std::string_view data, b
   return std::move(*event);
 }
 
-MessageStream::Next MessageStream::pull(const velmo::Cancel* cancel, bool& cancelled) {
+velmo::Result<MessageStream::Next, velmo::Cancelled> MessageStream::pull(const velmo::Cancel& cancel) {
   for (;;) {
     if (done_) return Next(std::nullopt);
     // A cancelled call touches nothing: what is queued stays queued for the next one.
-    if (cancel && cancel->is_cancelled()) {
-      cancelled = true;
-      return Next(std::nullopt);
-    }
+    if (cancel.is_cancelled()) return Err(velmo::Cancelled{});
     if (head_ < queue_.size()) {
       sse::SseEvent event = std::move(queue_[head_++]);
       if (head_ == queue_.size()) {
@@ -604,12 +373,18 @@ MessageStream::Next MessageStream::pull(const velmo::Cancel* cancel, bool& cance
 
     Body::Deadline deadline;
     if (idle_) {
-      auto now = std::chrono::steady_clock::now();
-      auto room = std::chrono::duration_cast<std::chrono::milliseconds>(
-          std::chrono::steady_clock::time_point::max() - now);
+      auto now = velmo::system_clock().now();
+      auto room = std::chrono::duration_cast<std::chrono::milliseconds>(velmo::Clock::Instant::max() - now);
       if (*idle_ < room) deadline = now + *idle_;  // past the clock's range: no deadline
     }
-    Body::Item item = body_->next(deadline, cancel);
+    auto next = body_->next(deadline, cancel);
+    if (!next) {
+      if (!cancel.same_as(velmo::Cancel::never())) return Err(velmo::Cancelled{});
+      // Only a cancel handle may stop a body; without one this is the body's own failure.
+      done_ = true;
+      return Next(Err(error::Error(error::Http{"the answer body was cancelled", request_id_})));
+    }
+    Body::Item& item = *next;
     switch (item.kind) {
       case Body::Item::Kind::Chunk:
         if (auto pushed = parser_.push(item.chunk, queue_); !pushed) {
@@ -631,49 +406,36 @@ MessageStream::Next MessageStream::pull(const velmo::Cancel* cancel, bool& cance
         done_ = true;
         return Next(Err(error::Error(error::Timeout{
             "stream data", idle_.value_or(std::chrono::milliseconds(0)), request_id_})));
-      case Body::Item::Kind::Cancelled:
-        if (cancel) {
-          cancelled = true;
-          return Next(std::nullopt);
-        }
-        // Only a cancel handle may stop a body; without one this is the body's own failure.
-        done_ = true;
-        return Next(Err(error::Error(error::Http{"the answer body was cancelled", request_id_})));
     }
   }
 }
 
-MessageStream::Next MessageStream::next_event() {
-  bool cancelled = false;
-  return pull(nullptr, cancelled);
+MessageStream::Next MessageStream::next_event() { return *pull(velmo::Cancel::never()); }
+
+velmo::Result<std::optional<StreamEvent>, velmo::OrCancelled<error::Error>> MessageStream::next_event(
+    const velmo::Cancel& cancel) {
+  auto next = pull(cancel);
+  if (!next) return Err(velmo::Cancelled{});
+  if (!*next) return Err(std::move(*next).error());
+  return std::move(**next);
 }
 
-std::optional<MessageStream::Next> MessageStream::next_event(const velmo::Cancel& cancel) {
-  bool cancelled = false;
-  Next next = pull(&cancel, cancelled);
-  if (cancelled) return std::nullopt;
-  return next;
-}
-
-std::optional<Result<types::MessageResponse, error::Error>> MessageStream::drain(
-    const velmo::Cancel* cancel) {
+velmo::Result<types::MessageResponse, velmo::OrCancelled<error::Error>> MessageStream::finish(
+    const velmo::Cancel& cancel) {
   for (;;) {
-    bool cancelled = false;
-    Next next = pull(cancel, cancelled);
-    if (cancelled) return std::nullopt;
-    if (!next) return Result<types::MessageResponse, error::Error>(Err(std::move(next).error()));
+    auto next = next_event(cancel);
+    if (!next) return Err(std::move(next).error());
     if (!next.value()) break;
   }
   auto message = accumulator_.finish();
-  if (!message) return Result<types::MessageResponse, error::Error>(Err(protocol(message.error())));
-  return Result<types::MessageResponse, error::Error>(std::move(*message));
+  if (!message) return Err(protocol(message.error()));
+  return std::move(*message);
 }
 
-Result<types::MessageResponse, error::Error> MessageStream::finish() { return *drain(nullptr); }
-
-std::optional<Result<types::MessageResponse, error::Error>> MessageStream::finish(
-    const velmo::Cancel& cancel) {
-  return drain(&cancel);
+Result<types::MessageResponse, error::Error> MessageStream::finish() {
+  auto message = finish(velmo::Cancel::never());
+  if (!message) return Err(std::move(message).error().error());
+  return std::move(*message);
 }
 
 }  // namespace anthropic::stream

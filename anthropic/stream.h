@@ -105,6 +105,9 @@ struct StreamEvent {
   static velmo::Result<StreamEvent, std::string> from_json(std::string_view data);
   // The same, for data already known to be valid UTF-8 (or not).
   static velmo::Result<StreamEvent, std::string> read(std::string_view data, bool valid_utf8);
+  // The general reader alone (the JSON reader, then the event's members), without the fast
+  // reader of text deltas (fast_delta.h) that the two above try first.
+  static velmo::Result<StreamEvent, std::string> read_any(std::string_view data);
 
   template <class T>
   const T* get() const {
@@ -133,7 +136,7 @@ class Accumulator {
 
 // The answer of a model call, read event by event.
 //
-// Every wait for the body has a deadline of now + idle (steady clock), set afresh for each item
+// Every wait for the body has a deadline of now + idle (system clock), set afresh for each item
 // awaited; without idle there is no deadline. The first failure ends the stream: later calls
 // yield nothing at once.
 class MessageStream {
@@ -145,18 +148,18 @@ class MessageStream {
                 std::optional<std::chrono::milliseconds> idle);
 
   Next next_event();
-  // The same, raced against the cancel handle: nothing (std::nullopt) means it was cancelled
-  // before an item arrived. A cancelled call changes nothing in the stream (nothing is lost);
-  // the next call waits again with a fresh deadline.
-  std::optional<Next> next_event(const velmo::Cancel& cancel);
+  // The same, raced against the cancel handle: Cancelled when it was set before an event came.
+  // A cancelled call changes nothing in the stream (nothing is lost); the next call waits again
+  // with a fresh deadline.
+  velmo::Result<std::optional<StreamEvent>, velmo::OrCancelled<error::Error>> next_event(
+      const velmo::Cancel& cancel);
 
   // Reads the remaining events and gives the complete message, or the first failure. The stream
   // is over afterwards.
   velmo::Result<types::MessageResponse, error::Error> finish();
-  // The same, raced against the cancel handle: nothing means it was cancelled (events read
-  // before that stay applied; a later call goes on from there).
-  std::optional<velmo::Result<types::MessageResponse, error::Error>> finish(
-      const velmo::Cancel& cancel);
+  // The same, raced against the cancel handle: Cancelled when it was set (events read before
+  // that stay applied; a later call goes on from there).
+  velmo::Result<types::MessageResponse, velmo::OrCancelled<error::Error>> finish(const velmo::Cancel& cancel);
 
   // Reads one event's data, turns an error event into an API error and applies everything else
   // to the accumulator.
@@ -170,9 +173,7 @@ class MessageStream {
 
  private:
   velmo::Result<StreamEvent, error::Error> handle(std::string_view data, bool valid_utf8);
-  Next pull(const velmo::Cancel* cancel, bool& cancelled);
-  std::optional<velmo::Result<types::MessageResponse, error::Error>> drain(
-      const velmo::Cancel* cancel);
+  velmo::Result<Next, velmo::Cancelled> pull(const velmo::Cancel& cancel);
 
   std::unique_ptr<Body> body_;
   sse::SseParser parser_;

@@ -453,8 +453,8 @@ class PacedBody : public Body {
   };
   explicit PacedBody(std::vector<Paced> items, std::vector<std::chrono::milliseconds>* seen)
       : items_(std::move(items)), seen_(seen) {}
-  Item next(Deadline deadline, const velmo::Cancel*) override {
-    auto now = std::chrono::steady_clock::now();
+  velmo::Result<Item, velmo::Cancelled> next(Deadline deadline, const velmo::Cancel&) override {
+    auto now = velmo::system_clock().now();
     seen_->push_back(deadline ? std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - now)
                               : std::chrono::milliseconds(-1));
     if (next_ == items_.size()) return Item{};
@@ -523,13 +523,17 @@ TEST(MessageStream, CancelLosesNothing) {
   auto first = s.next_event(cancel);
   ASSERT_TRUE(first && first->has_value());
   cancel.cancel();
-  EXPECT_FALSE(s.next_event(cancel));  // an event is queued, yet nothing is taken
-  EXPECT_FALSE(s.finish(cancel));
+  auto queued = s.next_event(cancel);  // an event is queued, yet nothing is taken
+  ASSERT_FALSE(queued);
+  EXPECT_TRUE(queued.error().is_cancelled());
+  auto finished = s.finish(cancel);
+  ASSERT_FALSE(finished);
+  EXPECT_TRUE(finished.error().is_cancelled());
   EXPECT_FALSE(s.done());
   cancel.reset();
   auto m = s.finish(cancel);
-  ASSERT_TRUE(m && m->has_value());
-  EXPECT_EQ((*m)->text(), "a");
+  ASSERT_TRUE(m);
+  EXPECT_EQ(m->text(), "a");
 }
 
 std::vector<std::string> event_texts(MessageStream& s) {

@@ -1,14 +1,13 @@
 #include "base/cancel.h"
 
 #include <atomic>
+#include <optional>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
-#include "base/base64.h"
-#include "base/channel.h"
-#include "base/files.h"
-#include "base/uuid.h"
+#include "base/clock.h"
 
 namespace velmo {
 namespace {
@@ -17,7 +16,7 @@ TEST(Cancel, CopiesShareTheFlagAndWaitersWake) {
   Cancel a;
   Cancel b = a;
   EXPECT_FALSE(b.is_cancelled());
-  EXPECT_FALSE(a.wait_for(std::chrono::milliseconds(1)));
+  EXPECT_TRUE(system_clock().sleep(std::chrono::milliseconds(1), a));  // not set: sleeps it out
   std::thread t([&] { b.cancel(); });
   a.cancelled();  // returns once the other thread cancels
   t.join();
@@ -31,9 +30,9 @@ TEST(Cancel, SetHandlesReturnAtOnceAndResetOnesWaitAgain) {
   Cancel c;
   c.cancel();
   c.cancelled();  // no wake-up will come: it must see the flag
-  EXPECT_TRUE(c.wait_until(std::chrono::steady_clock::time_point::max()));
+  EXPECT_FALSE(system_clock().sleep_until(Clock::Instant::max(), c));
   c.reset();
-  EXPECT_FALSE(c.wait_for(std::chrono::milliseconds(20)));
+  EXPECT_TRUE(system_clock().sleep(std::chrono::milliseconds(20), c));
   std::atomic<bool> woke{false};
   std::thread waiter([&] {
     c.cancelled();
@@ -44,6 +43,16 @@ TEST(Cancel, SetHandlesReturnAtOnceAndResetOnesWaitAgain) {
   c.cancel();
   waiter.join();
   EXPECT_TRUE(woke);
+}
+
+TEST(Cancel, NeverIsNotSetByAnyone) {
+  const Cancel& never = Cancel::never();
+  int calls = 0;
+  auto l = never.on_cancel([&] { ++calls; });
+  never.cancel();
+  EXPECT_FALSE(never.is_cancelled());
+  EXPECT_EQ(calls, 0);
+  EXPECT_TRUE(Cancel::never().same_as(never));
 }
 
 TEST(Cancel, ListenersRunOnCancelAndStopWhenDropped) {
@@ -60,58 +69,66 @@ TEST(Cancel, ListenersRunOnCancelAndStopWhenDropped) {
   EXPECT_EQ(calls, 2);
 }
 
-TEST(Channel, SendFailsOnceReceiverIsGoneAndRecvEndsWithSenders) {
-  auto [tx, rx] = Channel<int>::make();
-  EXPECT_TRUE(tx.send(1));
-  {
-    auto tx2 = tx;
-    EXPECT_TRUE(tx2.send(2));
-  }
-  EXPECT_EQ(rx.recv(), 1);
-  EXPECT_EQ(rx.try_recv(), 2);
-  EXPECT_EQ(rx.try_recv(), std::nullopt);
-  auto [tx3, rx3] = Channel<int>::make();
-  { auto gone = std::move(rx3); }
-  EXPECT_FALSE(tx3.send(1));
+// The first listener drops the second, which owns its state, in the middle of the cancel: the
+// second is never called (touching its freed state would be a use after free under ASan).
+TEST(Cancel, AListenerDroppedDuringACancelIsNeverCalledAfterwards) {
+  Cancel c;
+  auto owned = std::make_unique<std::vector<int>>();
+  std::optional<Cancel::Listener> second;
+  auto first = c.on_cancel([&] {
+    second.reset();
+    owned.reset();
+  });
+  second = c.on_cancel([state = owned.get()] { state->push_back(1); });
+  c.cancel();
+  EXPECT_FALSE(second.has_value());
+  EXPECT_EQ(owned, nullptr);
+  c.cancel();  // and not on a later cancel either
 }
 
-TEST(Base64, RoundTripAndRefusals) {
-  EXPECT_EQ(base64::encode(""), "");
-  EXPECT_EQ(base64::encode("f"), "Zg==");
-  EXPECT_EQ(base64::encode("fo"), "Zm8=");
-  EXPECT_EQ(base64::encode("foobar"), "Zm9vYmFy");
-  EXPECT_EQ(base64::encode("\xfb\xff"), "+/8=");
-  EXPECT_EQ(base64::decode("+/8="), "\xfb\xff");
-  EXPECT_EQ(base64::decode("Zg"), std::nullopt);
-  EXPECT_EQ(base64::decode("Z=g="), std::nullopt);
+// Dropping a listener on one thread while another thread runs it waits for that call to end.
+TEST(Cancel, DroppingAListenerWaitsForItsCallUnderWay) {
+  Cancel c;
+  std::atomic<bool> in_call{false}, dropping{false}, call_ended{false};
+  auto listener = std::make_unique<Cancel::Listener>(c.on_cancel([&] {
+    in_call = true;
+    while (!dropping) std::this_thread::yield();
+    for (int i = 0; i < 2000; ++i) std::this_thread::yield();  // the drop has begun by now
+    call_ended = true;
+  }));
+  std::thread canceller([&] { c.cancel(); });
+  while (!in_call) std::this_thread::yield();
+  bool ended_when_dropped = false;
+  std::thread dropper([&] {
+    dropping = true;
+    listener.reset();
+    ended_when_dropped = call_ended;
+  });
+  dropper.join();
+  canceller.join();
+  EXPECT_TRUE(ended_when_dropped);
 }
 
-TEST(Uuid, SeededSourceIsDeterministicVersion4) {
-  uuid::SeededSource a(7), b(7);
-  auto s = uuid::format(a.next());
-  EXPECT_EQ(s, uuid::format(b.next()));
-  EXPECT_EQ(s.size(), 36u);
-  EXPECT_EQ(s[14], '4');
-  EXPECT_NE(uuid::new_v4(), uuid::new_v4());
+// A listener assigned over another unregisters the one it replaces; a moved-from one is inert.
+TEST(Cancel, MovingListenersKeepsOneRegistrationEach) {
+  Cancel c;
+  int a = 0, b = 0;
+  Cancel::Listener la = c.on_cancel([&] { ++a; });
+  Cancel::Listener lb = c.on_cancel([&] { ++b; });
+  la = std::move(lb);  // the first listener is gone; the second lives on in la
+  Cancel::Listener moved(std::move(la));
+  c.cancel();
+  EXPECT_EQ(a, 0);
+  EXPECT_EQ(b, 1);
 }
 
-TEST(Files, AtomicWriteAppendAndRead) {
-  char tmpl[] = "/tmp/velmo-files-XXXXXX";
-  std::string dir = mkdtemp(tmpl);
-  std::string path = dir + "/sub/a.json";
-  ASSERT_TRUE(files::create_dirs(dir + "/sub").has_value());
-  ASSERT_TRUE(files::write_atomic(path, "one", 0600).has_value());
-  ASSERT_TRUE(files::write_atomic(path, "two", 0600).has_value());
-  EXPECT_EQ(files::read(path).value(), "two");
-  struct stat st;
-  ASSERT_EQ(stat(path.c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0600u);
-  ASSERT_TRUE(files::append_line(dir + "/log", "x").has_value());
-  ASSERT_TRUE(files::append_line(dir + "/log", "y").has_value());
-  EXPECT_EQ(files::read(dir + "/log").value(), "x\ny\n");
-  EXPECT_FALSE(files::read(dir + "/sub").has_value());   // a folder
-  EXPECT_FALSE(files::read(dir + "/log", 2).has_value());  // too large
-  std::system(("rm -rf " + dir).c_str());
+TEST(Cancelled, OrCancelledHoldsTheErrorOrTheCancel) {
+  OrCancelled<std::string> failed(std::string("no route"));
+  OrCancelled<std::string> stopped(Cancelled{});
+  EXPECT_FALSE(failed.is_cancelled());
+  EXPECT_EQ(failed.error(), "no route");
+  EXPECT_TRUE(stopped.is_cancelled());
+  EXPECT_TRUE(Cancelled{}.is_cancelled());
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 // An unbounded multi-producer, single-consumer channel. send() fails once the receiver is gone;
-// recv() reports the end once every sender is gone and the queue is empty.
+// recv() reports the end once every sender is gone and the queue is empty. A wait with a
+// deadline runs on a Clock, so that tests can run it on virtual time.
 #pragma once
 
 #include <chrono>
@@ -8,6 +9,9 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+
+#include "base/cancel.h"
+#include "base/clock.h"
 
 namespace velmo {
 
@@ -19,6 +23,8 @@ class Channel {
     std::deque<T> queue;
     int senders = 1;
     bool receiver = true;
+    // Set whenever a value arrives or the last sender goes: what a clock's wait watches.
+    Cancel arrived;
   };
 
  public:
@@ -33,11 +39,13 @@ class Channel {
     Sender& operator=(const Sender&) = delete;
     ~Sender() {
       if (!s_) return;
+      bool last;
       {
         std::lock_guard<std::mutex> lock(s_->mutex);
-        --s_->senders;
+        last = --s_->senders == 0;
       }
       s_->cv.notify_all();
+      if (last) s_->arrived.cancel();
     }
     // False when the receiver is gone (the value is dropped).
     bool send(T value) const {
@@ -47,6 +55,7 @@ class Channel {
         s_->queue.push_back(std::move(value));
       }
       s_->cv.notify_one();
+      s_->arrived.cancel();
       return true;
     }
 
@@ -71,11 +80,20 @@ class Channel {
       s_->cv.wait(lock, [&] { return !s_->queue.empty() || s_->senders == 0; });
       return pop();
     }
-    template <class Rep, class Period>
-    std::optional<T> recv_for(std::chrono::duration<Rep, Period> d) {
-      std::unique_lock<std::mutex> lock(s_->mutex);
-      s_->cv.wait_for(lock, d, [&] { return !s_->queue.empty() || s_->senders == 0; });
-      return pop();
+    // The same, waiting on the clock at most until the deadline; nothing then, too.
+    std::optional<T> recv_until(Clock::Instant deadline, Clock& clock) {
+      for (;;) {
+        {
+          std::lock_guard<std::mutex> lock(s_->mutex);
+          if (!s_->queue.empty() || s_->senders == 0) return pop();
+          // Cleared under the lock: a value sent after this point sets it again.
+          s_->arrived.reset();
+        }
+        if (clock.sleep_until(deadline, s_->arrived)) {
+          std::lock_guard<std::mutex> lock(s_->mutex);
+          return pop();
+        }
+      }
     }
     std::optional<T> try_recv() {
       std::lock_guard<std::mutex> lock(s_->mutex);

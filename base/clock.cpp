@@ -4,9 +4,19 @@
 
 namespace velmo {
 
-void SystemClock::sleep(Duration d) { std::this_thread::sleep_for(d); }
+std::int64_t Clock::unix_seconds() const {
+  using namespace std::chrono;
+  return floor<seconds>(wall().time_since_epoch()).count();
+}
 
-bool SystemClock::sleep(Duration d, const Cancel& cancel) { return !cancel.wait_for(d); }
+Result<void, Cancelled> SystemClock::sleep_until(Instant deadline, const Cancel& cancel) {
+  if (cancel.same_as(Cancel::never())) {
+    std::this_thread::sleep_until(deadline);
+    return {};
+  }
+  if (cancel.wait_until(deadline)) return Err(Cancelled{});
+  return {};
+}
 
 Clock& system_clock() {
   static SystemClock clock;

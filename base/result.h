@@ -56,6 +56,12 @@ class [[nodiscard]] Result {
     return has_value() ? std::get<0>(v_) : static_cast<T>(std::forward<U>(other));
   }
 
+  // As std::expected: equal to a value when it holds one equal to it.
+  template <class U, std::enable_if_t<!std::is_same_v<std::decay_t<U>, Result>, int> = 0>
+  friend bool operator==(const Result& r, const U& v) {
+    return r.has_value() && std::get<0>(r.v_) == v;
+  }
+
  private:
   void check() const {
     if (!has_value()) std::abort();  // a broken invariant in the caller

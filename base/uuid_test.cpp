@@ -34,5 +34,14 @@ TEST(Uuid, ReadsTheHyphenatedFormAndWritesItLowerCase) {
   EXPECT_EQ(a.bytes()[6] >> 4, 4);  // version 4
 }
 
+TEST(Uuid, SeededSourceIsDeterministicVersion4) {
+  SeededSource a(7), b(7);
+  auto s = format(a.next());
+  EXPECT_EQ(s, format(b.next()));
+  EXPECT_EQ(s.size(), 36u);
+  EXPECT_EQ(s[14], '4');
+  EXPECT_NE(new_v4(), new_v4());
+}
+
 }  // namespace
 }  // namespace velmo::uuid

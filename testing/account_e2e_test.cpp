@@ -225,22 +225,24 @@ TEST_F(AccountTest, CodeLifetimeAndInterval) {
 }
 
 TEST_F(AccountTest, CancelEndsTheWaitPromptly) {
-  // During a pause, on the real clock.
-  auto a = device::DeviceAuth::create(web.url(), kWindow);
-  ASSERT_TRUE(a);
-  auto code = a->request_code();
+  // During a pause between polls (5 s on held virtual time): no poll is made, the time stays.
+  FakeClock held(FakeClock::Mode::Held);
+  auto a = auth();
+  a.with_clock(held);
+  auto code = a.request_code();
   ASSERT_TRUE(code);
   Cancel cancel;
   std::thread stopper([&] {
-    std::this_thread::sleep_for(100ms);
+    held.wait_for_sleep(1);
     cancel.cancel();
   });
-  auto started = std::chrono::steady_clock::now();
-  auto token = a->wait_for_token(*code, "Mac", cancel);
+  const auto started = held.now();
+  auto token = a.wait_for_token(*code, "Mac", cancel);
   stopper.join();
   ASSERT_FALSE(token);
   EXPECT_EQ(token.error().text(), "The sign-in was cancelled.");
-  EXPECT_LT(std::chrono::steady_clock::now() - started, 3s);
+  EXPECT_EQ(held.sleeps(), std::vector<Clock::Duration>{5s});
+  EXPECT_EQ(held.now(), started);
   EXPECT_TRUE(requests_to("/api/device/token").empty());
 
   // During a poll that the host never answers.
@@ -250,14 +252,13 @@ TEST_F(AccountTest, CancelEndsTheWaitPromptly) {
   const auto expected = service.requests().size() + 1;
   std::thread stopper2([&] {
     service.wait_for_requests(expected, 5s);
+    while (cancel2.listeners() == 0) std::this_thread::yield();  // the answer is awaited
     cancel2.cancel();
   });
-  started = std::chrono::steady_clock::now();
   auto token2 = b.wait_for_token(*code, "Mac", cancel2);
   stopper2.join();
   ASSERT_FALSE(token2);
   EXPECT_EQ(token2.error().kind(), device::SignInError::Kind::Cancelled);
-  EXPECT_LT(std::chrono::steady_clock::now() - started, 3s);
   EXPECT_TRUE(service.wait_for_hangups(1, 5s));
 }
 

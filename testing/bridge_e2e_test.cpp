@@ -9,7 +9,7 @@
 #include "testing/fake_clock.h"
 #include "testing/fake_plugin.h"
 #include "testing/test_images.h"
-#include "velmo_core/bridge.h"
+#include "velmo_core/live_bridge.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include "testing/fake_plugin.h"
 #include "testing/temp_dir.h"
 #include "testing/test_images.h"
-#include "velmo_core/bridge.h"
+#include "velmo_core/live_bridge.h"
 #include "velmo_core/editor.h"
 
 namespace {

@@ -1,12 +1,13 @@
 // Model calls end to end: ServerModel over the service client, against the fake service.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <thread>
 
 #include "testing/fake_clock.h"
 #include "testing/fake_service.h"
 #include "velmo_api_client/agent.h"
-#include "velmo_core/agent/model.h"
+#include "velmo_core/agent/server_model.h"
 
 namespace {
 
@@ -173,11 +174,13 @@ TEST_F(ModelCall, UnreachableServiceGivesTheUnreachableText) {
   EXPECT_EQ(failed->text.rfind("Velmo's server could not be reached (", 0), 0u) << failed->text;
 }
 
-// A Stop during the request, the stream or a busy wait ends the send within 100 ms.
+// A Stop during the request, the stream or a busy wait (20 s on held virtual time) ends the send
+// at once: each stop comes while the send waits, and the virtual time never moves.
 TEST(ModelCallStop, StopReturnsCancelledAtOnce) {
   FakeService service;
-  auto client = *velmo_api_client::Client::create(service.url(), std::nullopt, {});
-  ServerModel model(client);  // real clock: the busy wait is a real 20 s wait
+  FakeClock clock(FakeClock::Mode::Held);
+  auto client = velmo_api_client::Client::create(service.url(), std::nullopt, {})->with_clock(clock);
+  ServerModel model(client, clock);
   struct Case {
     const char* name;
     Reply reply;
@@ -188,28 +191,41 @@ TEST(ModelCallStop, StopReturnsCancelledAtOnce) {
       {"stream", Reply::sse(SseScript().message_start().text_block(0, {"Hel", "lo"}).text()).stall(), "Hello", true},
       {"busy wait", Reply::error(409, "call_in_progress", "running").header("retry-after", "20"), "", false},
   };
+  const auto start = clock.now();
   for (auto& c : cases) {
     service.script_agent(c.reply);
     velmo::Cancel cancel;
     bool opened = false;
-    std::chrono::steady_clock::time_point cancelled_at;
+    std::atomic<bool> all_text{false};
+    const auto expected = service.requests().size() + 1;
     std::thread stopper([&] {
-      std::this_thread::sleep_for(300ms);
-      cancelled_at = std::chrono::steady_clock::now();
+      if (c.opened) {
+        while (!all_text) std::this_thread::yield();
+      } else if (std::string(c.name) == "busy wait") {
+        clock.wait_for_sleep(1);
+      } else {
+        service.wait_for_requests(expected, 10s);
+      }
+      while (cancel.listeners() == 0) std::this_thread::yield();  // the send waits
       cancel.cancel();
     });
     velmo_protocol::AgentMessagesRequest req;
     req.client = {"velmo-window", "0.9.2", nlohmann::json::object()};
-    auto r = model.send(req, [&](ModelEvent e) { opened |= e.get<ModelEvent::Opened>() != nullptr; }, cancel);
-    auto done = std::chrono::steady_clock::now();
+    std::string text;
+    auto r = model.send(req, [&](ModelEvent e) {
+      opened |= e.get<ModelEvent::Opened>() != nullptr;
+      if (const auto* t = e.get<ModelEvent::Text>()) text += t->text;
+      if (opened && text == c.partial) all_text = true;
+    }, cancel);
     stopper.join();
     ASSERT_FALSE(r.has_value()) << c.name;
     const auto* cancelled = r.error().get<ModelError::Cancelled>();
     ASSERT_NE(cancelled, nullptr) << c.name;
     EXPECT_EQ(cancelled->partial, c.partial) << c.name;
     EXPECT_EQ(opened, c.opened) << c.name;
-    EXPECT_LT(done - cancelled_at, 100ms) << c.name;
   }
+  EXPECT_EQ(clock.sleeps(), std::vector<velmo::Clock::Duration>{20s});
+  EXPECT_EQ(clock.now(), start);
 }
 
 }  // namespace

@@ -8,14 +8,14 @@ namespace err = anthropic::error;
 using velmo::Err;
 
 template <class R>
-velmo::Result<R, CallError> read_json(Response& response, const velmo::Cancel* cancel) {
+velmo::Result<R, CallError> read_json(Response& response, const velmo::Cancel& cancel) {
   auto id = request_id(response.headers());
   std::string body;
-  switch (response.transfer().read_all(body, std::nullopt, cancel)) {
+  auto read = response.transfer().read_all(body, std::nullopt, cancel);
+  if (!read) return Err(velmo::Cancelled{});
+  switch (*read) {
     case transport::Wait::Ready:
       break;
-    case transport::Wait::Cancelled:
-      return Err(CallError::cancelled());
     case transport::Wait::TimedOut:
       return Err(CallError(Error(err::Http{"operation timed out", id})));
     case transport::Wait::Failed:
@@ -29,20 +29,19 @@ velmo::Result<R, CallError> read_json(Response& response, const velmo::Cancel* c
   return std::move(*record);
 }
 
-template velmo::Result<velmo_protocol::MeResponse, CallError> read_json(Response&, const velmo::Cancel*);
+template velmo::Result<velmo_protocol::MeResponse, CallError> read_json(Response&, const velmo::Cancel&);
 template velmo::Result<velmo_protocol::WebLinkResponse, CallError> read_json(Response&,
-                                                                             const velmo::Cancel*);
+                                                                             const velmo::Cancel&);
 
 velmo::Result<velmo_protocol::MeResponse, CallError> Client::me(const velmo_protocol::ClientInfo& identity,
                                                                 const velmo::Cancel& cancel) const {
   auto response = send("/v1/me", identity.header(), std::nullopt, timeouts_.account, nullptr, cancel);
   if (!response) return Err(std::move(response).error());
-  return read_json<velmo_protocol::MeResponse>(*response, &cancel);
+  return read_json<velmo_protocol::MeResponse>(*response, cancel);
 }
 
 velmo::Result<velmo_protocol::MeResponse, Error> Client::me(const velmo_protocol::ClientInfo& identity) const {
-  velmo::Cancel never;
-  auto r = me(identity, never);
+  auto r = me(identity, velmo::Cancel::never());
   if (!r) return Err(std::move(r).error().error());
   return std::move(*r);
 }
@@ -57,14 +56,9 @@ velmo::Result<velmo_protocol::WebLinkResponse, Error> Client::web_link(const vel
   if (!body) return Err(body.error());
   auto url = endpoint("/v1/web-link");
   if (!url) return Err(url.error());
-  auto response = attempt(*url, identity.header(), std::nullopt, std::chrono::seconds(5),
-                                 *body, nullptr);
-  if (!response) {
-    auto e = std::move(response).error();
-    if (!e.error) return Err(Error(err::Http{"cancelled", std::nullopt}));
-    return Err(std::move(*e.error));
-  }
-  auto link = read_json<velmo_protocol::WebLinkResponse>(*response, nullptr);
+  auto response = attempt(*url, identity.header(), std::nullopt, std::chrono::seconds(5), *body);
+  if (!response) return Err(std::move(response).error().error().error);  // nothing cancels it
+  auto link = read_json<velmo_protocol::WebLinkResponse>(*response);
   if (!link) return Err(std::move(link).error().error());
   return std::move(*link);
 }

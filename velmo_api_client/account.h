@@ -21,7 +21,8 @@ namespace velmo_api_client {
 // read(std::string_view)`): a failure while reading is the connection error, a body of another
 // shape the unexpected-response error, both with the answer's request id.
 template <class R>
-velmo::Result<R, CallError> read_json(Response& response, const velmo::Cancel* cancel);
+velmo::Result<R, CallError> read_json(Response& response,
+                                      const velmo::Cancel& cancel = velmo::Cancel::never());
 
 }  // namespace velmo_api_client
 

@@ -5,7 +5,7 @@ namespace velmo_api_client {
 velmo::Result<anthropic::stream::MessageStream, CallError> Client::agent_messages(
     const velmo_protocol::AgentMessagesRequest& request, const velmo::Cancel& cancel) const {
   auto body = json(request);
-  if (!body) return velmo::Err(CallError(std::move(body).error()));
+  if (!body) return velmo::Err(std::move(body).error());
   auto response = send("/v1/agent/messages", request.client.header(), request.call_id, std::nullopt,
                        *body, cancel);
   if (!response) return velmo::Err(std::move(response).error());
@@ -18,8 +18,7 @@ velmo::Result<anthropic::stream::MessageStream, CallError> Client::agent_message
 
 velmo::Result<anthropic::stream::MessageStream, Error> Client::agent_messages(
     const velmo_protocol::AgentMessagesRequest& request) const {
-  velmo::Cancel never;
-  auto r = agent_messages(request, never);
+  auto r = agent_messages(request, velmo::Cancel::never());
   if (r) return std::move(*r);
   return velmo::Err(std::move(r).error().error());
 }

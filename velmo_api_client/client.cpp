@@ -58,20 +58,19 @@ class TransferBody : public anthropic::stream::Body {
   TransferBody(std::unique_ptr<transport::Transfer> t, std::optional<std::string> request_id)
       : transfer_(std::move(t)), request_id_(std::move(request_id)) {}
 
-  Item next(Deadline deadline, const velmo::Cancel* cancel) override {
+  velmo::Result<Item, velmo::Cancelled> next(Deadline deadline, const velmo::Cancel& cancel) override {
     auto piece = transfer_->next(deadline, cancel);
+    if (!piece) return velmo::Err(velmo::Cancelled{});
     using K = transport::Transfer::Piece::Kind;
-    switch (piece.kind) {
+    switch (piece->kind) {
       case K::Chunk:
-        return Item{Item::Kind::Chunk, std::move(piece.bytes), {}};
+        return Item{Item::Kind::Chunk, std::move(piece->bytes), {}};
       case K::End:
         return Item{Item::Kind::End, {}, {}};
       case K::Failed:
         return Item{Item::Kind::Failed, {}, Error(err::Http{transfer_->failure().message, request_id_})};
       case K::TimedOut:
         return Item{Item::Kind::TimedOut, {}, {}};
-      case K::Cancelled:
-        return Item{Item::Kind::Cancelled, {}, {}};
     }
     return Item{};
   }
@@ -143,20 +142,18 @@ velmo::Result<Url, Error> check_url(std::string_view text) {
 // Classifiers and header readers
 
 bool should_retry(const AttemptError& e) {
-  if (!e.error) return false;
-  if (e.error->is<err::Http>()) {
+  if (e.error.is<err::Http>()) {
     return e.transport == transport::Failure::Kind::Connect ||
            e.transport == transport::Failure::Kind::Exchange || e.connecting;
   }
-  if (const ApiError* api = e.error->api()) return api->is_retryable() && api->status != 504;
+  if (const ApiError* api = e.error.api()) return api->is_retryable() && api->status != 504;
   return false;
 }
 
 bool is_timeout(const AttemptError& e) {
-  if (!e.error) return false;
-  if (e.error->is<err::Timeout>()) return true;
-  if (e.error->is<err::Http>()) return e.transport == transport::Failure::Kind::Timeout;
-  if (const ApiError* api = e.error->api()) return api->status == 504;
+  if (e.error.is<err::Timeout>()) return true;
+  if (e.error.is<err::Http>()) return e.transport == transport::Failure::Kind::Timeout;
+  if (const ApiError* api = e.error.api()) return api->status == 504;
   return false;
 }
 
@@ -166,13 +163,13 @@ bool is_call_in_progress(const Error& e) {
 }
 
 Error unreachable(AttemptError e) {
-  if (const auto* http = std::get_if<err::Http>(&e.error->kind())) {
+  if (const auto* http = std::get_if<err::Http>(&e.error.kind())) {
     if (e.transport == transport::Failure::Kind::Connect ||
         e.transport == transport::Failure::Kind::Exchange || e.connecting) {
       return Error(err::Unreachable{http->detail});
     }
   }
-  return std::move(*e.error);
+  return std::move(e.error);
 }
 
 std::optional<std::string> request_id(const transport::Headers& headers) {
@@ -245,11 +242,10 @@ bool Client::has_device_token() const {
   });
 }
 
-velmo::Result<Response, AttemptError> Client::attempt(const Url& url,
-                                                      const std::optional<std::string>& client_header,
-                                                      const std::optional<std::string>& call_id,
-                                                      std::optional<Duration> timeout, const Bytes& body,
-                                                      const velmo::Cancel* cancel) const {
+velmo::Result<Response, velmo::OrCancelled<AttemptError>> Client::attempt(
+    const Url& url, const std::optional<std::string>& client_header,
+    const std::optional<std::string>& call_id, std::optional<Duration> timeout, const Bytes& body,
+    const velmo::Cancel& cancel) const {
   using transport::is_valid_header_value;
   transport::Request req;
   req.url = url.text();
@@ -279,11 +275,12 @@ velmo::Result<Response, AttemptError> Client::attempt(const Url& url,
                                    transport::Failure::Kind::Other});
   }
   auto transfer = runtime->begin(std::move(req));
-  const auto deadline = std::chrono::steady_clock::now() +
-                        std::chrono::duration_cast<std::chrono::steady_clock::duration>(deadline_after);
-  switch (transfer->wait_head(deadline, cancel)) {
-    case transport::Wait::Cancelled:
-      return velmo::Err(AttemptError{});
+  // The answer is awaited in real time, whatever clock the client's pauses run on.
+  const auto deadline = velmo::system_clock().now() +
+                        std::chrono::duration_cast<velmo::Clock::Duration>(deadline_after);
+  auto waited = transfer->wait_head(deadline, cancel);
+  if (!waited) return velmo::Err(velmo::Cancelled{});
+  switch (*waited) {
     case transport::Wait::TimedOut:
       return velmo::Err(AttemptError{
           Error(err::Timeout{"response from Velmo's server", to_ms(deadline_after), std::nullopt}), std::nullopt});
@@ -303,20 +300,19 @@ velmo::Result<Response, AttemptError> Client::attempt(const Url& url,
   // on a body that falls silent for as long as an answer stream may (the agent call has no
   // overall time-out that would end it otherwise).
   std::string text;
-  const auto idle = std::chrono::duration_cast<std::chrono::steady_clock::duration>(timeouts_.stream_idle);
+  const auto idle = std::chrono::duration_cast<velmo::Clock::Duration>(timeouts_.stream_idle);
   for (bool reading = true; reading;) {
-    auto piece = transfer->next(std::chrono::steady_clock::now() + idle, cancel);
+    auto piece = transfer->next(velmo::system_clock().now() + idle, cancel);
+    if (!piece) return velmo::Err(velmo::Cancelled{});
     using K = transport::Transfer::Piece::Kind;
-    switch (piece.kind) {
+    switch (piece->kind) {
       case K::Chunk:
-        text.append(piece.bytes, 0, std::min(piece.bytes.size(), kMaxErrorBody - text.size()));
+        text.append(piece->bytes, 0, std::min(piece->bytes.size(), kMaxErrorBody - text.size()));
         reading = text.size() < kMaxErrorBody;
         break;
       case K::End:
         reading = false;
         break;
-      case K::Cancelled:
-        return velmo::Err(AttemptError{});
       case K::Failed:
       case K::TimedOut:
         text.clear();  // a body that cannot be read counts as empty
@@ -332,8 +328,7 @@ velmo::Result<Response, AttemptError> Client::attempt(const Url& url,
 velmo::Result<Response, Error> Client::send(std::string_view path, const std::string& client_header,
                                             const std::optional<velmo::uuid::Uuid>& call_id,
                                             std::optional<Duration> timeout, const Bytes& body) const {
-  velmo::Cancel never;
-  auto r = send(path, client_header, call_id, timeout, body, never);
+  auto r = send(path, client_header, call_id, timeout, body, velmo::Cancel::never());
   if (r) return std::move(*r);
   return velmo::Err(std::move(r).error().error());
 }
@@ -343,7 +338,7 @@ velmo::Result<Response, CallError> Client::send(std::string_view path, const std
                                                 std::optional<Duration> timeout, const Bytes& body,
                                                 const velmo::Cancel& cancel) const {
   auto url = endpoint(path);
-  if (!url) return velmo::Err(CallError(std::move(url).error()));
+  if (!url) return velmo::Err(std::move(url).error());
   const std::optional<std::string> header = client_header;
   std::optional<std::string> call_text;
   if (call_id) call_text = call_id->to_string();
@@ -351,15 +346,15 @@ velmo::Result<Response, CallError> Client::send(std::string_view path, const std
   std::optional<velmo::Clock::Instant> first_busy;
   std::uint32_t busy_waits = 0, timeout_retries = 0, general_retries = 0;
   while (true) {
-    if (cancel.is_cancelled()) return velmo::Err(CallError::cancelled());
-    auto r = attempt(*url, header, call_text, timeout, body, &cancel);
+    if (cancel.is_cancelled()) return velmo::Err(velmo::Cancelled{});
+    auto r = attempt(*url, header, call_text, timeout, body, cancel);
     if (r) return std::move(*r);
-    AttemptError e = std::move(r).error();
-    if (!e.error) return velmo::Err(CallError::cancelled());
+    if (r.error().is_cancelled()) return velmo::Err(velmo::Cancelled{});
+    AttemptError e = std::move(r).error().error();
 
     std::optional<Duration> wait;
-    const ApiError* api = e.error->api();
-    if (is_call_in_progress(*e.error)) {
+    const ApiError* api = e.error.api();
+    if (is_call_in_progress(e.error)) {
       const auto now = clock_->now();
       if (!first_busy) first_busy = now;
       if (now - *first_busy < timeouts_.busy_limit) {
@@ -382,9 +377,9 @@ velmo::Result<Response, CallError> Client::send(std::string_view path, const std
         wait = asked ? *asked : timeouts_.retry_delay;
       }
     }
-    if (!wait) return velmo::Err(CallError(unreachable(std::move(e))));
+    if (!wait) return velmo::Err(unreachable(std::move(e)));
     if (!clock_->sleep(std::chrono::duration_cast<velmo::Clock::Duration>(*wait), cancel)) {
-      return velmo::Err(CallError::cancelled());
+      return velmo::Err(velmo::Cancelled{});
     }
   }
 }

@@ -72,24 +72,13 @@ velmo::Result<Url, Error> parse_url(std::string_view text);
 // https with a host; plain http only for a server on this computer.
 velmo::Result<Url, Error> check_url(std::string_view text);
 
-// What a call gives when it fails: the error, or nothing when its cancel handle won.
-class CallError {
- public:
-  CallError(Error e) : error_(std::move(e)) {}
-  static CallError cancelled() { return CallError(); }
-  bool is_cancelled() const { return !error_.has_value(); }
-  const Error& error() const& { return *error_; }  // not when cancelled
-  Error&& error() && { return std::move(*error_); }
-
- private:
-  CallError() = default;
-  std::optional<Error> error_;
-};
+// What a call raced against a cancel handle gives when it fails: the error, or Cancelled.
+using CallError = velmo::OrCancelled<Error>;
 
 // A failed attempt: the error and, for a transport failure, what kind it was (the classifiers
 // need it; the error record keeps only the text).
 struct AttemptError {
-  std::optional<Error> error;  // none: cancelled
+  Error error;
   std::optional<transport::Failure::Kind> transport;
   bool connecting = false;  // a time-out before the connection was made
 };
@@ -151,10 +140,10 @@ class Client {
   bool has_device_token() const;
 
   // One HTTP exchange: a 2xx response with its body unread, or the failure.
-  velmo::Result<Response, AttemptError> attempt(const Url& url, const std::optional<std::string>& client_header,
-                                                const std::optional<std::string>& call_id,
-                                                std::optional<Duration> timeout, const Bytes& body,
-                                                const velmo::Cancel* cancel) const;
+  velmo::Result<Response, velmo::OrCancelled<AttemptError>> attempt(
+      const Url& url, const std::optional<std::string>& client_header,
+      const std::optional<std::string>& call_id, std::optional<Duration> timeout, const Bytes& body,
+      const velmo::Cancel& cancel = velmo::Cancel::never()) const;
 
   // The send loop. The call identifier goes out as the UUID's lower-case hyphenated text.
   velmo::Result<Response, Error> send(std::string_view path, const std::string& client_header,

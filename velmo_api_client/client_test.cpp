@@ -166,7 +166,7 @@ TEST_F(SendLoop, LeavesOutHeadersWithControlBytes) {
   script(ok());
   ASSERT_TRUE(client("   ").send("/v1/me", "c/1", std::nullopt, std::nullopt, nullptr).has_value());
   auto c = client("tok\nen");
-  ASSERT_TRUE(c.attempt(*c.endpoint("/v1/me"), "c\r/1", "id\x7f", std::nullopt, nullptr, nullptr).has_value());
+  ASSERT_TRUE(c.attempt(*c.endpoint("/v1/me"), "c\r/1", "id\x7f", std::nullopt, nullptr).has_value());
   auto reqs = service.requests();
   ASSERT_EQ(reqs.size(), 2u);
   EXPECT_EQ(reqs[0].count("authorization"), 0u);
@@ -332,14 +332,14 @@ TEST_F(SendLoop, ErrorBodiesThatStallOrNeverEndAreCut) {
       for (int i = 0; i < 100 && !watchdog.is_cancelled(); ++i) std::this_thread::sleep_for(30ms);
       watchdog.cancel();
     });
-    auto r = c.attempt(*url, "c/1", std::nullopt, std::nullopt, body_of("{}"), &watchdog);
+    auto r = c.attempt(*url, "c/1", std::nullopt, std::nullopt, body_of("{}"), watchdog);
     const bool hung = watchdog.is_cancelled();
     watchdog.cancel();
     stopper.join();
     ASSERT_FALSE(hung) << k.name;
     ASSERT_FALSE(r.has_value()) << k.name;
-    ASSERT_TRUE(r.error().error) << k.name;
-    const auto* api = r.error().error->api();
+    ASSERT_FALSE(r.error().is_cancelled()) << k.name;
+    const auto* api = r.error().error().error.api();
     ASSERT_NE(api, nullptr) << k.name;
     EXPECT_EQ(api->status, 500) << k.name;
     EXPECT_EQ(api->kind, "http_error") << k.name;
@@ -349,33 +349,41 @@ TEST_F(SendLoop, ErrorBodiesThatStallOrNeverEndAreCut) {
   EXPECT_TRUE(service.wait_for_hangups(2, 2s));
 }
 
+// The stop comes once the request is awaited, or once the busy wait (20 s on held virtual time)
+// has begun: either ends at once, the busy wait without the time moving on.
 TEST(SendLoopCancel, StopEndsARequestAndABusyWaitAtOnce) {
   FakeService service;
-  auto c = *Client::create(service.url(), std::nullopt, {});
+  FakeClock clock(FakeClock::Mode::Held);
+  auto c = Client::create(service.url(), std::nullopt, {})->with_clock(clock);
   struct Case {
     const char* name;
     Reply reply;
+    bool busy;
   } cases[] = {
-      {"request", Reply::silence()},
-      {"busy wait", Reply::error(409, "call_in_progress", "running").header("retry-after", "20")},
+      {"request", Reply::silence(), false},
+      {"busy wait", Reply::error(409, "call_in_progress", "running").header("retry-after", "20"), true},
   };
+  const auto start = clock.now();
   for (auto& k : cases) {
     service.script("GET", "/v1/me", k.reply);
     velmo::Cancel cancel;
     const auto expected = service.requests().size() + 1;
     std::thread stopper([&] {
-      service.wait_for_requests(expected, 2s);
-      std::this_thread::sleep_for(50ms);
+      if (k.busy) {
+        clock.wait_for_sleep(1);
+      } else {
+        service.wait_for_requests(expected, 10s);
+        while (cancel.listeners() == 0) std::this_thread::yield();  // the answer is awaited
+      }
       cancel.cancel();
     });
-    auto start = std::chrono::steady_clock::now();
     auto r = c.send("/v1/me", "c/1", std::nullopt, std::nullopt, nullptr, cancel);
-    auto took = std::chrono::steady_clock::now() - start;
     stopper.join();
     ASSERT_FALSE(r.has_value()) << k.name;
     EXPECT_TRUE(r.error().is_cancelled()) << k.name;
-    EXPECT_LT(took, 150ms + 50ms) << k.name;
   }
+  EXPECT_EQ(clock.sleeps(), std::vector<velmo::Clock::Duration>{20s});
+  EXPECT_EQ(clock.now(), start);
   // The stalled request was dropped: its connection is closed.
   EXPECT_TRUE(service.wait_for_hangups(1, 2s));
 }

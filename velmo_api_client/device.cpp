@@ -449,7 +449,7 @@ nlohmann::json DeviceAuth::client_object() const {
 velmo::Result<Answer, SignInError> DeviceAuth::post(std::string_view path,
                                                     const std::optional<nlohmann::json>& body,
                                                     const std::optional<std::string>& token,
-                                                    const velmo::Cancel* cancel) const {
+                                                    const velmo::Cancel& cancel) const {
   auto address = url(path);
   if (!address) return Err(address.error());
   transport::Request req;
@@ -475,25 +475,25 @@ velmo::Result<Answer, SignInError> DeviceAuth::post(std::string_view path,
   if (!runtime) return Err(SignInError::unreachable("the network runtime is not running"));
   std::unique_ptr<transport::Transfer> transfer;
   // What a wait that did not end ready means for the sign-in.
-  auto failed = [&](transport::Wait w) -> SignInError {
-    if (w == transport::Wait::Cancelled) return SignInError::cancelled();
-    if (w == transport::Wait::TimedOut) return SignInError::unreachable("no answer in time");
+  auto failed = [&](const velmo::Result<transport::Wait, velmo::Cancelled>& w) -> SignInError {
+    if (!w) return SignInError::cancelled();
+    if (*w == transport::Wait::TimedOut) return SignInError::unreachable("no answer in time");
     return transport(transfer->failure());
   };
   if (auto w = runtime->open(std::move(req), nullptr, std::nullopt, cancel, transfer);
-      w != transport::Wait::Ready)
+      !w || *w != transport::Wait::Ready)
     return Err(failed(w));
   Answer answer;
   answer.status = transfer->head().status;
   answer.retry_after = retry_after(transfer->head().headers);
   std::string raw;
-  if (auto w = transfer->read_all(raw, std::nullopt, cancel); w != transport::Wait::Ready)
+  if (auto w = transfer->read_all(raw, std::nullopt, cancel); !w || *w != transport::Wait::Ready)
     return Err(failed(w));
   answer.body = velmo::text::from_utf8_lossy(raw);
   return answer;
 }
 
-velmo::Result<DeviceCode, SignInError> DeviceAuth::request_code(const velmo::Cancel* cancel) const {
+velmo::Result<DeviceCode, SignInError> DeviceAuth::request_code(const velmo::Cancel& cancel) const {
   auto answer = post("/api/device/code", nlohmann::json{{"client", client_object()}}, std::nullopt, cancel);
   if (!answer) return Err(answer.error());
   if (answer->status >= 200 && answer->status <= 299) {
@@ -512,7 +512,7 @@ velmo::Result<DeviceCode, SignInError> DeviceAuth::request_code(const velmo::Can
 }
 
 velmo::Result<Poll, SignInError> DeviceAuth::poll(const DeviceCode& code, std::string_view device_name,
-                                                  const velmo::Cancel* cancel) const {
+                                                  const velmo::Cancel& cancel) const {
   nlohmann::json body{{"device_code", code.device_code}, {"client", client_object()}};
   std::string_view name = velmo::text::trim(device_name);
   if (!name.empty()) body["device_name"] = std::string(name);
@@ -554,7 +554,7 @@ velmo::Result<DeviceToken, SignInError> DeviceAuth::wait_for_token(const DeviceC
     Dur pause = std::max(interval, next_pause);
     next_pause = Dur::zero();
     if (!clock.sleep(pause, cancel)) return Err(SignInError::cancelled());
-    auto outcome = poll(code, device_name, &cancel);
+    auto outcome = poll(code, device_name, cancel);
     if (cancel.is_cancelled()) return Err(SignInError::cancelled());
     if (!outcome) {
       if (outcome.error().kind() == SignInError::Kind::Unreachable && ++unreachable <= 2) continue;
@@ -577,7 +577,7 @@ velmo::Result<DeviceToken, SignInError> DeviceAuth::wait_for_token(const DeviceC
 }
 
 velmo::Result<bool, SignInError> DeviceAuth::revoke(const std::string& token,
-                                                    const velmo::Cancel* cancel) const {
+                                                    const velmo::Cancel& cancel) const {
   auto answer = post("/api/device/revoke", std::nullopt, token, cancel);
   if (!answer) return Err(answer.error());
   if (answer->status >= 200 && answer->status <= 299) return false;

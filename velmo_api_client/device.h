@@ -161,19 +161,19 @@ class DeviceAuth {
   // One POST; the token, when given, goes as the bearer token.
   velmo::Result<Answer, SignInError> post(std::string_view path, const std::optional<nlohmann::json>& body,
                                           const std::optional<std::string>& token,
-                                          const velmo::Cancel* cancel = nullptr) const;
+                                          const velmo::Cancel& cancel = velmo::Cancel::never()) const;
 
-  velmo::Result<DeviceCode, SignInError> request_code(const velmo::Cancel* cancel = nullptr) const;
+  velmo::Result<DeviceCode, SignInError> request_code(const velmo::Cancel& cancel = velmo::Cancel::never()) const;
   // One token poll.
   velmo::Result<Poll, SignInError> poll(const DeviceCode& code, std::string_view device_name,
-                                        const velmo::Cancel* cancel = nullptr) const;
+                                        const velmo::Cancel& cancel = velmo::Cancel::never()) const;
   // Polls until the token comes, the code expires, the sign-in fails or the handle is set.
   velmo::Result<DeviceToken, SignInError> wait_for_token(const DeviceCode& code,
                                                          std::string_view device_name,
                                                          const velmo::Cancel& cancel) const;
   // True when the web app no longer knew the token (401), false when it revoked it (2xx).
   velmo::Result<bool, SignInError> revoke(const std::string& token,
-                                          const velmo::Cancel* cancel = nullptr) const;
+                                          const velmo::Cancel& cancel = velmo::Cancel::never()) const;
 
  private:
   DeviceAuth() = default;

@@ -1,26 +1,18 @@
 #include "velmo_api_client/transport.h"
 
 #include <curl/curl.h>
-#include <pthread.h>
 
 #include <algorithm>
 #include <array>
-#include <atomic>
-#include <condition_variable>
 #include <csignal>
-#include <future>
-#include <map>
 #include <mutex>
-#include <thread>
 
 #include "velmo_api_client/address.h"
+#include "velmo_api_client/transport_worker.h"
 
 namespace velmo_api_client::transport {
 
 namespace {
-
-// A body piece waiting for its reader holds at most this much before the transfer is paused.
-constexpr std::size_t kHighWater = 1 << 20;
 
 char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
@@ -30,12 +22,6 @@ bool iequals(std::string_view a, std::string_view b) {
     if (lower(a[i]) != lower(b[i])) return false;
   }
   return true;
-}
-
-std::string_view trim_ows(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
 }
 
 }  // namespace
@@ -98,342 +84,26 @@ Pool::~Pool() {
 }
 
 // ---------------------------------------------------------------------------------------------
-// Transfer state, shared by the caller and the loop thread
-
-struct TransferState {
-  std::mutex m;
-  std::condition_variable cv;
-
-  // Response, filled by the loop thread.
-  std::uint16_t pending_status = 0;
-  Headers pending_headers;
-  bool head_ready = false;
-  Head head;
-  std::string buffer;
-  std::size_t total = 0;
-  std::size_t max_body = 0;
-  bool too_large = false;
-  bool paused = false;
-  bool unpause_requested = false;
-  bool done = false;
-  bool failed = false;
-  Failure failure;
-
-  // Owned by the loop thread once added.
-  CURL* easy = nullptr;
-  curl_slist* header_list = nullptr;
-  std::shared_ptr<const std::string> body;
-  std::shared_ptr<Pool> pool;  // outlives the easy handle that uses it
-  std::string url;
-  char errbuf[CURL_ERROR_SIZE] = {0};
-
-  ~TransferState() { release_easy(); }
-
-  void fail_now(Failure f) {
-    std::lock_guard<std::mutex> lock(m);
-    done = true;
-    failed = true;
-    failure = std::move(f);
-    cv.notify_all();
-  }
-  void release_easy() {
-    if (easy) curl_easy_cleanup(easy);
-    easy = nullptr;
-    if (header_list) curl_slist_free_all(header_list);
-    header_list = nullptr;
-    pool.reset();
-  }
-};
-
-namespace {
-
-size_t on_header(char* data, size_t size, size_t n, void* user) {
-  auto* s = static_cast<TransferState*>(user);
-  const size_t len = size * n;
-  std::string_view line(data, len);
-  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
-  std::lock_guard<std::mutex> lock(s->m);
-  if (s->head_ready) return len;  // trailers
-  if (line.substr(0, 5) == "HTTP/") {
-    s->pending_headers.clear();
-    s->pending_status = 0;
-    auto sp = line.find(' ');
-    if (sp != std::string_view::npos) {
-      unsigned status = 0;
-      for (size_t i = sp + 1; i < line.size() && i < sp + 4; ++i) {
-        if (line[i] < '0' || line[i] > '9') break;
-        status = status * 10 + static_cast<unsigned>(line[i] - '0');
-      }
-      s->pending_status = static_cast<std::uint16_t>(status);
-    }
-  } else if (line.empty()) {
-    if (s->pending_status >= 200) {
-      s->head.status = s->pending_status;
-      s->head.headers = std::move(s->pending_headers);
-      s->head_ready = true;
-      s->cv.notify_all();
-    }
-  } else {
-    auto colon = line.find(':');
-    if (colon != std::string_view::npos) {
-      std::string name(line.substr(0, colon));
-      for (char& c : name) c = lower(c);
-      s->pending_headers.emplace_back(std::move(name), std::string(trim_ows(line.substr(colon + 1))));
-    }
-  }
-  return len;
-}
-
-size_t on_write(char* data, size_t size, size_t n, void* user) {
-  auto* s = static_cast<TransferState*>(user);
-  const size_t len = size * n;
-  std::lock_guard<std::mutex> lock(s->m);
-  if (!s->head_ready) {  // a body without a head we saw end: take what we have
-    s->head.status = s->pending_status;
-    s->head.headers = std::move(s->pending_headers);
-    s->head_ready = true;
-  }
-  if (s->max_body && s->total + len > s->max_body) {
-    s->too_large = true;
-    return 0;  // aborts the transfer
-  }
-  if (s->buffer.size() >= kHighWater) {
-    s->paused = true;
-    return CURL_WRITEFUNC_PAUSE;
-  }
-  s->buffer.append(data, len);
-  s->total += len;
-  s->cv.notify_all();
-  return len;
-}
-
-Failure::Kind classify(CURLcode code, bool head_ready) {
-  switch (code) {
-    case CURLE_OPERATION_TIMEDOUT:
-      return Failure::Kind::Timeout;
-    case CURLE_COULDNT_RESOLVE_PROXY:
-    case CURLE_COULDNT_RESOLVE_HOST:
-    case CURLE_COULDNT_CONNECT:
-    case CURLE_SSL_CONNECT_ERROR:
-    case CURLE_PEER_FAILED_VERIFICATION:
-    case CURLE_SSL_CERTPROBLEM:
-    case CURLE_SSL_CIPHER:
-    case CURLE_SSL_CACERT_BADFILE:
-    case CURLE_SSL_ISSUER_ERROR:
-    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
-      return Failure::Kind::Connect;
-    case CURLE_SEND_ERROR:
-    case CURLE_RECV_ERROR:
-    case CURLE_GOT_NOTHING:
-    case CURLE_PARTIAL_FILE:
-    case CURLE_WEIRD_SERVER_REPLY:
-    case CURLE_HTTP2:
-    case CURLE_HTTP2_STREAM:
-    case CURLE_READ_ERROR:
-      return head_ready ? Failure::Kind::Other : Failure::Kind::Exchange;
-    default:
-      return Failure::Kind::Other;
-  }
-}
-
-struct Command {
-  enum class Kind { Add, Remove, Unpause } kind;
-  std::shared_ptr<TransferState> state;
-};
-
-}  // namespace
-
-// ---------------------------------------------------------------------------------------------
-// Worker: one loop thread with its multi handle
-
-class Worker {
- public:
-  Worker() : multi_(curl_multi_init()) {}
-  ~Worker() {
-    stop();
-    if (multi_) curl_multi_cleanup(multi_);
-  }
-
-  bool ok() const { return multi_ != nullptr; }
-
-  // Returns once the thread runs under its name.
-  void start(const std::string& name) {
-    std::promise<void> named;
-    auto ready = named.get_future();
-    thread_ = std::thread([this, name, &named] {
-      pthread_setname_np(pthread_self(), name.substr(0, 15).c_str());
-      named.set_value();
-      run();
-    });
-    ready.wait();
-  }
-
-  void post(Command c) {
-    {
-      std::lock_guard<std::mutex> lock(m_);
-      if (stopped_) return;
-      commands_.push_back(std::move(c));
-    }
-    curl_multi_wakeup(multi_);
-  }
-
-  void stop() {
-    {
-      std::lock_guard<std::mutex> lock(m_);
-      if (stopped_) return;
-      stopped_ = true;
-    }
-    if (thread_.joinable()) {
-      curl_multi_wakeup(multi_);
-      thread_.join();
-    }
-    // Whatever is left fails; commands never run.
-    std::vector<Command> left;
-    {
-      std::lock_guard<std::mutex> lock(m_);
-      left.swap(commands_);
-    }
-    for (auto& c : left) {
-      if (c.kind == Command::Kind::Add) live_.emplace(c.state->easy, c.state);
-    }
-    for (auto& [easy, s] : live_) {
-      curl_multi_remove_handle(multi_, easy);
-      s->release_easy();
-      s->fail_now(Failure{Failure::Kind::Other, "the network runtime has stopped"});
-    }
-    live_.clear();
-    count_ = 0;
-  }
-
-  std::size_t count() const { return count_.load(); }
-  void reserve() { ++count_; }
-
- private:
-  void run() {
-    while (true) {
-      std::vector<Command> commands;
-      {
-        std::lock_guard<std::mutex> lock(m_);
-        if (stopped_) return;
-        commands.swap(commands_);
-      }
-      for (auto& c : commands) handle(c);
-      int running = 0;
-      curl_multi_perform(multi_, &running);
-      int queued = 0;
-      while (CURLMsg* msg = curl_multi_info_read(multi_, &queued)) {
-        if (msg->msg != CURLMSG_DONE) continue;
-        CURL* easy = msg->easy_handle;
-        CURLcode code = msg->data.result;
-        auto it = live_.find(easy);
-        if (it == live_.end()) continue;
-        auto s = it->second;
-        live_.erase(it);
-        --count_;
-        curl_multi_remove_handle(multi_, easy);
-        finish(*s, code);
-        s->release_easy();
-      }
-      curl_multi_poll(multi_, nullptr, 0, 1000, nullptr);
-    }
-  }
-
-  void handle(Command& c) {
-    auto& s = c.state;
-    switch (c.kind) {
-      case Command::Kind::Add:
-        if (curl_multi_add_handle(multi_, s->easy) != CURLM_OK) {
-          --count_;
-          s->release_easy();
-          s->fail_now(Failure{Failure::Kind::Other, "the transfer could not be started"});
-          return;
-        }
-        live_.emplace(s->easy, s);
-        return;
-      case Command::Kind::Remove: {
-        auto it = live_.find(s->easy);
-        if (it == live_.end() || !s->easy) return;
-        live_.erase(it);
-        --count_;
-        curl_multi_remove_handle(multi_, s->easy);
-        s->release_easy();
-        return;
-      }
-      case Command::Kind::Unpause: {
-        if (!s->easy || live_.find(s->easy) == live_.end()) return;
-        {
-          std::lock_guard<std::mutex> lock(s->m);
-          s->paused = false;
-          s->unpause_requested = false;
-        }
-        curl_easy_pause(s->easy, CURLPAUSE_CONT);
-        return;
-      }
-    }
-  }
-
-  static void finish(TransferState& s, CURLcode code) {
-    std::lock_guard<std::mutex> lock(s.m);
-    s.done = true;
-    if (code == CURLE_OK) {
-      if (!s.head_ready) {
-        s.head.status = s.pending_status;
-        s.head.headers = std::move(s.pending_headers);
-        s.head_ready = s.pending_status != 0;
-        if (!s.head_ready) {
-          s.failed = true;
-          s.failure = Failure{Failure::Kind::Exchange, "no response from the server"};
-        }
-      }
-    } else {
-      s.failed = true;
-      if (s.too_large) {
-        s.failure = Failure{Failure::Kind::TooLarge,
-                            "the answer is larger than " + std::to_string(s.max_body) + " bytes"};
-      } else {
-        std::string message = s.errbuf[0] ? std::string(s.errbuf) : curl_easy_strerror(code);
-        s.failure = Failure{classify(code, s.head_ready), std::move(message)};
-        if (code == CURLE_OPERATION_TIMEDOUT && s.easy) {
-          // Nothing was ever sent when the connection was not ready by then.
-          curl_off_t ready = 0;
-          if (curl_easy_getinfo(s.easy, CURLINFO_PRETRANSFER_TIME_T, &ready) == CURLE_OK && ready == 0)
-            s.failure.connecting = true;
-        }
-      }
-    }
-    s.cv.notify_all();
-  }
-
-  CURLM* multi_;
-  std::thread thread_;
-  std::mutex m_;
-  bool stopped_ = false;
-  std::vector<Command> commands_;
-  std::map<CURL*, std::shared_ptr<TransferState>> live_;  // loop thread only
-  std::atomic<std::size_t> count_{0};
-};
-
-// ---------------------------------------------------------------------------------------------
 // Transfer
 
 namespace {
 
-// Wakes the state's waiters when the handle is cancelled.
-velmo::Cancel::Listener listen(const velmo::Cancel* cancel, const std::shared_ptr<TransferState>& s) {
-  if (!cancel) return {};
-  std::weak_ptr<TransferState> weak = s;
-  return cancel->on_cancel([weak] {
-    if (auto st = weak.lock()) {
-      std::lock_guard<std::mutex> lock(st->m);
-      st->cv.notify_all();
-    }
+// Wakes the state's waiters when the handle is cancelled. Dropped only once the state's lock is
+// released (the listener takes it).
+velmo::Cancel::Listener listen(const velmo::Cancel& cancel, const std::shared_ptr<TransferState>& s) {
+  TransferState* state = s.get();
+  return cancel.on_cancel([state] {
+    std::lock_guard<std::mutex> lock(state->m);
+    state->cv.notify_all();
   });
 }
 
+// Waits on the state until it is ready, the deadline passes (none: no deadline) or the handle
+// is set. True unless the deadline passed first.
 template <class Pred>
 bool wait(std::unique_lock<std::mutex>& lock, std::condition_variable& cv, Deadline deadline,
-          const velmo::Cancel* cancel, Pred ready) {
-  auto pred = [&] { return ready() || (cancel && cancel->is_cancelled()); };
+          const velmo::Cancel& cancel, Pred ready) {
+  auto pred = [&] { return ready() || cancel.is_cancelled(); };
   if (deadline) return cv.wait_until(lock, *deadline, pred);
   cv.wait(lock, pred);
   return true;
@@ -445,14 +115,14 @@ Transfer::Transfer(std::shared_ptr<TransferState> state, std::shared_ptr<Worker>
     : state_(std::move(state)), worker_(std::move(worker)) {}
 
 Transfer::~Transfer() {
-  if (worker_) worker_->post(Command{Command::Kind::Remove, state_});
+  if (worker_) worker_->post(Command{Command::Kind::Remove, state_, nullptr});
 }
 
-Wait Transfer::wait_head(Deadline deadline, const velmo::Cancel* cancel) {
+velmo::Result<Wait, velmo::Cancelled> Transfer::wait_head(Deadline deadline, const velmo::Cancel& cancel) {
   auto listener = listen(cancel, state_);
   std::unique_lock<std::mutex> lock(state_->m);
   wait(lock, state_->cv, deadline, cancel, [&] { return state_->head_ready || state_->done; });
-  if (cancel && cancel->is_cancelled()) return Wait::Cancelled;
+  if (cancel.is_cancelled()) return velmo::Err(velmo::Cancelled{});
   if (state_->head_ready) return Wait::Ready;
   if (state_->done) return Wait::Failed;
   return Wait::TimedOut;
@@ -465,7 +135,12 @@ Failure Transfer::failure() const {
   return state_->failure;
 }
 
-Transfer::Piece Transfer::next(Deadline deadline, const velmo::Cancel* cancel) {
+bool Transfer::paused() const {
+  std::lock_guard<std::mutex> lock(state_->m);
+  return state_->paused;
+}
+
+velmo::Result<Transfer::Piece, velmo::Cancelled> Transfer::next(Deadline deadline, const velmo::Cancel& cancel) {
   auto listener = listen(cancel, state_);
   Piece piece;
   bool unpause = false;
@@ -473,9 +148,8 @@ Transfer::Piece Transfer::next(Deadline deadline, const velmo::Cancel* cancel) {
     std::unique_lock<std::mutex> lock(state_->m);
     wait(lock, state_->cv, deadline, cancel,
          [&] { return !state_->buffer.empty() || state_->done; });
-    if (cancel && cancel->is_cancelled()) {
-      piece.kind = Piece::Kind::Cancelled;
-    } else if (!state_->buffer.empty()) {
+    if (cancel.is_cancelled()) return velmo::Err(velmo::Cancelled{});
+    if (!state_->buffer.empty()) {
       piece.kind = Piece::Kind::Chunk;
       piece.bytes.swap(state_->buffer);
       if (state_->paused && !state_->unpause_requested) {
@@ -488,16 +162,18 @@ Transfer::Piece Transfer::next(Deadline deadline, const velmo::Cancel* cancel) {
       piece.kind = Piece::Kind::TimedOut;
     }
   }
-  if (unpause && worker_) worker_->post(Command{Command::Kind::Unpause, state_});
+  if (unpause && worker_) worker_->post(Command{Command::Kind::Unpause, state_, nullptr});
   return piece;
 }
 
-Wait Transfer::read_all(std::string& out, Deadline deadline, const velmo::Cancel* cancel) {
+velmo::Result<Wait, velmo::Cancelled> Transfer::read_all(std::string& out, Deadline deadline,
+                                                         const velmo::Cancel& cancel) {
   while (true) {
-    Piece p = next(deadline, cancel);
-    switch (p.kind) {
+    auto piece = next(deadline, cancel);
+    if (!piece) return velmo::Err(velmo::Cancelled{});
+    switch (piece->kind) {
       case Piece::Kind::Chunk:
-        out += p.bytes;
+        out += piece->bytes;
         continue;
       case Piece::Kind::End:
         return Wait::Ready;
@@ -505,8 +181,6 @@ Wait Transfer::read_all(std::string& out, Deadline deadline, const velmo::Cancel
         return Wait::Failed;
       case Piece::Kind::TimedOut:
         return Wait::TimedOut;
-      case Piece::Kind::Cancelled:
-        return Wait::Cancelled;
     }
   }
 }
@@ -548,6 +222,10 @@ void Runtime::install(std::shared_ptr<Runtime> runtime) {
 std::shared_ptr<Runtime> Runtime::current() {
   std::lock_guard<std::mutex> lock(g_current_mutex);
   return g_current;
+}
+
+void Runtime::settle() {
+  for (auto& w : workers_) w->settle();
 }
 
 std::size_t Runtime::transfers() const {
@@ -635,23 +313,26 @@ std::unique_ptr<Transfer> Runtime::begin(Request request) {
   auto worker = *std::min_element(workers_.begin(), workers_.end(),
                                   [](const auto& a, const auto& b) { return a->count() < b->count(); });
   worker->reserve();
-  worker->post(Command{Command::Kind::Add, s});
+  worker->post(Command{Command::Kind::Add, s, nullptr});
   return std::unique_ptr<Transfer>(new Transfer(s, worker));
 }
 
-Wait Runtime::open(Request request, const RedirectPolicy* policy, Deadline deadline,
-                   const velmo::Cancel* cancel, std::unique_ptr<Transfer>& out) {
+velmo::Result<Wait, velmo::Cancelled> Runtime::open(Request request, const RedirectPolicy* policy,
+                                                    Deadline deadline, const velmo::Cancel& cancel,
+                                                    std::unique_ptr<Transfer>& out) {
   std::vector<std::string> visited{request.url};
   // The overall time-out covers every hop together: each one gets what is left of it.
-  std::optional<Clock::time_point> overall_end;
-  if (request.overall_timeout) overall_end = Clock::now() + *request.overall_timeout;
+  Deadline overall_end;
+  if (request.overall_timeout) overall_end = velmo::system_clock().now() + *request.overall_timeout;
   while (true) {
     if (overall_end) {
-      auto left = std::chrono::ceil<std::chrono::milliseconds>(*overall_end - Clock::now());
+      auto left = std::chrono::ceil<std::chrono::milliseconds>(*overall_end - velmo::system_clock().now());
       request.overall_timeout = std::max(left, std::chrono::milliseconds(1));
     }
     out = begin(request);
-    Wait w = out->wait_head(deadline, cancel);
+    auto waited = out->wait_head(deadline, cancel);
+    if (!waited) return waited;
+    const Wait w = *waited;
     if (w != Wait::Ready || !policy) return w;
     const auto status = out->head().status;
     if (status != 301 && status != 302 && status != 303 && status != 307 && status != 308) {

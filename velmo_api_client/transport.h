@@ -16,12 +16,13 @@
 #include <vector>
 
 #include "base/cancel.h"
+#include "base/clock.h"
 #include "base/result.h"
 
 namespace velmo_api_client::transport {
 
-using Clock = std::chrono::steady_clock;
-using Deadline = std::optional<Clock::time_point>;
+// A wait's deadline on the system clock (the network runs in real time); none: no deadline.
+using Deadline = velmo::Deadline;
 // Response headers in the order received; names lower-cased, values as sent (no line end).
 using Headers = std::vector<std::pair<std::string, std::string>>;
 
@@ -87,8 +88,8 @@ struct Head {
   Headers headers;
 };
 
-// How a wait ended.
-enum class Wait { Ready, Failed, TimedOut, Cancelled };
+// How a wait ended, unless its cancel handle ended it (velmo::Cancelled).
+enum class Wait { Ready, Failed, TimedOut };
 
 struct TransferState;
 class Worker;
@@ -100,20 +101,23 @@ class Transfer {
   Transfer& operator=(const Transfer&) = delete;
 
   // Waits for the status line and headers of the final response.
-  Wait wait_head(Deadline deadline, const velmo::Cancel* cancel);
+  velmo::Result<Wait, velmo::Cancelled> wait_head(Deadline deadline, const velmo::Cancel& cancel);
   const Head& head() const;        // after wait_head gave Ready
   Failure failure() const;         // after a wait gave Failed
+  // Whether the loop holds the transfer until its reader takes what is buffered (for tests).
+  bool paused() const;
 
   // The next piece of the body: all bytes received since the last call.
   struct Piece {
-    enum class Kind { Chunk, End, Failed, TimedOut, Cancelled };
+    enum class Kind { Chunk, End, Failed, TimedOut };
     Kind kind = Kind::End;
     std::string bytes;
   };
-  Piece next(Deadline deadline, const velmo::Cancel* cancel);
+  velmo::Result<Piece, velmo::Cancelled> next(Deadline deadline, const velmo::Cancel& cancel);
 
   // Reads the rest of the body into out (appending). Ready at its end.
-  Wait read_all(std::string& out, Deadline deadline, const velmo::Cancel* cancel);
+  velmo::Result<Wait, velmo::Cancelled> read_all(std::string& out, Deadline deadline,
+                                                 const velmo::Cancel& cancel);
 
  private:
   friend class Runtime;
@@ -146,14 +150,18 @@ class Runtime {
   // refuses it or it has no usable Location. The request's overall time-out bounds all hops
   // together; credentials (authorization, proxy-authorization, cookie) are not sent on to
   // another origin.
-  Wait open(Request request, const RedirectPolicy* policy, Deadline deadline,
-            const velmo::Cancel* cancel, std::unique_ptr<Transfer>& out);
+  velmo::Result<Wait, velmo::Cancelled> open(Request request, const RedirectPolicy* policy,
+                                             Deadline deadline, const velmo::Cancel& cancel,
+                                             std::unique_ptr<Transfer>& out);
 
   // The runtime of the process, which calls find when they are not given one.
   static void install(std::shared_ptr<Runtime> runtime);
   static std::shared_ptr<Runtime> current();
 
   std::size_t transfers() const;  // how many are under way (for tests)
+  // Returns once every thread has handled what was asked of it before (a dropped transfer's
+  // removal, for one): for tests to look at the loop without waiting on time.
+  void settle();
   std::size_t threads() const { return workers_.size(); }
 
  private:

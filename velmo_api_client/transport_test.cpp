@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <thread>
 
+#include "base/clock.h"
 #include "testing/fake_service.h"
 
 namespace velmo_api_client::transport {
@@ -14,7 +16,9 @@ using velmo::testing::FakeService;
 using velmo::testing::RecordedRequest;
 using velmo::testing::Reply;
 
-Deadline in(std::chrono::milliseconds d) { return Clock::now() + d; }
+// A real-time deadline: for waits on the network, never as a measure of speed.
+Deadline in(std::chrono::milliseconds d) { return velmo::system_clock().now() + d; }
+const velmo::Cancel& none = velmo::Cancel::never();
 
 class TransportTest : public ::testing::Test {
  protected:
@@ -27,48 +31,54 @@ class TransportTest : public ::testing::Test {
   std::shared_ptr<Runtime> rt = Runtime::current();
 };
 
+// The service holds every answer until all the requests have arrived: one transfer after the
+// other, the first would still be waiting for the rest.
 TEST_F(TransportTest, ManyTransfersRunAtOnce) {
-  const int n = 12;
-  std::vector<std::string> events = {"a\n", "b\n", "c\n", "d\n"};
-  for (int i = 0; i < n; ++i) service.script("GET", "/s", Reply::sse_paced(events, 60ms));
-  auto start = Clock::now();
+  const std::size_t n = 12;
+  std::atomic<std::size_t> held_until_all{0};
+  service.route("GET", "/s", [&](const RecordedRequest&) {
+    if (service.wait_for_requests(n, 10s)) ++held_until_all;
+    return Reply::sse_paced({"a\n", "b\n", "c\n", "d\n"}, 0ms);
+  });
   std::vector<std::unique_ptr<Transfer>> ts;
-  for (int i = 0; i < n; ++i) ts.push_back(rt->begin(get("/s")));
+  for (std::size_t i = 0; i < n; ++i) ts.push_back(rt->begin(get("/s")));
   for (auto& t : ts) {
-    ASSERT_EQ(t->wait_head(in(2s), nullptr), Wait::Ready);
+    ASSERT_EQ(t->wait_head(in(20s), none), Wait::Ready);
     std::string body;
-    ASSERT_EQ(t->read_all(body, in(5s), nullptr), Wait::Ready);
+    ASSERT_EQ(t->read_all(body, in(20s), none), Wait::Ready);
     EXPECT_EQ(body, "a\nb\nc\nd\n");
   }
-  // One after the other they would take n * 180 ms.
-  EXPECT_LT(Clock::now() - start, 1500ms);
+  EXPECT_EQ(held_until_all, n);
 }
 
 TEST_F(TransportTest, DroppingATransferClosesItsConnection) {
   service.script("GET", "/s", Reply::sse("x\n\n").stall());
   auto t = rt->begin(get("/s"));
-  ASSERT_EQ(t->wait_head(in(2s), nullptr), Wait::Ready);
-  auto piece = t->next(in(2s), nullptr);
-  EXPECT_EQ(piece.bytes, "x\n\n");
-  EXPECT_EQ(t->next(in(50ms), nullptr).kind, Transfer::Piece::Kind::TimedOut);
+  ASSERT_EQ(t->wait_head(in(2s), none), Wait::Ready);
+  auto piece = t->next(in(2s), none);
+  EXPECT_EQ(piece->bytes, "x\n\n");
+  EXPECT_EQ(t->next(in(50ms), none)->kind, Transfer::Piece::Kind::TimedOut);
   t.reset();
   EXPECT_TRUE(service.wait_for_hangups(1, 2s));
-  for (int i = 0; i < 100 && rt->transfers() != 0; ++i) std::this_thread::sleep_for(5ms);
+  rt->settle();  // the loop has handled the removal
   EXPECT_EQ(rt->transfers(), 0u);
 }
 
+// The service never answers: only the cancel can end the wait, once it has begun (its listener is
+// registered). The deadline merely keeps a broken wake-up from hanging the test.
 TEST_F(TransportTest, CancelWakesAWaitAtOnce) {
   service.script("GET", "/s", Reply::silence());
   velmo::Cancel cancel;
   auto t = rt->begin(get("/s"));
   std::thread stopper([&] {
-    std::this_thread::sleep_for(50ms);
+    while (cancel.listeners() == 0) std::this_thread::yield();
     cancel.cancel();
   });
-  auto start = Clock::now();
-  EXPECT_EQ(t->wait_head(std::nullopt, &cancel), Wait::Cancelled);
-  EXPECT_LT(Clock::now() - start, 150ms);
+  auto waited = t->wait_head(in(60s), cancel);
   stopper.join();
+  ASSERT_FALSE(waited);
+  EXPECT_TRUE(waited.error().is_cancelled());
+  EXPECT_EQ(cancel.listeners(), 0u);  // the wait's listener went with it
 }
 
 TEST_F(TransportTest, WholeBodyWithASizeLimit) {
@@ -78,11 +88,11 @@ TEST_F(TransportTest, WholeBodyWithASizeLimit) {
   big.max_body = 150;
   auto t = rt->begin(big);
   std::string body;
-  EXPECT_EQ(t->read_all(body, in(2s), nullptr), Wait::Failed);
+  EXPECT_EQ(t->read_all(body, in(2s), none), Wait::Failed);
   EXPECT_EQ(t->failure().kind, Failure::Kind::TooLarge);
   t = rt->begin(big);
   body.clear();
-  EXPECT_EQ(t->read_all(body, in(2s), nullptr), Wait::Ready);
+  EXPECT_EQ(t->read_all(body, in(2s), none), Wait::Ready);
   EXPECT_EQ(body.size(), 102u);
 }
 
@@ -91,10 +101,10 @@ TEST_F(TransportTest, LargeBodiesArriveWholeWhenReadSlowly) {
   for (int i = 0; i < 400000; ++i) payload += static_cast<char>('a' + i % 26);
   service.script("GET", "/big", Reply().send(payload).send(payload).send(payload));
   auto t = rt->begin(get("/big"));
-  ASSERT_EQ(t->wait_head(in(2s), nullptr), Wait::Ready);
-  std::this_thread::sleep_for(100ms);  // let the buffer fill and the transfer pause
+  ASSERT_EQ(t->wait_head(in(2s), none), Wait::Ready);
+  while (!t->paused()) std::this_thread::yield();  // the buffer is full and the transfer held
   std::string body;
-  ASSERT_EQ(t->read_all(body, in(5s), nullptr), Wait::Ready);
+  ASSERT_EQ(t->read_all(body, in(5s), none), Wait::Ready);
   EXPECT_EQ(body, payload + payload + payload);
 }
 
@@ -103,10 +113,14 @@ TEST_F(TransportTest, RefusesControlBytesInHeaders) {
   auto r = get("/v1/me");
   r.headers = {{"x-ok", "fine"}, {"authorization", "Bearer a\r\nx-evil: 1"}};
   auto t = rt->begin(r);
-  EXPECT_EQ(t->wait_head(in(1s), nullptr), Wait::Failed);
+  EXPECT_EQ(t->wait_head(in(1s), none), Wait::Failed);
   EXPECT_EQ(t->failure().kind, Failure::Kind::Refused);
-  std::this_thread::sleep_for(50ms);
-  EXPECT_TRUE(service.requests().empty());
+  // A request made after it arrives alone.
+  service.route("GET", "/after", [](const RecordedRequest&) { return Reply::json(200, {}); });
+  auto after = rt->begin(get("/after"));
+  EXPECT_EQ(after->wait_head(in(2s), none), Wait::Ready);
+  ASSERT_EQ(service.requests().size(), 1u);
+  EXPECT_EQ(service.requests()[0].target, "/after");
 }
 
 // A server may drop a kept-alive connection just as a request goes out on it. libcurl then sends
@@ -120,8 +134,8 @@ TEST_F(TransportTest, APostIsNeverResentOnItsOwn) {
   auto run = [&](Request r) {
     auto t = rt->begin(std::move(r));
     std::string body;
-    EXPECT_EQ(t->wait_head(in(2s), nullptr), Wait::Ready);
-    EXPECT_EQ(t->read_all(body, in(2s), nullptr), Wait::Ready);
+    EXPECT_EQ(t->wait_head(in(2s), none), Wait::Ready);
+    EXPECT_EQ(t->read_all(body, in(2s), none), Wait::Ready);
   };
   run(get("/a"));
   run(get("/b"));  // on the kept connection: reset, and sent again (harmless for a GET)
@@ -145,11 +159,11 @@ TEST_F(TransportTest, RedirectsOnlyAsThePolicyAllows) {
     return earlier.size() <= 2;
   };
   std::unique_ptr<Transfer> t;
-  EXPECT_EQ(rt->open(get("/r2"), &at_most_two, in(2s), nullptr, t), Wait::Ready);
+  EXPECT_EQ(rt->open(get("/r2"), &at_most_two, in(2s), none, t), Wait::Ready);
   EXPECT_EQ(t->head().status, 200);
-  EXPECT_EQ(rt->open(get("/r1"), &at_most_two, in(2s), nullptr, t), Wait::Ready);
+  EXPECT_EQ(rt->open(get("/r1"), &at_most_two, in(2s), none, t), Wait::Ready);
   EXPECT_EQ(t->head().status, 302);
-  EXPECT_EQ(rt->open(get("/r3"), nullptr, in(2s), nullptr, t), Wait::Ready);
+  EXPECT_EQ(rt->open(get("/r3"), nullptr, in(2s), none, t), Wait::Ready);
   EXPECT_EQ(t->head().status, 302);
   EXPECT_EQ(*find_header(t->head().headers, "Location"), "/r4");
 }
@@ -172,7 +186,7 @@ TEST_F(TransportTest, OverallTimeOutCoversEveryRedirectHop) {
   auto r = get("/hop");
   r.overall_timeout = 700ms;
   std::unique_ptr<Transfer> t;
-  EXPECT_EQ(rt->open(r, &any, in(2s), nullptr, t), Wait::Failed);
+  EXPECT_EQ(rt->open(r, &any, in(2s), none, t), Wait::Failed);
   EXPECT_EQ(t->failure().kind, Failure::Kind::Timeout);
   EXPECT_EQ(service.requests().size(), 2u);
 }
@@ -199,7 +213,7 @@ TEST_F(TransportTest, CredentialsStayWithTheirOrigin) {
     auto r = get(c.path);
     r.headers = {{"x-velmo-client", "c/1"}, {"Authorization", "Bearer secret"}, {"cookie", "s=1"}};
     std::unique_ptr<Transfer> t;
-    ASSERT_EQ(rt->open(r, &any, in(2s), nullptr, t), Wait::Ready) << c.path;
+    ASSERT_EQ(rt->open(r, &any, in(2s), none, t), Wait::Ready) << c.path;
     EXPECT_EQ(t->head().status, 200) << c.path;
     const auto arrived = c.target->requests().back();
     EXPECT_EQ(arrived.target, "/end");

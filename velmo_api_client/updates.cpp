@@ -33,13 +33,13 @@ std::string manifest_url_from(std::string_view web_base,
 }
 
 velmo::Result<std::optional<std::string>, std::string> latest_for_this_platform(
-    std::string_view web_base, std::shared_ptr<transport::Runtime> runtime, const velmo::Cancel* cancel) {
+    std::string_view web_base, std::shared_ptr<transport::Runtime> runtime, const velmo::Cancel& cancel) {
   return fetch_manifest(manifest_url(web_base), std::move(runtime), cancel);
 }
 
 velmo::Result<std::optional<std::string>, std::string> fetch_manifest(
     std::string_view manifest_address, std::shared_ptr<transport::Runtime> runtime,
-    const velmo::Cancel* cancel) {
+    const velmo::Cancel& cancel) {
   using namespace std::chrono_literals;
   auto checked = check_url(manifest_address);
   if (!checked) return Err(checked.error().to_string());
@@ -75,11 +75,11 @@ velmo::Result<std::optional<std::string>, std::string> fetch_manifest(
   if (!runtime) return Err(url + ": the network runtime is not running");
 
   std::unique_ptr<transport::Transfer> transfer;
-  switch (runtime->open(std::move(req), &policy, std::nullopt, cancel, transfer)) {
+  auto opened = runtime->open(std::move(req), &policy, std::nullopt, cancel, transfer);
+  if (!opened) return Err(url + ": cancelled");
+  switch (*opened) {
     case transport::Wait::Ready:
       break;
-    case transport::Wait::Cancelled:
-      return Err(url + ": cancelled");
     case transport::Wait::TimedOut:
       return Err(url + ": operation timed out");
     case transport::Wait::Failed:
@@ -96,11 +96,11 @@ velmo::Result<std::optional<std::string>, std::string> fetch_manifest(
       return Err(url + ": the manifest is too large");
   }
   std::string body;
-  switch (transfer->read_all(body, std::nullopt, cancel)) {
+  auto read = transfer->read_all(body, std::nullopt, cancel);
+  if (!read) return Err(url + ": cancelled");
+  switch (*read) {
     case transport::Wait::Ready:
       break;
-    case transport::Wait::Cancelled:
-      return Err(url + ": cancelled");
     case transport::Wait::TimedOut:
       return Err(url + ": operation timed out");
     case transport::Wait::Failed: {

@@ -26,11 +26,11 @@ std::string manifest_url_from(std::string_view web_base, const std::optional<std
 // process's unless one is given.
 velmo::Result<std::optional<std::string>, std::string> latest_for_this_platform(
     std::string_view web_base, std::shared_ptr<transport::Runtime> runtime = nullptr,
-    const velmo::Cancel* cancel = nullptr);
+    const velmo::Cancel& cancel = velmo::Cancel::never());
 // The same for a manifest address already settled.
 velmo::Result<std::optional<std::string>, std::string> fetch_manifest(
     std::string_view manifest_address, std::shared_ptr<transport::Runtime> runtime = nullptr,
-    const velmo::Cancel* cancel = nullptr);
+    const velmo::Cancel& cancel = velmo::Cancel::never());
 
 // The largest manifest accepted.
 inline constexpr std::size_t kMaxManifestBytes = 65536;

@@ -1,5 +1,6 @@
-// Lightroom Classic as typed operations on a photo: the Bridge interface, the live bridge that
-// speaks to the Velmo plug-in, and the locked handle that every thread shares.
+// Lightroom Classic as typed operations on a photo: the Bridge interface with its records and
+// errors, and the locked handle that every thread shares. The bridge that speaks to the Velmo
+// plug-in is LiveBridge (live_bridge.h).
 #pragma once
 
 #include <chrono>
@@ -15,20 +16,14 @@
 
 #include "base/clock.h"
 #include "base/result.h"
-#include "bridge_client/client.h"
 #include "velmo_core/capture.h"
 #include "velmo_core/colour.h"
 #include "velmo_core/photo.h"
 
 namespace velmo_core::bridge {
 
-using Clock = velmo::Clock;
-using RealClock = velmo::SystemClock;
-using Duration = std::chrono::steady_clock::duration;
+using Duration = velmo::Clock::Duration;
 using Object = nlohmann::json;
-
-// The version the window introduces itself with.
-inline constexpr const char* kAppVersion = "0.9.2";
 
 struct BridgeError {
   std::string message;
@@ -81,7 +76,6 @@ struct Applied {
   Duration elapsed{};
 };
 
-
 class Bridge {
  public:
   virtual ~Bridge() = default;
@@ -96,74 +90,6 @@ class Bridge {
   virtual Result<Render> preview(std::int64_t id, std::uint32_t size) = 0;
   virtual Result<Render> preview_with(std::int64_t id, const Object& settings,
                                       const std::string& history_name, std::uint32_t size) = 0;
-};
-
-// The reply time-outs of each command and the window for connecting. The defaults are the
-// product's; tests shorten them.
-struct Timeouts {
-  Duration connect_window = std::chrono::seconds(5);  // port file, sockets and handshake
-  Duration socket_connect = std::chrono::seconds(5);  // each socket's connection attempt
-  Duration hello = std::chrono::seconds(5);
-  Duration query = std::chrono::seconds(5);            // photo.current, photo.metadata, develop.get
-  Duration apply = std::chrono::seconds(20);
-  Duration update_ai = std::chrono::seconds(60);
-  Duration preview = std::chrono::seconds(30);
-  Duration export_render = std::chrono::seconds(60);
-  Duration develop_preview = std::chrono::seconds(20);
-};
-
-class LiveBridge : public Bridge {
- public:
-  struct Options {
-    Clock* clock = nullptr;  // null: the system clock
-    Timeouts timeouts;
-    // The window's data folder and any other folder of its own files (crop overlays). Renders
-    // are never taken from these, nor from the support folder (the port file's) or the default
-    // one, which the bridge adds itself.
-    std::vector<std::string> own_folders;
-  };
-
-  // For that port file, or the default one; nothing is connected yet.
-  static Result<LiveBridge> create(std::optional<std::string> path = std::nullopt);
-  static Result<LiveBridge> create(std::optional<std::string> path, Options options);
-
-  LiveBridge(LiveBridge&&) noexcept = default;
-  LiveBridge& operator=(LiveBridge&&) noexcept = default;
-
-  const std::string& path() const { return path_; }
-  bool connected() const { return connection_.has_value(); }
-
-  // One plug-in command: its result object, or the failure.
-  Result<Object> call(const std::string& method, const Object& params, Duration timeout);
-  // The bytes of the file that "photo.thumbnail" produced (taken and deleted).
-  Result<std::string> thumbnail(std::int64_t id, std::uint32_t size, const std::string& source,
-                                bool limit, Duration timeout);
-  // A usable preview, or the failures of every attempt.
-  velmo::Result<Render, std::string> preview_path(std::int64_t id, std::uint32_t size);
-
-  Result<photo::PhotoInfo> current_photo() override;
-  Result<photo::PhotoInfo> photo(std::int64_t id) override;
-  Result<capture::Metadata> metadata(std::int64_t id) override;
-  Result<Object> develop_get(std::int64_t id) override;
-  Result<Applied> develop_apply(std::int64_t id, const Object& settings,
-                                const std::string& history_name) override;
-  Result<Render> render(std::int64_t id, std::uint32_t size) override;
-  Result<Duration> update_ai(std::int64_t id, const std::string& history_name) override;
-  Result<Render> preview(std::int64_t id, std::uint32_t size) override;
-  Result<Render> preview_with(std::int64_t id, const Object& settings,
-                              const std::string& history_name, std::uint32_t size) override;
-
- private:
-  LiveBridge(std::string path, Options options);
-  Result<void> connect();
-  Result<std::string> take(const std::string& path);
-  Clock& clock() const { return *clock_; }
-
-  std::string path_;
-  Clock* clock_;
-  Timeouts timeouts_;
-  std::vector<std::string> own_folders_;
-  std::optional<bridge_client::client::Connection> connection_;
 };
 
 // The locked handle to the one bridge; copies share it.
@@ -205,11 +131,7 @@ class Shared : public Bridge {
   std::shared_ptr<State> state_;
 };
 
-// The result object of a response, or the plug-in's failure as "{method}: {message}" with its code.
-Result<Object> outcome(const std::string& method, const bridge_client::wire::Response& response);
 // The PhotoInfo of a "photo.current" result.
 Result<photo::PhotoInfo> parse_info(const Object& result);
-// Checks, converts to sRGB and scales a delivered preview to the wanted long edge.
-velmo::Result<Render, std::string> usable_preview(std::string_view bytes, std::uint32_t wanted);
 
 }  // namespace velmo_core::bridge

@@ -10,7 +10,7 @@
 #include <lcms2.h>
 
 #include "testing/test_images.h"
-#include "velmo_core/bridge.h"
+#include "velmo_core/live_bridge.h"
 #include "velmo_core/colour.h"
 
 namespace {

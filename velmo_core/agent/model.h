@@ -1,6 +1,7 @@
-// The model side of the editing agent: one send of an agent-messages request that reports the
-// answer's events as they arrive and returns the finished reply. ServerModel sends through the
-// service client.
+// The model side of the editing agent: the interface with its one send of an agent-messages
+// request, which reports the answer's events as they arrive and returns the finished reply; and
+// the cancel handle with which the photographer's Stop reaches a running turn. The model that
+// sends through the service client is ServerModel (server_model.h).
 #pragma once
 
 #include <chrono>
@@ -11,10 +12,9 @@
 
 #include "anthropic/types.h"
 #include "base/cancel.h"
-#include "base/clock.h"
 #include "base/result.h"
-#include "velmo_api_client/client.h"
 #include "velmo_protocol/agent_messages.h"
+#include "velmo_protocol/protocol.h"
 
 namespace velmo_core::agent::model {
 
@@ -83,20 +83,6 @@ class Model {
   // thread between two reads of the stream. Stops at once when the handle is set.
   virtual velmo::Result<Reply, ModelError> send(const velmo_protocol::AgentMessagesRequest& request,
                                                 const EventSink& on_event, const Cancel& cancel) const = 0;
-};
-
-// The model over one service client (its own copy).
-class ServerModel : public Model {
- public:
-  explicit ServerModel(velmo_api_client::Client client, velmo::Clock& clock = velmo::system_clock())
-      : client_(std::move(client)), clock_(&clock) {}
-
-  velmo::Result<Reply, ModelError> send(const velmo_protocol::AgentMessagesRequest& request,
-                                        const EventSink& on_event, const Cancel& cancel) const override;
-
- private:
-  velmo_api_client::Client client_;
-  velmo::Clock* clock_;
 };
 
 }  // namespace velmo_core::agent::model

@@ -1,4 +1,4 @@
-#include "velmo_core/agent/model.h"
+#include "velmo_core/agent/server_model.h"
 
 #include "velmo_api_client/agent.h"
 
@@ -42,11 +42,11 @@ velmo::Result<Reply, ModelError> ServerModel::send(const velmo_protocol::AgentMe
   std::optional<std::chrono::nanoseconds> first_text;
   while (true) {
     auto next = stream.next_event(cancel);
-    if (!next) return velmo::Err(ModelError{ModelError::Cancelled{partial}});
-    if (!next->has_value()) {
-      return velmo::Err(ModelError{ModelError::Broken{next->error().to_string(), partial}});
+    if (!next) {
+      if (next.error().is_cancelled()) return velmo::Err(ModelError{ModelError::Cancelled{partial}});
+      return velmo::Err(ModelError{ModelError::Broken{next.error().error().to_string(), partial}});
     }
-    const std::optional<StreamEvent>& event = next->value();
+    const std::optional<StreamEvent>& event = *next;
     if (!event) break;
     if (const auto* s = event->get<StreamEvent::ContentBlockStart>()) {
       if (auto name = tool_name(s->content_block)) on_event(ModelEvent{ModelEvent::ToolUse{*name}});

@@ -1,0 +1,59 @@
+#include "base/channel.h"
+
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "testing/fake_clock.h"
+
+namespace velmo {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::FakeClock;
+
+TEST(Channel, SendFailsOnceReceiverIsGoneAndRecvEndsWithSenders) {
+  auto [tx, rx] = Channel<int>::make();
+  EXPECT_TRUE(tx.send(1));
+  {
+    auto tx2 = tx;
+    EXPECT_TRUE(tx2.send(2));
+  }
+  EXPECT_EQ(rx.recv(), 1);
+  EXPECT_EQ(rx.try_recv(), 2);
+  EXPECT_EQ(rx.try_recv(), std::nullopt);
+  auto [tx3, rx3] = Channel<int>::make();
+  { auto gone = std::move(rx3); }
+  EXPECT_FALSE(tx3.send(1));
+}
+
+// A receive with a deadline waits on the clock: a value, the deadline reached on virtual time,
+// or the last sender gone ends it.
+TEST(Channel, RecvUntilWaitsOnTheClock) {
+  FakeClock clock(FakeClock::Mode::Held);
+  auto channel = Channel<int>::make();
+  auto sender = std::make_optional(std::move(channel.first));
+  auto& rx = channel.second;
+  const auto start = clock.now();
+  std::vector<std::optional<int>> got;
+  std::thread receiver([&] {
+    for (int i = 0; i < 3; ++i) got.push_back(rx.recv_until(clock.now() + 2s, clock));
+  });
+  ASSERT_TRUE(clock.wait_for_sleep(1));
+  sender->send(7);  // at once, on virtual time
+  ASSERT_TRUE(clock.wait_for_sleep(2));
+  clock.advance(2s);  // the second receive times out
+  ASSERT_TRUE(clock.wait_for_sleep(3));
+  sender.reset();
+  receiver.join();
+  EXPECT_EQ(got, (std::vector<std::optional<int>>{7, std::nullopt, std::nullopt}));
+  EXPECT_EQ(clock.now() - start, 2s);
+
+  auto [tx2, rx2] = Channel<int>::make();
+  tx2.send(1);
+  EXPECT_EQ(rx2.recv_until(clock.now(), clock), 1);  // waiting never hides a value
+  EXPECT_EQ(rx2.recv_until(clock.now(), clock), std::nullopt);
+}
+
+}  // namespace
+}  // namespace velmo
