@@ -1,5 +1,6 @@
 #include "velmo_api_client/settings.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -293,11 +294,7 @@ velmo::Result<Connection, std::string> connect(const std::optional<std::string>&
 
 // ---- time ----
 
-std::int64_t unix_now() {
-  auto since = std::chrono::system_clock::now().time_since_epoch();
-  auto s = std::chrono::duration_cast<std::chrono::seconds>(since).count();
-  return s < 0 ? 0 : static_cast<std::int64_t>(s);
-}
+std::int64_t unix_now(const velmo::Clock& clock) { return std::max<std::int64_t>(clock.unix_seconds(), 0); }
 
 std::optional<std::int64_t> unix_seconds(std::string_view text) {
   std::string_view t = velmo::text::trim(text);

@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/clock.h"
 #include "base/result.h"
 #include "velmo_api_client/client.h"
 
@@ -86,8 +87,8 @@ struct Connection {
 velmo::Result<Connection, std::string> connect(const std::optional<std::string>& server_option,
                                                const std::optional<std::string>& settings_path);
 
-// Seconds since 1970 by the system clock; 0 before 1970.
-std::int64_t unix_now();
+// Seconds since 1970 by the clock's wall time; 0 before 1970.
+std::int64_t unix_now(const velmo::Clock& clock = velmo::system_clock());
 // An RFC 3339 time (trimmed, any offset) as seconds since 1970; nothing when it does not parse.
 std::optional<std::int64_t> unix_seconds(std::string_view text);
 // "YYYY-MM-DDTHH:MM:SSZ" of seconds since 1970.

@@ -147,8 +147,12 @@ class Editor {
   std::uint32_t render_size() const { return render_size_; }
   std::uint32_t late_redraws() const { return late_redraws_; }
 
-  // The clock of every wait and every reading of the time (the system's until set).
-  void set_clock(std::shared_ptr<velmo::Clock> clock) { clock_ = std::move(clock); }
+  // The clock of every wait and every reading of the time, the journal's step times included
+  // (the system's until set).
+  void set_clock(std::shared_ptr<velmo::Clock> clock) {
+    clock_ = std::move(clock);
+    journal_.set_clock(*clock_);
+  }
   // A list of camera profiles used instead of the installed ones.
   void set_profiles(std::vector<profiles::Profile> profiles) { profiles_ = std::move(profiles); }
 

@@ -39,11 +39,13 @@ inline void write_file(const std::string& path, const std::string& text) {
 
 class EditorTest : public ::testing::Test {
  protected:
+  EditorTest() { step_time.set_wall_seconds(kStepTime); }
+
   Editor pin() {
     auto editor = Editor::pin_current(lr, data.path());
     EXPECT_TRUE(editor) << (editor ? "" : editor.error().to_string());
     editor->set_clock(clock);
-    editor->journal().set_wall_clock([] { return kStepTime; });
+    editor->journal().set_clock(step_time);
     return std::move(*editor);
   }
   std::string journal_text(const Editor& editor) const {
@@ -52,6 +54,8 @@ class EditorTest : public ::testing::Test {
 
   std::shared_ptr<velmo::testing::FakeLightroom> lr = std::make_shared<velmo::testing::FakeLightroom>();
   std::shared_ptr<velmo::testing::FakeClock> clock = std::make_shared<velmo::testing::FakeClock>();
+  // The journal's step times stand still at kStepTime, whatever the editor waits.
+  velmo::testing::FakeClock step_time;
   velmo::testing::TempDir data{"editor-test"};
 };
 

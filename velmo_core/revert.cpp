@@ -123,12 +123,6 @@ Json without_tables(const Json& sent) {
   return copy;
 }
 
-std::int64_t system_seconds() {
-  const auto since = std::chrono::system_clock::now().time_since_epoch();
-  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(since).count();
-  return seconds < 0 ? 0 : static_cast<std::int64_t>(seconds);
-}
-
 // Reads a whole file; ENOENT as the error number when it does not exist.
 velmo::Result<std::string, std::pair<int, std::string>> read_file(const std::string& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -221,7 +215,6 @@ std::string file_name(std::uint32_t n, std::string_view suffix) {
 Result<Journal> Journal::open(const std::string& data_dir, const std::string& uuid) {
   Journal journal;
   journal.dir_ = data_dir + "/photos/" + folder_name(uuid);
-  journal.wall_ = system_seconds;
   const std::string index = journal.dir_ + "/journal.json";
   auto text = read_file(index);
   if (!text) {
@@ -276,7 +269,7 @@ Result<std::uint32_t> Journal::record_before(std::int64_t photo_id, const std::s
   Step step;
   step.n = n;
   step.name = name;
-  step.at = util::iso(wall_ ? std::max<std::int64_t>(wall_(), 0) : system_seconds());
+  step.at = util::iso(std::max<std::int64_t>(clock_->unix_seconds(), 0));
   step.photo_id = photo_id;
   step.before = before_file;
   step.sent = without_tables(sent);

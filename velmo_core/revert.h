@@ -16,6 +16,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/clock.h"
 #include "base/result.h"
 
 namespace velmo_core::revert {
@@ -72,8 +73,9 @@ class Journal {
   const std::vector<Step>& steps() const { return file_.steps; }
   const std::vector<std::string>& made_masks() const { return file_.made_masks; }
 
-  // Where the step times come from (Unix seconds); the system clock unless a test sets it.
-  void set_wall_clock(std::function<std::int64_t()> seconds) { wall_ = std::move(seconds); }
+  // Where the step times come from (its wall-clock time); the system clock unless set. The clock
+  // outlives the journal.
+  void set_clock(velmo::Clock& clock) { clock_ = &clock; }
 
   // Writes the index through a temporary file that replaces journal.json only when complete.
   Result<void> save();
@@ -101,7 +103,7 @@ class Journal {
 
   std::string dir_;
   JournalFile file_;
-  std::function<std::int64_t()> wall_;
+  velmo::Clock* clock_ = &velmo::system_clock();
 };
 
 // Whether two values count as equal (nullptr: absent). Numbers within 1e-6; a missing value

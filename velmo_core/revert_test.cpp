@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "base/json.h"
+#include "testing/fake_clock.h"
 #include "testing/temp_dir.h"
 #include "testing/test_images.h"
 
@@ -24,10 +25,17 @@ void write_file(const std::string& path, const std::string& text) {
   std::ofstream(path, std::ios::binary) << text;
 }
 
+// A clock whose wall time stands at 2024-03-05T18:42:10Z.
+velmo::Clock& step_time() {
+  static velmo::testing::FakeClock clock;
+  clock.set_wall_seconds(1709664130);
+  return clock;
+}
+
 Journal open_journal(const TempDir& data, const std::string& uuid = "U-1") {
   auto journal = Journal::open(data.path(), uuid);
   EXPECT_TRUE(journal) << (journal ? "" : journal.error());
-  journal->set_wall_clock([] { return std::int64_t{1709664130}; });
+  journal->set_clock(step_time());
   return std::move(*journal);
 }
 

@@ -42,10 +42,9 @@ std::string iso(std::int64_t unix_seconds) {
   return buf;
 }
 
-std::string now_compact() {
-  using namespace std::chrono;
-  const auto since = duration_cast<seconds>(system_clock::now().time_since_epoch()).count();
-  const std::string text = iso(since < 0 ? 0 : static_cast<std::int64_t>(since));
+std::string now_compact(const velmo::Clock& clock) {
+  const std::int64_t since = clock.unix_seconds();
+  const std::string text = iso(since < 0 ? 0 : since);
   std::string out;
   for (char c : text)
     if (c != '-' && c != ':') out += c;

@@ -747,11 +747,6 @@ std::vector<std::string> image_files(const std::vector<ContentBlock>& blocks) {
 // ---------------------------------------------------------------------------------------------
 // The session folder
 
-std::int64_t system_seconds() {
-  using namespace std::chrono;
-  return duration_cast<seconds>(system_clock::now().time_since_epoch()).count();
-}
-
 namespace {
 
 std::string join(const std::string& folder, std::string_view name) {
@@ -843,10 +838,10 @@ std::uint64_t largest_image(const std::string& folder) {
 }  // namespace
 
 Result<SessionLog, IoError> SessionLog::create(const std::string& data_dir, std::int64_t photo_id,
-                                               WallClock clock) {
+                                               velmo::Clock& clock) {
   const std::string sessions = join(data_dir, "sessions");
   if (auto made = make_folders(sessions, 0777); !made) return Err(made.error());
-  const std::string base = compact_stamp(clock()) + "-" + std::to_string(photo_id);
+  const std::string base = compact_stamp(clock.unix_seconds()) + "-" + std::to_string(photo_id);
   std::string folder;
   for (std::uint64_t n = 1;; ++n) {
     folder = join(sessions, n == 1 ? base : base + "-" + std::to_string(n));
@@ -854,11 +849,11 @@ Result<SessionLog, IoError> SessionLog::create(const std::string& data_dir, std:
     if (errno != EEXIST) return Err(IoError::os(errno));
   }
   if (auto images = make_folders(join(folder, "images"), 0777); !images) return Err(images.error());
-  return SessionLog(std::move(folder), std::move(clock));
+  return SessionLog(std::move(folder), clock);
 }
 
-Result<SessionLog, IoError> SessionLog::open(const std::string& folder, WallClock clock) {
-  SessionLog log(folder, std::move(clock));
+Result<SessionLog, IoError> SessionLog::open(const std::string& folder, velmo::Clock& clock) {
+  SessionLog log(folder, clock);
   int fd = ::open(log.log_path().c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return Err(IoError::os(errno));
   auto read = velmo::files::read_all(fd, std::numeric_limits<std::size_t>::max());
@@ -956,7 +951,7 @@ Result<void, IoError> SessionLog::start(std::string model, std::optional<std::st
   Entry::Session s;
   s.version = 1;
   s.id = velmo::uuid::new_v4();
-  s.started = util::iso(clock_());
+  s.started = util::iso(clock_->unix_seconds());
   s.model = std::move(model);
   s.effort = std::move(effort);
   s.photo = photo;

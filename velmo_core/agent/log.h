@@ -15,6 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "anthropic/types.h"
+#include "base/clock.h"
 #include "base/result.h"
 #include "velmo_core/measure.h"
 #include "velmo_core/photo.h"
@@ -150,21 +151,18 @@ std::optional<ImageRef> as_image_ref(const ContentBlock& block);
 // The relative names of the images the blocks refer to, in order, tool results' content included.
 std::vector<std::string> image_files(const std::vector<ContentBlock>& blocks);
 
-// Seconds since 1970, UTC: where the log's wall-clock time comes from. Tests fix it.
-using WallClock = std::function<std::int64_t()>;
-std::int64_t system_seconds();
-
 // The log of one session, owned by its agent.
 class SessionLog {
  public:
   // Makes a new session folder under "sessions" in the data folder, named from the time and the
-  // photo id, with its "images" folder. No log.jsonl until the first append.
+  // photo id, with its "images" folder. No log.jsonl until the first append. The log's times are
+  // the clock's wall-clock time; the clock outlives the log.
   static velmo::Result<SessionLog, IoError> create(const std::string& data_dir, std::int64_t photo_id,
-                                                   WallClock clock = system_seconds);
+                                                   velmo::Clock& clock = velmo::system_clock());
   // Reads the session folder's log whole. A torn last line (no line feed, not readable) is left
   // out; the next append cuts it off.
   static velmo::Result<SessionLog, IoError> open(const std::string& folder,
-                                                 WallClock clock = system_seconds);
+                                                 velmo::Clock& clock = velmo::system_clock());
   // The folder of the newest session of the photo, by name in byte order; none when there is none.
   static std::optional<std::string> latest_for(const std::string& data_dir, std::string_view photo_uuid);
 
@@ -188,7 +186,7 @@ class SessionLog {
   std::uint64_t next_image() const { return next_image_; }
 
  private:
-  SessionLog(std::string folder, WallClock clock) : folder_(std::move(folder)), clock_(std::move(clock)) {}
+  SessionLog(std::string folder, velmo::Clock& clock) : folder_(std::move(folder)), clock_(&clock) {}
   std::string log_path() const;
 
   std::vector<Entry> entries_;
@@ -198,7 +196,7 @@ class SessionLog {
   // The bytes of the file known to be whole lines (or a readable last line); anything after
   // them is a torn line that the next append cuts off.
   std::uint64_t whole_ = 0;
-  WallClock clock_;
+  velmo::Clock* clock_;
 };
 
 }  // namespace velmo_core::agent::log

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "base/json.h"
+#include "testing/fake_clock.h"
 
 namespace velmo_core::agent::log {
 namespace {
@@ -62,8 +63,11 @@ photo::PhotoInfo photo_of(std::string uuid, std::int64_t id = 12345) {
   return p;
 }
 
-WallClock fixed(std::int64_t seconds) {
-  return [seconds] { return seconds; };
+// A clock whose wall time stands at the given second (nothing here sleeps on it).
+velmo::Clock& fixed(std::int64_t seconds) {
+  static velmo::testing::FakeClock clock;
+  clock.set_wall_seconds(seconds);
+  return clock;
 }
 
 Entry note(std::string text) { return Entry{Entry::Note{std::move(text)}}; }

@@ -48,6 +48,7 @@ Controller::Controller(std::unique_ptr<TargetWindowTracker> tracker,
       tracker_(std::move(tracker)),
       window_(std::move(window)),
       repaint_(std::move(repaint)),
+      log_(clock),
       clock_(clock),
       diagnostics_(to_stderr) {}
 

@@ -102,9 +102,8 @@ class Controller {
   // Echoes status, stacking and snapshot lines to the diagnostics after "dock: ".
   void set_echo(bool on);
 
-  // For tests: where diagnostics and the log's wall time come from.
+  // For tests: where diagnostics go. The log's wall time is the clock's.
   void set_diagnostics(Diagnostics out) { diagnostics_ = std::move(out); }
-  void set_wall_clock(settings::WallClock wall) { log_.set_wall_clock(std::move(wall)); }
 
   const DockSettings& settings() const { return settings_; }
   const DockStatus& status() const { return status_; }

@@ -407,9 +407,7 @@ TEST(DockController, GoldenLogAndEcho) {
   TempDir dir;
   Rig rig(dir.path());
   rig.dock->set_echo(true);
-  rig.dock->set_wall_clock([] {
-    return std::chrono::system_clock::time_point(std::chrono::milliseconds(1700000000500));
-  });
+  rig.clock.set_wall(std::chrono::system_clock::time_point(std::chrono::milliseconds(1700000000500)));
   rig.dock->log_events_to(dir.file("dock.log"));
   rig.step();
   rig.show(lightroom());

@@ -172,7 +172,7 @@ std::string log_time(std::chrono::system_clock::time_point t) {
   return buf;
 }
 
-DockLog::DockLog(WallClock wall) : wall_(std::move(wall)) {}
+DockLog::DockLog(velmo::Clock& clock) : clock_(&clock) {}
 
 DockLog::~DockLog() { close(); }
 
@@ -197,7 +197,7 @@ void DockLog::open(const std::string& path) {
 
 void DockLog::write(std::string_view text) {
   if (fd_ < 0) return;
-  std::string line = log_time(wall_());
+  std::string line = log_time(clock_->wall());
   line += ' ';
   line += text;
   line += '\n';

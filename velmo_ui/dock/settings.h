@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/clock.h"
 #include "base/result.h"
 #include "velmo_ui/dock/geometry.h"
 
@@ -65,13 +66,11 @@ double normalise_width(double w);
 // The log texts of the values: "Right" / "Left".
 std::string log_text(Side side);
 
-// Where the log reads the wall time from.
-using WallClock = std::function<std::chrono::system_clock::time_point()>;
-
 // dock.log: one line per event, each with the wall time in seconds since the epoch.
 class DockLog {
  public:
-  explicit DockLog(WallClock wall = [] { return std::chrono::system_clock::now(); });
+  // The wall time comes from the clock, which outlives the log.
+  explicit DockLog(velmo::Clock& clock = velmo::system_clock());
   ~DockLog();
   DockLog(const DockLog&) = delete;
   DockLog& operator=(const DockLog&) = delete;
@@ -83,11 +82,9 @@ class DockLog {
   // Writes "<seconds> <text>" as one line with one write; failures are ignored.
   void write(std::string_view text);
 
-  void set_wall_clock(WallClock wall) { wall_ = std::move(wall); }
-
  private:
   void close();
-  WallClock wall_;
+  velmo::Clock* clock_;
   int fd_ = -1;
 };
 

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "testing/fake_clock.h"
 #include "velmo_ui/dock/recording_fakes.h"
 
 namespace velmo_ui::dock::settings {
@@ -165,7 +166,9 @@ TEST(DockLogFile, StartsAfreshOnlyPastOneMebibyte) {
   for (const auto& c : cases) {
     TempDir dir;
     dir.write("dock.log", std::string(c.size, 'x'));
-    DockLog log([] { return at(12.25); });
+    velmo::testing::FakeClock clock;
+    clock.set_wall(at(12.25));
+    DockLog log(clock);
     log.open(dir.file("dock.log"));
     log.write("Free None");
     const std::string text = dir.read("dock.log");
@@ -178,7 +181,9 @@ TEST(DockLogFile, NeverWritesThroughALink) {
   TempDir dir;
   dir.write("elsewhere", "precious\n");
   ASSERT_EQ(::symlink(dir.file("elsewhere").c_str(), dir.file("dock.log").c_str()), 0);
-  DockLog log([] { return at(1); });
+  velmo::testing::FakeClock clock;
+  clock.set_wall(at(1));
+  DockLog log(clock);
   log.open(dir.file("dock.log"));
   EXPECT_FALSE(log.is_open());
   log.write("Free None");  // dropped
