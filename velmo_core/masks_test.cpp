@@ -202,13 +202,45 @@ TEST(Reading, NamesAndIdentifiers) {
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
+// The sliders and switches that every new correction carries, with their values.
+const std::pair<const char*, int> kNewCorrectionLocals[] = {
+    {"LocalBlacks2012", 0},    {"LocalBrightness", 0},     {"LocalClarity", 0},
+    {"LocalClarity2012", 0},   {"LocalContrast", 0},       {"LocalContrast2012", 0},
+    {"LocalCurveRefineSaturation", 100},                   {"LocalDefringe", 0},
+    {"LocalDehaze", 0},        {"LocalExposure", 0},       {"LocalExposure2012", 0},
+    {"LocalGrain", 0},         {"LocalHighlights2012", 0}, {"LocalHue", 0},
+    {"LocalLuminanceNoise", 0}, {"LocalMoire", 0},         {"LocalSaturation", 0},
+    {"LocalShadows2012", 0},   {"LocalSharpness", 0},      {"LocalTemperature", 0},
+    {"LocalTexture", 0},       {"LocalTint", 0},           {"LocalToningHue", 0},
+    {"LocalToningSaturation", 0}, {"LocalWhites2012", 0},
+};
+constexpr const char* kAtDefaults = "(the other local sliders)";
+
+// The settings as a golden shows them: a correction that carries every one of the new
+// correction's sliders shows those still at their value (in number type too) as one member,
+// kAtDefaults; one that lacks any shows all its members.
+Json shown(Json settings) {
+  auto corrections = settings.find("MaskGroupBasedCorrections");
+  if (corrections == settings.end() || !corrections->is_array()) return settings;
+  for (Json& c : *corrections) {
+    if (!c.is_object()) continue;
+    bool all = true;
+    for (const auto& [key, value] : kNewCorrectionLocals) all = all && c.contains(key);
+    if (!all) continue;
+    for (const auto& [key, value] : kNewCorrectionLocals)
+      if (velmo::json::strict_equal(c[key], Json(value))) c.erase(key);
+    c[kAtDefaults] = "as in a new correction";
+  }
+  return settings;
+}
+
 // The whole result as text: what the editor reports, then the settings it sends.
 std::string describe(const MaskEdit& e) {
   std::string out = "name: " + e.name + "\nid: " + e.id.value_or("-") + "\nmade: " + e.made.value_or("-") +
                     "\nai: " + (e.ai ? "true" : "false") + "\n";
   for (const auto& c : e.edit.changes) out += "change: " + c.label + " | " + c.before + " | " + c.after + "\n";
   for (const auto& n : e.edit.notes) out += "note: " + n + "\n";
-  return out + velmo::json::dump_pretty(e.edit.settings) + "\n";
+  return out + velmo::json::dump_pretty(shown(e.edit.settings)) + "\n";
 }
 
 std::vector<std::string> texts(const std::vector<Problem>& problems) {
@@ -279,6 +311,7 @@ note: Temp 12.4 was rounded to 12
 {
   "MaskGroupBasedCorrections": [
     {
+      "(the other local sliders)": "as in a new correction",
       "CorrectionActive": true,
       "CorrectionAmount": 1,
       "CorrectionID": "956EEB2F-2632-47BD-83F1-66B233E3EF28",
@@ -315,31 +348,8 @@ note: Temp 12.4 was rounded to 12
       ],
       "CorrectionName": "Velmo: brighten the subject but not the eyes",
       "CorrectionSyncID": "529F0F135767424794E34A0EFFE11C58",
-      "LocalBlacks2012": 0,
-      "LocalBrightness": 0,
-      "LocalClarity": 0,
-      "LocalClarity2012": 0,
-      "LocalContrast": 0,
-      "LocalContrast2012": 0,
-      "LocalCurveRefineSaturation": 100,
-      "LocalDefringe": 0,
-      "LocalDehaze": 0,
-      "LocalExposure": 0,
       "LocalExposure2012": 0.125,
-      "LocalGrain": 0,
-      "LocalHighlights2012": 0,
-      "LocalHue": 0,
-      "LocalLuminanceNoise": 0,
-      "LocalMoire": 0,
-      "LocalSaturation": 0,
-      "LocalShadows2012": 0,
-      "LocalSharpness": 0,
       "LocalTemperature": 0.12,
-      "LocalTexture": 0,
-      "LocalTint": 0,
-      "LocalToningHue": 0,
-      "LocalToningSaturation": 0,
-      "LocalWhites2012": 0,
       "What": "Correction"
     }
   ]
@@ -355,6 +365,7 @@ change: Dehaze | 0 | +20
 {
   "MaskGroupBasedCorrections": [
     {
+      "(the other local sliders)": "as in a new correction",
       "CorrectionActive": true,
       "CorrectionAmount": 1,
       "CorrectionID": "956EEB2F-2632-47BD-83F1-66B233E3EF28",
@@ -376,31 +387,7 @@ change: Dehaze | 0 | +20
       ],
       "CorrectionName": "Velmo: clear the sky",
       "CorrectionSyncID": "529F0F135767424794E34A0EFFE11C58",
-      "LocalBlacks2012": 0,
-      "LocalBrightness": 0,
-      "LocalClarity": 0,
-      "LocalClarity2012": 0,
-      "LocalContrast": 0,
-      "LocalContrast2012": 0,
-      "LocalCurveRefineSaturation": 100,
-      "LocalDefringe": 0,
       "LocalDehaze": 0.2,
-      "LocalExposure": 0,
-      "LocalExposure2012": 0,
-      "LocalGrain": 0,
-      "LocalHighlights2012": 0,
-      "LocalHue": 0,
-      "LocalLuminanceNoise": 0,
-      "LocalMoire": 0,
-      "LocalSaturation": 0,
-      "LocalShadows2012": 0,
-      "LocalSharpness": 0,
-      "LocalTemperature": 0,
-      "LocalTexture": 0,
-      "LocalTint": 0,
-      "LocalToningHue": 0,
-      "LocalToningSaturation": 0,
-      "LocalWhites2012": 0,
       "What": "Correction"
     }
   ]
@@ -417,6 +404,7 @@ note: Shadows -15.5 was rounded to -16
 {
   "MaskGroupBasedCorrections": [
     {
+      "(the other local sliders)": "as in a new correction",
       "CorrectionActive": true,
       "CorrectionAmount": 1,
       "CorrectionID": "956EEB2F-2632-47BD-83F1-66B233E3EF28",
@@ -444,31 +432,7 @@ note: Shadows -15.5 was rounded to -16
       ],
       "CorrectionName": "Velmo: open the shadows",
       "CorrectionSyncID": "529F0F135767424794E34A0EFFE11C58",
-      "LocalBlacks2012": 0,
-      "LocalBrightness": 0,
-      "LocalClarity": 0,
-      "LocalClarity2012": 0,
-      "LocalContrast": 0,
-      "LocalContrast2012": 0,
-      "LocalCurveRefineSaturation": 100,
-      "LocalDefringe": 0,
-      "LocalDehaze": 0,
-      "LocalExposure": 0,
-      "LocalExposure2012": 0,
-      "LocalGrain": 0,
-      "LocalHighlights2012": 0,
-      "LocalHue": 0,
-      "LocalLuminanceNoise": 0,
-      "LocalMoire": 0,
-      "LocalSaturation": 0,
       "LocalShadows2012": -0.16,
-      "LocalSharpness": 0,
-      "LocalTemperature": 0,
-      "LocalTexture": 0,
-      "LocalTint": 0,
-      "LocalToningHue": 0,
-      "LocalToningSaturation": 0,
-      "LocalWhites2012": 0,
       "What": "Correction"
     }
   ]
@@ -512,6 +476,7 @@ note: masks are switched off in Lightroom, so this has no visible effect until t
       "LocalTemperature": 0.1
     },
     {
+      "(the other local sliders)": "as in a new correction",
       "CorrectionActive": true,
       "CorrectionAmount": 1,
       "CorrectionID": "956EEB2F-2632-47BD-83F1-66B233E3EF28",
@@ -537,31 +502,8 @@ note: masks are switched off in Lightroom, so this has no visible effect until t
       ],
       "CorrectionName": "Velmo: calm the mid-tones",
       "CorrectionSyncID": "529F0F135767424794E34A0EFFE11C58",
-      "LocalBlacks2012": 0,
-      "LocalBrightness": 0,
-      "LocalClarity": 0,
-      "LocalClarity2012": 0,
-      "LocalContrast": 0,
-      "LocalContrast2012": 0,
-      "LocalCurveRefineSaturation": 100,
-      "LocalDefringe": 0,
-      "LocalDehaze": 0,
-      "LocalExposure": 0,
       "LocalExposure2012": -0.25,
-      "LocalGrain": 0,
-      "LocalHighlights2012": 0,
       "LocalHue": 0.005556,
-      "LocalLuminanceNoise": 0,
-      "LocalMoire": 0,
-      "LocalSaturation": 0,
-      "LocalShadows2012": 0,
-      "LocalSharpness": 0,
-      "LocalTemperature": 0,
-      "LocalTexture": 0,
-      "LocalTint": 0,
-      "LocalToningHue": 0,
-      "LocalToningSaturation": 0,
-      "LocalWhites2012": 0,
       "What": "Correction"
     }
   ]
