@@ -1,13 +1,6 @@
 #include "velmo_api_client/device.h"
 
-#include <cerrno>
-#include <cstring>
 #include <memory>
-
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <nlohmann/json.hpp>
 
@@ -16,8 +9,6 @@
 #include "velmo_api_client/address.h"
 #include "velmo_api_client/client.h"
 #include "velmo_api_client/defaults.h"
-
-extern char** environ;
 
 namespace velmo_api_client::device {
 namespace {
@@ -143,63 +134,6 @@ class Reader {
   Json root_;
   ReadError error_;
 };
-
-// ---- programs ----
-
-std::string status_text(int status) {
-  if (WIFEXITED(status)) return "exit status: " + std::to_string(WEXITSTATUS(status));
-  if (WIFSIGNALED(status)) return "signal: " + std::to_string(WTERMSIG(status));
-  return "status " + std::to_string(status);
-}
-
-struct Spawned {
-  pid_t pid = -1;
-  int out = -1;  // read end of standard output, when captured
-  int error = 0;
-};
-
-// Starts program with args (argv[0] is the program), standard input and error on /dev/null,
-// standard output into a pipe (capture) or /dev/null. No shell is involved.
-Spawned spawn(const std::string& program, const std::vector<std::string>& args, bool capture) {
-  Spawned s;
-  int pipe_fds[2] = {-1, -1};
-  if (capture && ::pipe2(pipe_fds, O_CLOEXEC) != 0) {
-    s.error = errno;
-    return s;
-  }
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  if (capture)
-    posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], 1);
-  else
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-
-  std::vector<char*> argv;
-  argv.push_back(const_cast<char*>(program.c_str()));
-  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  int rc = ::posix_spawn(&s.pid, program.c_str(), &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (capture) ::close(pipe_fds[1]);
-  if (rc != 0) {
-    s.error = rc;
-    s.pid = -1;
-    if (capture) ::close(pipe_fds[0]);
-    return s;
-  }
-  s.out = capture ? pipe_fds[0] : -1;
-  return s;
-}
-
-int wait_for(pid_t pid) {
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) return -1;
-  }
-  return status;
-}
 
 bool token_char(char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
@@ -343,54 +277,6 @@ bool is_link_to(std::string_view base, std::string_view url) {
   for (char c : token)
     if (!token_char(c)) return false;
   return true;
-}
-
-// ---- the platform ----
-
-velmo::Result<void, std::string> run_opener(const std::string& program, const std::string& url) {
-  Spawned s = spawn(program, {url}, false);
-  if (s.pid < 0) return Err(program + ": " + std::strerror(s.error));
-  int status = wait_for(s.pid);
-  if (status < 0) return Err(program + ": " + std::strerror(errno));
-  if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return {};
-  return Err(program + " exited with " + status_text(status));
-}
-
-velmo::Result<void, std::string> open_in_browser(const std::string& url) {
-  auto checked = check_url(url);
-  if (!checked) return Err(checked.error().to_string());
-  return run_opener("/usr/bin/xdg-open", url);
-}
-
-std::optional<std::string> unix_device_name(const std::string& program,
-                                            const std::vector<std::string>& args) {
-  Spawned s = spawn(program, args, true);
-  if (s.pid < 0) return std::nullopt;
-  std::string out;
-  char buf[4096];
-  for (;;) {
-    ssize_t n = ::read(s.out, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    if (out.size() < (1u << 20)) out.append(buf, static_cast<std::size_t>(n));
-  }
-  ::close(s.out);
-  int status = wait_for(s.pid);
-  if (status < 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
-  if (!velmo::text::is_valid_utf8(out)) return std::nullopt;
-  auto t = velmo::text::trim(out);
-  if (t.empty()) return std::nullopt;
-  return std::string(t);
-}
-
-std::optional<std::string> device_name() {
-  // Linux has no ComputerName; the host name takes its place.
-  char host[256] = {};
-  if (::gethostname(host, sizeof host - 1) == 0 && velmo::text::is_valid_utf8(host)) {
-    auto t = velmo::text::trim(host);
-    if (!t.empty()) return std::string(t);
-  }
-  return unix_device_name("/bin/hostname", {});
 }
 
 }  // namespace velmo_api_client::device

@@ -1,6 +1,6 @@
 // Device sign-in and sign-out against the web app (a device-code flow in the manner of RFC 8628),
-// the records of its requests and answers, the failures the photographer reads about it, and the
-// platform pieces it needs: the computer's name and the opener of web pages.
+// the records of its requests and answers and the failures the photographer reads about it. The
+// platform pieces it needs (the computer's name, the opener of web pages) are in platform.h.
 #pragma once
 
 #include <chrono>
@@ -19,6 +19,7 @@
 #include "base/cancel.h"
 #include "base/clock.h"
 #include "base/result.h"
+#include "velmo_api_client/platform.h"
 #include "velmo_api_client/transport.h"
 #include "velmo_protocol/protocol.h"
 
@@ -198,25 +199,5 @@ std::string web_page(std::string_view base, std::string_view path);
 // True when url is a one-time sign-in link of the web app at base: same scheme, host and port,
 // no query or fragment, and the path {base path}/link/{43 token characters}.
 bool is_link_to(std::string_view base, std::string_view url);
-
-// ---- the platform ----
-
-// Opens an address; success or the failure's text. The window passes open_in_browser; tests
-// pass a recorder.
-using Opener = std::function<velmo::Result<void, std::string>(const std::string& url)>;
-
-// Checks the address (https, or http on this computer) and opens it in the default browser with
-// xdg-open, the address its only argument (no shell), waiting for the program to end.
-velmo::Result<void, std::string> open_in_browser(const std::string& url);
-// The program part: runs program with the address as its only argument, output discarded.
-// "{program}: {reason}" when it cannot start, "{program} exited with {status}" on failure.
-velmo::Result<void, std::string> run_opener(const std::string& program, const std::string& url);
-
-// The computer's name for a new device: the host name, else what /bin/hostname prints.
-std::optional<std::string> device_name();
-// What a program prints on standard output, trimmed; nothing when it cannot be started, fails,
-// prints invalid UTF-8 or only white space. Its standard error is discarded.
-std::optional<std::string> unix_device_name(const std::string& program,
-                                            const std::vector<std::string>& args);
 
 }  // namespace velmo_api_client::device

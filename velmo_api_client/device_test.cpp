@@ -131,26 +131,5 @@ TEST(PagesTest, DeviceTokensPagesAndLinks) {
   for (const auto& l : links) EXPECT_EQ(is_link_to(l.base, l.url), l.ok) << l.base << " " << l.url;
 }
 
-TEST(PlatformTest, ProgramsRunWithoutAShell) {
-  EXPECT_TRUE(run_opener("/bin/true", "https://w.example/a b;rm -rf /"));
-  auto failed = run_opener("/bin/false", "https://w.example");
-  ASSERT_FALSE(failed);
-  EXPECT_EQ(failed.error(), "/bin/false exited with exit status: 1");
-  auto missing = run_opener("/nonexistent/opener", "https://w.example");
-  ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error(), "/nonexistent/opener: No such file or directory");
-
-  // The address reaches the program as one argument, exactly as given.
-  EXPECT_EQ(unix_device_name("/bin/echo", {"  a b;$(x)  "}), "a b;$(x)");
-  EXPECT_FALSE(unix_device_name("/bin/echo", {"   "}));
-  EXPECT_FALSE(unix_device_name("/bin/false", {}));
-  EXPECT_FALSE(unix_device_name("/nonexistent/program", {}));
-  EXPECT_FALSE(unix_device_name("/usr/bin/printf", {"\\377"}));  // not UTF-8
-
-  auto name = device_name();
-  ASSERT_TRUE(name);
-  EXPECT_EQ(*name, unix_device_name("/bin/hostname", {}));
-}
-
 }  // namespace
 }  // namespace velmo_api_client::device

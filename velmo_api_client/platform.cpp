@@ -1,0 +1,123 @@
+#include "velmo_api_client/platform.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "base/text.h"
+#include "velmo_api_client/client.h"
+
+extern char** environ;
+
+namespace velmo_api_client::platform {
+
+namespace {
+
+// The most of a program's output that is kept.
+constexpr std::size_t kMaxOutput = std::size_t(1) << 20;
+
+int wait_for(pid_t pid) {
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) return -1;
+  }
+  return status;
+}
+
+}  // namespace
+
+bool Exit::ok() const { return WIFEXITED(status) && WEXITSTATUS(status) == 0; }
+
+std::string Exit::describe() const {
+  if (WIFEXITED(status)) return "exit status: " + std::to_string(WEXITSTATUS(status));
+  if (WIFSIGNALED(status)) return "signal: " + std::to_string(WTERMSIG(status));
+  return "status " + std::to_string(status);
+}
+
+velmo::Result<Exit, std::string> run(const std::string& program, const std::vector<std::string>& args,
+                                     Output output) {
+  const bool capture = output == Output::Capture;
+  int pipe_fds[2] = {-1, -1};
+  if (capture && ::pipe2(pipe_fds, O_CLOEXEC) != 0) return velmo::Err(std::string(std::strerror(errno)));
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  if (capture)
+    posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], 1);
+  else
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+
+  std::vector<char*> argv;
+  argv.push_back(const_cast<char*>(program.c_str()));
+  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  pid_t pid = -1;
+  const int rc = ::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (capture) ::close(pipe_fds[1]);
+  if (rc != 0) {
+    if (capture) ::close(pipe_fds[0]);
+    return velmo::Err(std::string(std::strerror(rc)));
+  }
+
+  Exit exit;
+  if (capture) {
+    char buf[4096];
+    for (;;) {
+      ssize_t n = ::read(pipe_fds[0], buf, sizeof buf);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      const std::size_t room = kMaxOutput - exit.output.size();  // the rest is read and dropped
+      exit.output.append(buf, std::min(room, static_cast<std::size_t>(n)));
+    }
+    ::close(pipe_fds[0]);
+  }
+  exit.status = wait_for(pid);
+  if (exit.status < 0) return velmo::Err(std::string(std::strerror(errno)));
+  return exit;
+}
+
+}  // namespace velmo_api_client::platform
+
+namespace velmo_api_client::device {
+
+velmo::Result<void, std::string> run_opener(const std::string& program, const std::string& url) {
+  auto ran = platform::run(program, {url}, platform::Output::Discard);
+  if (!ran) return velmo::Err(program + ": " + ran.error());
+  if (ran->ok()) return {};
+  return velmo::Err(program + " exited with " + ran->describe());
+}
+
+velmo::Result<void, std::string> open_in_browser(const std::string& url) {
+  auto checked = check_url(url);
+  if (!checked) return velmo::Err(checked.error().to_string());
+  return run_opener("/usr/bin/xdg-open", url);
+}
+
+std::optional<std::string> unix_device_name(const std::string& program,
+                                            const std::vector<std::string>& args) {
+  auto ran = platform::run(program, args, platform::Output::Capture);
+  if (!ran || !ran->ok()) return std::nullopt;
+  if (!velmo::text::is_valid_utf8(ran->output)) return std::nullopt;
+  auto t = velmo::text::trim(ran->output);
+  if (t.empty()) return std::nullopt;
+  return std::string(t);
+}
+
+std::optional<std::string> device_name() {
+  // Linux has no ComputerName; the host name takes its place.
+  char host[256] = {};
+  if (::gethostname(host, sizeof host - 1) == 0 && velmo::text::is_valid_utf8(host)) {
+    auto t = velmo::text::trim(host);
+    if (!t.empty()) return std::string(t);
+  }
+  return unix_device_name("/bin/hostname", {});
+}
+
+}  // namespace velmo_api_client::device
