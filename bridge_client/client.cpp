@@ -21,10 +21,10 @@ namespace {
 
 using velmo::Err;
 using velmo::Result;
-using Clock = std::chrono::steady_clock;
+velmo::Clock::Instant now() { return velmo::system_clock().now(); }
 
-int millis_left(Clock::time_point deadline) {
-  auto left = std::chrono::duration_cast<std::chrono::microseconds>(deadline - Clock::now());
+int millis_left(velmo::Clock::Instant deadline) {
+  auto left = std::chrono::duration_cast<std::chrono::microseconds>(deadline - now());
   if (left.count() <= 0) return 0;
   auto ms = (left.count() + 999) / 1000;
   return ms > 1000000000 ? 1000000000 : static_cast<int>(ms);
@@ -52,7 +52,7 @@ int try_connect(const addrinfo* ai, Duration timeout, int& fd_out) {
       ::close(fd);
       return e;
     }
-    auto deadline = Clock::now() + timeout;
+    auto deadline = now() + timeout;
     for (;;) {
       pollfd p{fd, POLLOUT, 0};
       int rc = ::poll(&p, 1, millis_left(deadline));
@@ -225,7 +225,7 @@ Result<Connection, ClientError> Connection::connect(const portfile::PortFile& pf
   return conn;
 }
 
-Connection::ReadStatus Connection::read_line(Clock::time_point deadline, std::string& line, int& err) {
+Connection::ReadStatus Connection::read_line(velmo::Clock::Instant deadline, std::string& line, int& err) {
   line.clear();
   for (;;) {
     if (buffer_pos_ < buffer_.size()) {
@@ -288,10 +288,10 @@ Result<wire::Response, ClientError> Connection::call(std::string_view method_vie
     sent += static_cast<std::size_t>(n);
   }
 
-  const auto deadline = Clock::now() + timeout;
+  const auto deadline = now() + timeout;
   std::string line;
   for (;;) {
-    if (Clock::now() >= deadline) return Err(ClientError::timed_out(method, timeout));
+    if (now() >= deadline) return Err(ClientError::timed_out(method, timeout));
     int err = 0;
     switch (read_line(deadline, line, err)) {
       case ReadStatus::Line: break;

@@ -8,13 +8,15 @@
 #include <string>
 #include <string_view>
 
+#include "base/clock.h"
 #include "base/result.h"
 #include "bridge_client/portfile.h"
 #include "bridge_client/wire.h"
 
 namespace bridge_client::client {
 
-using Duration = std::chrono::steady_clock::duration;
+// The sockets are waited on in real time: deadlines are the system clock's instants.
+using Duration = velmo::Clock::Duration;
 
 // The longest line read, without its line feed.
 inline constexpr std::size_t kMaxLine = 16777216;
@@ -66,7 +68,7 @@ class Connection {
   Connection(int command, int reply);
   void close();
   enum class ReadStatus { Line, Timeout, Closed, TooLong, Error };
-  ReadStatus read_line(std::chrono::steady_clock::time_point deadline, std::string& line, int& err);
+  ReadStatus read_line(velmo::Clock::Instant deadline, std::string& line, int& err);
 
   int command_ = -1;
   int reply_ = -1;

@@ -9,8 +9,8 @@
 #include <X11/Xlib.h>
 
 #include <cstring>
-#include <thread>
 
+#include "base/clock.h"
 #include "velmo_ui/dock/x11/xlib.h"
 
 extern char** environ;
@@ -19,17 +19,18 @@ namespace velmo::testing {
 namespace {
 
 using namespace std::chrono_literals;
-using Clock = std::chrono::steady_clock;
+// The desktop runs in real time: its waits are the system clock's.
+velmo::Clock& real_time() { return velmo::system_clock(); }
 
 // Waits up to `limit` for the child to end; whether it did.
 bool reap(pid_t pid, std::chrono::milliseconds limit) {
-  const auto until = Clock::now() + limit;
+  const auto until = real_time().now() + limit;
   for (;;) {
     int status = 0;
     const pid_t r = waitpid(pid, &status, WNOHANG);
     if (r == pid || (r < 0 && errno == ECHILD)) return true;
-    if (Clock::now() >= until) return false;
-    std::this_thread::sleep_for(5ms);
+    if (real_time().now() >= until) return false;
+    real_time().sleep(5ms);
   }
 }
 
@@ -88,14 +89,14 @@ void Process::stop() {
 }
 
 std::optional<std::string> Process::read_line(std::chrono::milliseconds within) {
-  const auto until = Clock::now() + within;
+  const auto until = real_time().now() + within;
   for (;;) {
     if (auto nl = buffered_.find('\n'); nl != std::string::npos) {
       std::string line = buffered_.substr(0, nl);
       buffered_.erase(0, nl + 1);
       return line;
     }
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now());
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - real_time().now());
     if (out_ < 0 || left.count() <= 0) return std::nullopt;
     pollfd p{out_, POLLIN, 0};
     if (poll(&p, 1, int(left.count())) <= 0) continue;
@@ -144,20 +145,20 @@ std::unique_ptr<Desktop> Desktop::start(int width, int height, bool manager,
   // windows, so a probe shown too early is shown again.
   ::Display* x = c->get();
   const ::Window probe = XCreateSimpleWindow(x, DefaultRootWindow(x), 0, 0, 10, 10, 0, 0, 0);
-  std::optional<Clock::time_point> mapped_at;
-  const auto until = Clock::now() + 20s;
+  std::optional<velmo::Clock::Instant> mapped_at;
+  const auto until = real_time().now() + 20s;
   while (!velmo_ui::dock::x11::xlib::frame_extents(x, probe)) {
-    if ((!mapped_at || Clock::now() - *mapped_at > 250ms) && velmo_ui::dock::x11::xlib::ewmh_manager(x)) {
+    if ((!mapped_at || real_time().now() - *mapped_at > 250ms) && velmo_ui::dock::x11::xlib::ewmh_manager(x)) {
       XUnmapWindow(x, probe);
       XMapWindow(x, probe);
       XFlush(x);
-      mapped_at = Clock::now();
+      mapped_at = real_time().now();
     }
-    if (Clock::now() >= until) {
+    if (real_time().now() >= until) {
       *error = "openbox did not come up";
       return nullptr;
     }
-    std::this_thread::sleep_for(10ms);
+    real_time().sleep(10ms);
   }
   XDestroyWindow(x, probe);
   XSync(x, False);
@@ -181,17 +182,17 @@ int Desktop::run(const std::vector<std::string>& argv, std::chrono::milliseconds
   const pid_t pid = launch(argv, display_, false, &out);
   if (pid < 0) return -1;
   close(out);
-  const auto until = Clock::now() + limit;
+  const auto until = real_time().now() + limit;
   for (;;) {
     int status = 0;
     const pid_t r = waitpid(pid, &status, WNOHANG);
     if (r == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    if (r < 0 || Clock::now() >= until) {
+    if (r < 0 || real_time().now() >= until) {
       kill(pid, SIGKILL);
       waitpid(pid, &status, 0);
       return -1;
     }
-    std::this_thread::sleep_for(2ms);
+    real_time().sleep(2ms);
   }
 }
 

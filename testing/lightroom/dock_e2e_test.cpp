@@ -12,6 +12,7 @@
 #include <functional>
 #include <sstream>
 
+#include "base/clock.h"
 #include "testing/lightroom/desktop.h"
 #include "velmo_ui/dock/recording_fakes.h"
 #include "velmo_ui/dock/start.h"
@@ -33,7 +34,8 @@ using velmo_ui::dock::controller::DockStatus;
 using velmo_ui::dock::geometry::Rect;
 using velmo_ui::dock::testing::TempDir;
 namespace xlib = velmo_ui::dock::x11::xlib;
-using Clock = std::chrono::steady_clock;
+// The desktop runs in real time: its waits are the system clock's.
+velmo::Clock& real_time() { return velmo::system_clock(); }
 
 std::string platform_text(const std::optional<velmo_ui::dock::platform::Stacking>& s) {
   return s ? velmo_ui::dock::platform::log_text(*s) : "none";
@@ -66,9 +68,9 @@ class DockOnDesktop : public ::testing::Test {
     x_ = xlib::Connection::open(desktop_->display(), true);
     ASSERT_TRUE(x_);
     // As the program's window is when the dock starts: shown, with the manager's frame.
-    const auto end = Clock::now() + 10s;
+    const auto end = real_time().now() + 10s;
     while (!viewable(chat_id()) || (manager_ && !xlib::frame_extents(x_->get(), chat_id()))) {
-      ASSERT_LT(Clock::now(), end) << "the window manager did not show the window";
+      ASSERT_LT(real_time().now(), end) << "the window manager did not show the window";
       glfwWaitEventsTimeout(0.01);
     }
   }
@@ -105,8 +107,8 @@ class DockOnDesktop : public ::testing::Test {
 
   // One turn of the loop: wait for events or the dock's deadline, run the dock, draw.
   void turn() {
-    glfwWaitEventsTimeout(dock_->wait_seconds(Clock::now(), 0.1));
-    dock_->run(Clock::now());
+    glfwWaitEventsTimeout(dock_->wait_seconds(real_time().now(), 0.1));
+    dock_->run(real_time().now());
     ::Display* d = glfwGetX11Display();
     static const char kTitle[] = "Velmo (chat window)";
     GC gc = XCreateGC(d, chat_id(), 0, nullptr);
@@ -120,9 +122,9 @@ class DockOnDesktop : public ::testing::Test {
 
   // Turns the loop until `done` holds; false after `limit`.
   bool until(const std::function<bool()>& done, std::chrono::milliseconds limit = 5s) {
-    const auto end = Clock::now() + limit;
+    const auto end = real_time().now() + limit;
     while (!done()) {
-      if (Clock::now() >= end) return false;
+      if (real_time().now() >= end) return false;
       turn();
     }
     return true;
@@ -213,7 +215,7 @@ TEST_F(DockOnDesktop, FollowsTheStandInThroughMovesMinimizingAndQuitting) {
   ASSERT_EQ(desktop_->run({"xdotool", "windowmove", "--sync", hex(main_), "300", "150"}), 0);
   // The turn of the loop that sees the new frame places the window; the server shows it by the
   // next turn, one 60 Hz tick later at most.
-  const auto moved_at = Clock::now();
+  const auto moved_at = real_time().now();
   int turns = 0;
   std::optional<int> seen;
   std::optional<int> placed;
@@ -229,8 +231,8 @@ TEST_F(DockOnDesktop, FollowsTheStandInThroughMovesMinimizingAndQuitting) {
   ASSERT_TRUE(seen && placed);
   EXPECT_LE(*placed, *seen + 1);
   std::printf("followed a move in %.1f ms\n",
-              std::chrono::duration<double, std::milli>(Clock::now() - moved_at).count());
-  EXPECT_LE(dock_->wait_seconds(Clock::now(), 1), 1.0 / 60 + 0.001);
+              std::chrono::duration<double, std::milli>(real_time().now() - moved_at).count());
+  EXPECT_LE(dock_->wait_seconds(real_time().now(), 1), 1.0 / 60 + 0.001);
 
   // Resizing: the panel moves along in the stand-in, and the window with both.
   ASSERT_EQ(desktop_->run({"xdotool", "windowsize", "--sync", hex(main_), "700", "560"}), 0);
