@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "testing/fake_clock.h"
+#include "testing/temp_dir.h"
 
 namespace bridge_client::portfile {
 namespace {
@@ -192,14 +193,13 @@ TEST_F(TempHome, ProbeWaitsForAPortFileWhileLightroomRuns) {
 }
 
 TEST(LegacyContents, HasContents) {
-  char pattern[] = "/tmp/test_images_contents.XXXXXX";
-  std::string dir = ::mkdtemp(pattern);
+  velmo::testing::TempDir temp("legacy-contents");
+  const std::string& dir = temp.path();
   EXPECT_FALSE(has_contents(dir + "/absent"));
   EXPECT_FALSE(has_contents(dir));
   std::ofstream(dir + "/f") << "x";
   EXPECT_TRUE(has_contents(dir));
   EXPECT_TRUE(has_contents(dir + "/f"));
-  fs::remove_all(dir);
 }
 
 }  // namespace
