@@ -349,11 +349,14 @@ Result<StreamEvent, error::Error> MessageStream::handle(std::string_view data, b
   return std::move(*event);
 }
 
-velmo::Result<MessageStream::Next, velmo::Cancelled> MessageStream::pull(const velmo::Cancel& cancel) {
+MessageStream::Next MessageStream::pull(const velmo::Cancel& cancel, bool& cancelled) {
   for (;;) {
     if (done_) return Next(std::nullopt);
     // A cancelled call touches nothing: what is queued stays queued for the next one.
-    if (cancel.is_cancelled()) return Err(velmo::Cancelled{});
+    if (cancel.is_cancelled()) {
+      cancelled = true;
+      return Next(std::nullopt);
+    }
     if (head_ < queue_.size()) {
       sse::SseEvent event = std::move(queue_[head_++]);
       if (head_ == queue_.size()) {
@@ -379,7 +382,10 @@ velmo::Result<MessageStream::Next, velmo::Cancelled> MessageStream::pull(const v
     }
     auto next = body_->next(deadline, cancel);
     if (!next) {
-      if (!cancel.same_as(velmo::Cancel::never())) return Err(velmo::Cancelled{});
+      if (!cancel.same_as(velmo::Cancel::never())) {
+        cancelled = true;
+        return Next(std::nullopt);
+      }
       // Only a cancel handle may stop a body; without one this is the body's own failure.
       done_ = true;
       return Next(Err(error::Error(error::Http{"the answer body was cancelled", request_id_})));
@@ -410,20 +416,26 @@ velmo::Result<MessageStream::Next, velmo::Cancelled> MessageStream::pull(const v
   }
 }
 
-MessageStream::Next MessageStream::next_event() { return *pull(velmo::Cancel::never()); }
+MessageStream::Next MessageStream::next_event() {
+  bool cancelled = false;
+  return pull(velmo::Cancel::never(), cancelled);
+}
 
 velmo::Result<std::optional<StreamEvent>, velmo::OrCancelled<error::Error>> MessageStream::next_event(
     const velmo::Cancel& cancel) {
-  auto next = pull(cancel);
-  if (!next) return Err(velmo::Cancelled{});
-  if (!*next) return Err(std::move(*next).error());
-  return std::move(**next);
+  bool cancelled = false;
+  Next next = pull(cancel, cancelled);
+  if (cancelled) return Err(velmo::Cancelled{});
+  if (!next) return Err(std::move(next).error());
+  return std::move(*next);
 }
 
 velmo::Result<types::MessageResponse, velmo::OrCancelled<error::Error>> MessageStream::finish(
     const velmo::Cancel& cancel) {
   for (;;) {
-    auto next = next_event(cancel);
+    bool cancelled = false;
+    Next next = pull(cancel, cancelled);
+    if (cancelled) return Err(velmo::Cancelled{});
     if (!next) return Err(std::move(next).error());
     if (!next.value()) break;
   }

@@ -173,7 +173,8 @@ class MessageStream {
 
  private:
   velmo::Result<StreamEvent, error::Error> handle(std::string_view data, bool valid_utf8);
-  velmo::Result<Next, velmo::Cancelled> pull(const velmo::Cancel& cancel);
+  // The next event; sets `cancelled` instead when the handle was set first.
+  Next pull(const velmo::Cancel& cancel, bool& cancelled);
 
   std::unique_ptr<Body> body_;
   sse::SseParser parser_;
