@@ -210,8 +210,8 @@ bool is_request_argument(std::string_view argument) {
   return true;
 }
 
-double now_seconds() {
-  const auto since = std::chrono::system_clock::now().time_since_epoch();
+double now_seconds(const velmo::Clock& clock) {
+  const auto since = clock.wall().time_since_epoch();
   const double s = std::chrono::duration<double>(since).count();
   return s > 0 ? s : 0;
 }

@@ -10,6 +10,8 @@
 #include <string_view>
 #include <variant>
 
+#include "base/clock.h"
+
 namespace velmo_ui::instance {
 
 // What the plug-in asks for: a photo, and when it asked (seconds since 1970; 0 when not said).
@@ -70,8 +72,8 @@ std::optional<OpenRequest> parse_request(std::string_view text);
 // True when the part after the last slash or backslash is "open-request.json" in any letter case.
 bool is_request_argument(std::string_view argument);
 
-// Seconds since 1970 with the fraction, by the system clock; 0 before 1970.
-double now_seconds();
+// Seconds since 1970 with the fraction, by the clock's wall time; 0 before 1970.
+double now_seconds(const velmo::Clock& clock = velmo::system_clock());
 
 // A request found at start-up counts when it is less than this old (one from the future counts).
 inline constexpr double kFreshSeconds = 120;

@@ -7,6 +7,7 @@
 #include "bridge_client/portfile.h"
 #include "velmo_api_client/transport.h"
 #include "velmo_core/editor.h"
+#include "velmo_core/live_bridge.h"
 #include "velmo_ui/dock/settings.h"
 #include "velmo_ui/instance.h"
 #include "velmo_window/command_line.h"
