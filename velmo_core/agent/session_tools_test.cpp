@@ -344,5 +344,58 @@ TEST(AgentTools, AMeasurementNamesTheRenderItRead) {
   }
 }
 
+TEST(AgentTools, MaskStepsThatStandAndAStepThatShowsNoChange) {
+  World w;
+  w.lr->ai_selects = [](const nlohmann::json&) { return false; };  // no subject in this photo
+  w.model
+      ->then(FakeModel::tool_calls({
+          FakeModel::call("l1", "local_adjustment",
+                          R"({"description": "Subject", "action": "create", "components": [{"kind": "subject"},
+                              {"kind": "linear", "x1": 0.5, "y1": 0, "x2": 0.5, "y2": 0.4}],
+                              "adjustments": [{"name": "Exposure", "value": 0.3}]})"),
+          FakeModel::call("l2", "local_adjustment",
+                          R"({"description": "Sky", "action": "create", "components": [{"kind": "linear", "x1": 0.5,
+                              "y1": 0, "x2": 0.5, "y2": 0.4}], "adjustments": [{"name": "Exposure", "value": -0.3}]})"),
+          FakeModel::call("a1", "apply_develop_settings", R"({"description": "Warmer",
+                              "adjustments": [{"name": "Temperature", "value": 5600}]})"),
+      }))
+      .otherwise(FakeModel::answer("Done."));
+  Agent agent = w.start();
+  // Lightroom has not redrawn the photo yet for the third step's renders.
+  w.on_event = [&](const AgentEvent& e) {
+    if (auto* s = e.get<AgentEvent::ToolStarted>(); s && s->name == "apply_develop_settings") w.lr->late_redraws = 4;
+  };
+  const TurnReport report = w.send(agent, "Go.");
+  EXPECT_EQ(report.steps, 3u);
+  // Only the step with an AI part waits for Lightroom's AI selection.
+  EXPECT_EQ(std::count(w.events.begin(), w.events.end(), "status: Lightroom is computing the AI selection"), 1);
+  const auto first = std::find(w.events.begin(), w.events.end(), "status: Lightroom is computing the AI selection");
+  ASSERT_NE(first, w.events.end());
+  EXPECT_TRUE(starts_with(*(first - 1), "tool local_adjustment: \"Subject\""));
+
+  const auto r = results(agent);
+  auto subject = content(*r.at("l1"));
+  ASSERT_EQ(subject.size(), 2u);
+  EXPECT_FALSE(r.at("l1")->is_error);
+  const std::string notes =
+      "\nLightroom found nothing for Subject 1; the rest of the mask was applied.\n"
+      "Lightroom computed the AI selection in 1.5 s.";
+  EXPECT_EQ(subject[0].substr(subject[0].size() - notes.size()), notes) << subject[0];
+  auto sky = content(*r.at("l2"));
+  ASSERT_EQ(sky.size(), 2u);
+  EXPECT_EQ(sky[0].find("Lightroom computed"), std::string::npos);
+
+  // The step whose render still looked as before: the sentence ends the text, the image is
+  // attached, and the next turn renders the photo again rather than trusting that image.
+  auto warmer = content(*r.at("a1"));
+  ASSERT_EQ(warmer.size(), 2u);
+  EXPECT_EQ(warmer[0].substr(warmer[0].size() - kNoVisibleChange.size() - 1), "\n" + std::string(kNoVisibleChange));
+  EXPECT_EQ(warmer[1], "[images/0004.jpg]");
+  EXPECT_FALSE(agent.seen());
+  w.events.clear();
+  w.send(agent, "And now?");
+  EXPECT_EQ(w.events[1], "status: rendering the photo");
+}
+
 }  // namespace
 }  // namespace velmo_core::agent::session
