@@ -106,8 +106,9 @@ TEST(AgentTools, EveryToolInOneReply) {
   std::set<std::string> extra_files;
   for (std::string& e : w.events)
     if (auto at = e.find(overlays + "/crop-42-"); at != std::string::npos) {
-      const std::string path = e.substr(at, overlays.size() + std::string_view("/crop-42-20231114T221320Z.jpg").size());
-      EXPECT_EQ(path.substr(path.size() - 4), ".jpg");
+      const std::size_t end = e.find(".jpg", at);
+      ASSERT_NE(end, std::string::npos);
+      const std::string path = e.substr(at, end + 4 - at);
       extra_files.insert(path);
       e.replace(at, path.size(), overlay);
     }
@@ -205,14 +206,17 @@ TEST(AgentTools, EveryToolInOneReply) {
   EXPECT_EQ(w.lr->settings["CropLeft"], 0.1);
   EXPECT_TRUE(w.lr->settings.value("MaskGroupBasedCorrections", nlohmann::json::array()).empty());
 
-  // On disk: an overlay per drawn crop call in the session, the last one in the extra folder,
+  // On disk: an overlay per drawn crop call in the session and in the extra folder,
   // the close-ups at 160x160, and the measurement naming the render it read.
   const std::string folder = agent.log().folder();
   for (const char* file : {"crops/c1.jpg", "crops/call-7xy_2.jpg", "crops/c3.jpg"}) {
     SCOPED_TRACE(file);
     EXPECT_EQ(jpeg_size(folder + "/" + file), (std::pair<std::uint16_t, std::uint16_t>{96, 64}));
   }
-  ASSERT_FALSE(extra_files.empty());
+  // Three overlays drawn within one second keep three files in the extra folder.
+  EXPECT_EQ(extra_files, (std::set<std::string>{overlays + "/crop-42-20231114T221320Z.jpg",
+                                                 overlays + "/crop-42-20231114T221320Z-2.jpg",
+                                                 overlays + "/crop-42-20231114T221320Z-3.jpg"}));
   for (const std::string& file : extra_files) EXPECT_EQ(jpeg_size(file), (std::pair<std::uint16_t, std::uint16_t>{96, 64}));
   for (const char* file : {"images/0006.jpg", "images/0007.jpg"})
     EXPECT_EQ(jpeg_size(folder + "/" + file), (std::pair<std::uint16_t, std::uint16_t>{160, 160}));
