@@ -1,5 +1,7 @@
 #include "velmo_ui/view/chat_banners.h"
 
+#include <algorithm>
+
 #include <imgui_internal.h>
 
 #include "velmo_api_client/defaults.h"
@@ -247,6 +249,11 @@ void cost_and_credits(const CostInput& in) {
                      (in.waiting_points > 0 ? POINTS_ROOM_WITH : POINTS_ROOM_WITHOUT) - 12;
   const std::string s = widest_fitting(in.words, theme::SMALL, room);
   const ImU32 colour = in.credits_known && in.credits_below_one ? AMBER_ACCENT : GREY_ACCENT;
+  // The row is laid out from the right: the line ends at the area's right edge.
+  const ImVec2 at = ImGui::GetCursorScreenPos();
+  ImGui::SetCursorScreenPos(
+      ImVec2(at.x + std::max(ImGui::GetContentRegionAvail().x - text_width(s, theme::SMALL), 0.0f),
+             at.y));
   const Response r = label(text(s, theme::SMALL, colour));
   if (r.hovered && in.tip) theme::tip(*in.tip);
 }

@@ -30,7 +30,8 @@ void error_row_body(const ErrorRowInput& row, std::size_t index, bool idle, Sign
 void error_row(const ErrorRowInput& row, std::size_t index, bool idle, SignInStage stage,
                Actions& actions);
 
-// The cost line: the longest of its variants that fits beside the points control.
+// The cost line: the longest of its variants that fits beside the points control, ending at the
+// available area's right edge.
 void cost_and_credits(const CostInput& in);
 
 // The address shown for a verification address: leading "https://", then "http://", removed.

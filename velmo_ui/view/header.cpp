@@ -1,6 +1,7 @@
 #include "velmo_ui/view/header.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 
 #include <imgui_internal.h>
@@ -150,8 +151,16 @@ void header_thumb(ImVec2 min, const HeaderInput& in, Textures& textures) {
   const ImVec2 max(min.x + THUMB, min.y + THUMB);
   dl->AddRectFilled(min, max, faded(THUMB_FILL), THUMB_RADIUS);
   if (in.image && in.image->width > 0 && in.image->height > 0) {
-    char name[48];
-    std::snprintf(name, sizeof name, "header:%p", static_cast<const void*>(in.image.get()));
+    // The name tells images apart even when a new one takes a freed one's address: its size
+    // and a sample of its pixels go with the address.
+    std::uint64_t sample = 1469598103934665603ull;
+    const std::vector<std::uint8_t>& px = in.image->rgba;
+    const std::size_t step = std::max<std::size_t>(px.size() / 256, 1);
+    for (std::size_t i = 0; i < px.size(); i += step) sample = (sample ^ px[i]) * 1099511628211ull;
+    char name[96];
+    std::snprintf(name, sizeof name, "header:%p:%ux%u:%016llx",
+                  static_cast<const void*>(in.image.get()), in.image->width, in.image->height,
+                  static_cast<unsigned long long>(sample));
     const TexturePtr t = textures.file(name, in.image.get(), Decoder{});
     if (t) {
       const float scale = std::min(THUMB / static_cast<float>(t->width),

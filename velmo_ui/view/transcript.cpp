@@ -142,15 +142,20 @@ void TranscriptView::draw(const TranscriptInput& in, const RowContext& ctx, Acti
   }
 
   // Draws a slot at y unless its height is known and it lies outside the view.
+  // Each slot has an id of its own, so that the same image in two rows makes two thumbnails.
+  std::size_t drawn_id = 0;
   auto slot = [&](Height& cache, std::uint64_t key, const auto& draw_it) {
+    ++drawn_id;
     if (cache.height >= 0 && cache.key == key && (y + cache.height < clip_top || y > clip_bottom)) {
       y += cache.height;
       return;
     }
     ImGui::SetCursorScreenPos(ImVec2(left, y));
+    ImGui::PushID(static_cast<int>(drawn_id));
     ImGui::BeginGroup();
     draw_it();
     ImGui::EndGroup();
+    ImGui::PopID();
     const float h = std::max(ImGui::GetItemRectMax().y - y, 0.0f);
     cache = {key, h};
     y += h;
