@@ -53,6 +53,7 @@ inline void delete_chars(Text* obj, int at, int n) {
   obj->text->erase(static_cast<std::size_t>(at), static_cast<std::size_t>(n));
 }
 inline bool insert_chars(Text* obj, int at, const char32_t* s, int n) {
+  if (n <= 0) return true;
   obj->text->insert(static_cast<std::size_t>(at), s, static_cast<std::size_t>(n));
   return true;
 }

@@ -176,10 +176,12 @@ TEST(Transcript, ErrorRowsAtTheirPlacesAndOnlyVisibleRowsLaidOut) {
     items.push_back(rows::Tool{"Applied Exposure +0.3", true});
   }
   h.frame(draw);
-  EXPECT_EQ(transcript.rows_drawn(), items.size());
+  EXPECT_EQ(transcript.rows_drawn() + transcript.rows_measured(), items.size());
+  EXPECT_LT(transcript.rows_drawn(), 40u);  // the rest measured out of sight, drawing nothing
   h.frame(draw);
   h.frame(draw);
   EXPECT_LT(transcript.rows_drawn(), 40u);
+  EXPECT_EQ(transcript.rows_measured(), 0u);
   // Stuck to the end: the last row is in view.
   EXPECT_NE(h.find("Applied Exposure +0.3"), nullptr);
   EXPECT_NE(h.find("An answer of a few words, number 1999"), nullptr) << h.names();

@@ -54,6 +54,16 @@ std::uint64_t fingerprint(const RowItem& item) {
 
 }  // namespace
 
+struct TranscriptView::Scratch {
+  const ImGuiContext* context = nullptr;
+  std::unique_ptr<ImDrawList> list;
+};
+
+TranscriptView::TranscriptView() = default;
+TranscriptView::~TranscriptView() = default;
+TranscriptView::TranscriptView(TranscriptView&&) noexcept = default;
+TranscriptView& TranscriptView::operator=(TranscriptView&&) noexcept = default;
+
 int row_class(const RowItem& item) {
   switch (item.index()) {
     case 0: return 0;              // the photographer
@@ -132,6 +142,7 @@ void TranscriptView::draw(const TranscriptInput& in, const RowContext& ctx, Acti
   const float clip_top = window->ClipRect.Min.y;
   const float clip_bottom = window->ClipRect.Max.y;
   drawn_ = 0;
+  measured_ = 0;
 
   if (items.empty() && errors.empty() && in.photo_open) {
     ImGui::SetCursorScreenPos(ImVec2(left, y));
@@ -142,23 +153,61 @@ void TranscriptView::draw(const TranscriptInput& in, const RowContext& ctx, Acti
   }
 
   // Draws a slot at y unless its height is known and it lies outside the view.
-  // Each slot has an id of its own, so that the same image in two rows makes two thumbnails.
-  std::size_t drawn_id = 0;
-  auto slot = [&](Height& cache, std::uint64_t key, const auto& draw_it) {
-    ++drawn_id;
-    if (cache.height >= 0 && cache.key == key && (y + cache.height < clip_top || y > clip_bottom)) {
-      y += cache.height;
-      return;
+  // Lays a slot out at y and returns its height; out of sight, into the scratch list, inert
+  // and unrecorded.
+  if (!scratch_ || scratch_->context != ImGui::GetCurrentContext()) {
+    scratch_ = std::make_unique<Scratch>();
+    scratch_->context = ImGui::GetCurrentContext();
+    scratch_->list = std::make_unique<ImDrawList>(ImGui::GetDrawListSharedData());
+  }
+  std::size_t slot_id = 0;
+  auto lay_out = [&](bool hidden, const auto& draw_it) {
+    ImDrawList* real = window->DrawList;
+    std::vector<WidgetInfo>* sink = widget_sink();
+    if (hidden) {
+      ImDrawList* list = scratch_->list.get();
+      list->_ResetForNewFrame();
+      list->PushTextureID(ImGui::GetIO().Fonts->TexID);
+      list->PushClipRect(window->ClipRect.Min, window->ClipRect.Max);
+      window->DrawList = list;
+      set_widget_sink(nullptr);
+      ImGui::BeginDisabled();
     }
     ImGui::SetCursorScreenPos(ImVec2(left, y));
-    ImGui::PushID(static_cast<int>(drawn_id));
+    ImGui::PushID(static_cast<int>(slot_id));
     ImGui::BeginGroup();
     draw_it();
     ImGui::EndGroup();
     ImGui::PopID();
     const float h = std::max(ImGui::GetItemRectMax().y - y, 0.0f);
-    cache = {key, h};
-    y += h;
+    if (hidden) {
+      ImGui::EndDisabled();
+      set_widget_sink(sink);
+      window->DrawList = real;
+    }
+    return h;
+  };
+  // Draws a slot at y unless its height is known and it lies outside the view. A slot whose
+  // height is not known and that starts outside the view is first measured out of sight.
+  auto slot = [&](Height& cache, std::uint64_t key, const auto& draw_it) {
+    ++slot_id;
+    const bool known = cache.height >= 0 && cache.key == key;
+    auto outside = [&](float h) { return y + h < clip_top || y > clip_bottom; };
+    if (known && outside(cache.height)) {
+      y += cache.height;
+      return;
+    }
+    if (!known && outside(0)) {
+      const float h = lay_out(true, draw_it);
+      ++measured_;
+      cache = {key, h};
+      if (outside(h)) {
+        y += h;
+        return;
+      }
+    }
+    cache = {key, lay_out(false, draw_it)};
+    y += cache.height;
     ++drawn_;
   };
 

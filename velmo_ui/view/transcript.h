@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <vector>
 
 #include "velmo_ui/view/action.h"
@@ -38,8 +39,15 @@ class TranscriptView {
   // view is at the end.
   void draw(const TranscriptInput& in, const RowContext& ctx, Actions& actions);
 
-  // How many rows were laid out in the last frame (the rest were stepped over).
+  TranscriptView();
+  ~TranscriptView();
+  TranscriptView(TranscriptView&&) noexcept;
+  TranscriptView& operator=(TranscriptView&&) noexcept;
+
+  // How many rows were drawn in the view in the last frame, and how many were laid out out of
+  // sight only to learn their heights (the rest were stepped over).
   std::size_t rows_drawn() const { return drawn_; }
+  std::size_t rows_measured() const { return measured_; }
 
  private:
   struct Height {
@@ -52,6 +60,10 @@ class TranscriptView {
   bool stuck_ = true;
   float last_max_ = 0;
   std::size_t drawn_ = 0;
+  std::size_t measured_ = 0;
+  // Where rows out of sight are laid out: their shapes go nowhere.
+  struct Scratch;
+  std::unique_ptr<Scratch> scratch_;
 };
 
 }  // namespace velmo_ui::view
