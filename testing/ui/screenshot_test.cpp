@@ -20,22 +20,23 @@ std::string source_root() {
   return env != nullptr && *env != '\0' ? env : VELMO_SOURCE_ROOT;
 }
 
-// Renders the sheet of buttons, banners and texts in a real window under Xvfb with the OpenGL
-// renderer, and compares it with the committed picture. VELMO_UPDATE_REFERENCE=1 rewrites it.
-TEST(Screenshot, TheSheetMatchesItsReference) {
+// Renders a picture with one of the screenshot programs in a real window under Xvfb with the
+// OpenGL renderer, and compares it with the committed picture of that name.
+// VELMO_UPDATE_REFERENCE=1 rewrites it.
+void matches_reference(const std::string& program, const std::string& name) {
   if (Xvfb::program().empty()) GTEST_SKIP() << "Xvfb is not installed: no screenshot taken";
-  auto xvfb = Xvfb::start(1024, 1024);
+  auto xvfb = Xvfb::start(1024, 1600);
   ASSERT_TRUE(xvfb.has_value()) << xvfb.error();
 
-  const std::string actual_path = ::testing::TempDir() + "sheet.png";
-  auto status = run_program(UI_SHEET_PROGRAM, {actual_path},
+  const std::string actual_path = ::testing::TempDir() + name + ".png";
+  auto status = run_program(program, {actual_path},
                             {"DISPLAY=" + (*xvfb)->display(), "ASAN_OPTIONS=detect_leaks=0"});
   ASSERT_TRUE(status.has_value()) << status.error();
   ASSERT_EQ(*status, 0);
   auto actual = read_png(actual_path);
   ASSERT_TRUE(actual.has_value()) << actual_path;
 
-  const std::string reference_path = source_root() + "/testing/ui/reference/sheet.png";
+  const std::string reference_path = source_root() + "/testing/ui/reference/" + name + ".png";
   const char* update = std::getenv("VELMO_UPDATE_REFERENCE");
   if (update != nullptr && std::string(update) == "1") {
     ASSERT_TRUE(write_png(reference_path, *actual));
@@ -47,12 +48,18 @@ TEST(Screenshot, TheSheetMatchesItsReference) {
   ASSERT_TRUE(d.same_size) << actual->width << "x" << actual->height << " against "
                            << reference->width << "x" << reference->height;
   if (d.pixels_over > 0) {
-    const std::string marks_path = ::testing::TempDir() + "sheet-differences.png";
+    const std::string marks_path = ::testing::TempDir() + name + "-differences.png";
     write_png(marks_path, d.marks);
     ADD_FAILURE() << d.pixels_over << " pixels differ by more than " << TOLERANCE
                   << " (largest " << d.largest << "); the screenshot is " << actual_path
                   << ", the differences are marked in " << marks_path;
   }
 }
+
+// The sheet of buttons, banners and texts.
+TEST(Screenshot, TheSheetMatchesItsReference) { matches_reference(UI_SHEET_PROGRAM, "sheet"); }
+
+// A conversation with every kind of row, under the header and above the composer.
+TEST(Screenshot, TheChatMatchesItsReference) { matches_reference(UI_CHAT_PROGRAM, "chat"); }
 
 }  // namespace

@@ -9,6 +9,7 @@ std::vector<WidgetInfo>* g_sink = nullptr;
 }
 
 void set_widget_sink(std::vector<WidgetInfo>* sink) { g_sink = sink; }
+std::vector<WidgetInfo>* widget_sink() { return g_sink; }
 
 void record_widget(Role role, std::string_view name, const Response& r) {
   if (g_sink == nullptr) return;

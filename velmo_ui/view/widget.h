@@ -41,6 +41,8 @@ struct WidgetInfo {
 
 // Where the frame's widgets are recorded; none by default. The caller clears it each frame.
 void set_widget_sink(std::vector<WidgetInfo>* sink);
+// The sink in use, or null.
+std::vector<WidgetInfo>* widget_sink();
 // Records a widget when a sink is set.
 void record_widget(Role role, std::string_view name, const Response& r);
 

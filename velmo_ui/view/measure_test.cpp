@@ -1,0 +1,103 @@
+#include "velmo_ui/view/measure.h"
+
+#include <gtest/gtest.h>
+
+#include "testing/ui/harness.h"
+#include "velmo_ui/view/points.h"
+#include "velmo_ui/view/text.h"
+
+namespace {
+
+using namespace velmo_ui;
+using velmo::testing::ui::Harness;
+using velmo_core::measure::Reading;
+
+Reading reading(std::string label, double l, double a, double b, double spread = 0,
+                double gamut = 0) {
+  Reading r;
+  r.label = std::move(label);
+  r.lab = {l, a, b};
+  r.srgb = {250, 251, 249};
+  r.spread = spread;
+  r.gamut_edge = gamut;
+  return r;
+}
+
+TEST(Readings, CellsOfAReading) {
+  using Cells = view::ReadingCells;
+  const struct {
+    std::string text;
+    Cells cells;
+  } cases[] = {
+      {"point 1: L 96 a -3 b 1, sRGB 250 251 249",
+       {{{"L", {"96"}}, {"a", {"\u22123"}}, {"b", {"1"}}, {"sRGB", {"250", "251", "249"}}}, ""}},
+      {"point 2: L 50 a 0 b 0, sRGB 1 2 3 (uneven, beyond sRGB)",
+       {{{"L", {"50"}}, {"a", {"0"}}, {"b", {"0"}}, {"sRGB", {"1", "2", "3"}}}, "uneven, beyond sRGB"}},
+      {"L 7 ()", {{{"L", {"7"}}}, ""}},
+      {"", {}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(view::reading_cells(c.text), c.cells) << c.text;
+}
+
+TEST(Readings, SentenceBreaksOnlyBetweenReadings) {
+  const std::vector<velmo_core::agent::log::Measurement> two = {
+      {reading("point 1", 96, -3, 1), "c1.jpg"}, {reading("point 2", 40, 2, 5), "c2.jpg"}};
+  const std::string nb = "\u00A0";
+  EXPECT_EQ(view::measure_words(two, true),
+            "Your point" + nb + "1:" + nb + "L" + nb + "96" + nb + "a" + nb + "-3" + nb + "b" + nb +
+                "1," + nb + "sRGB" + nb + "250" + nb + "251" + nb + "249; point" + nb + "2:" + nb +
+                "L" + nb + "40" + nb + "a" + nb + "2" + nb + "b" + nb + "5," + nb + "sRGB" + nb +
+                "250" + nb + "251" + nb + "249");
+  EXPECT_EQ(view::measure_words({}, false), "Measured ");
+}
+
+TEST(Readings, TableColumnsFitOrTakeTheNarrowGap) {
+  Harness h;
+  const std::vector<Reading> marks = {reading("point 1", 96, -3, 1, 9),
+                                      reading("point 2", 5, -40, 12)};
+  view::ListLayout wide, narrow, none;
+  float probe_a = 0, probe_l = 0, six = 0;
+  h.frame([&] {
+    wide = view::list_layout(marks, 400);
+    narrow = view::list_layout(marks, 200);
+    none = view::list_layout({}, 400);
+    const theme::Font f{12, theme::Family::Proportional};
+    probe_a = view::text_width("\u221200", f);
+    probe_l = view::text_width("100", f);
+    six = view::text_width("6", f);
+  });
+  EXPECT_FLOAT_EQ(wide.gap, 16);
+  EXPECT_FLOAT_EQ(narrow.gap, 12);
+  ASSERT_EQ(wide.columns.size(), 4u);
+  // "L" alone, "a" and "b" 8 apart, the three sRGB numbers as one block.
+  const float x0 = six + 30;
+  EXPECT_FLOAT_EQ(wide.columns[0].right_edges[0], x0 + probe_l);
+  EXPECT_FLOAT_EQ(wide.columns[1].right_edges[0], x0 + probe_l + 8 + probe_a);
+  EXPECT_FLOAT_EQ(wide.columns[2].right_edges[0], x0 + probe_l + 8 + probe_a + 8 + probe_a);
+  EXPECT_EQ(wide.columns[3].right_edges.size(), 3u);
+  EXPECT_FLOAT_EQ(narrow.columns[2].right_edges[0], wide.columns[2].right_edges[0]);
+  EXPECT_FLOAT_EQ(wide.columns[3].right_edges[0] - narrow.columns[3].right_edges[0], 4);
+  EXPECT_FLOAT_EQ(wide.note_x, wide.columns[3].right_edges.back() + 16);
+  EXPECT_TRUE(none.columns.empty());
+  h.frame([&] { view::list_header(none); });
+  EXPECT_TRUE(h.colours(ImVec2(0, 0), ImVec2(560, 24)).size() <= 1);  // only the background
+}
+
+TEST(Points, CountTextsAndTheWidestThatFits) {
+  EXPECT_EQ(view::points_words(1, "marked"), "1 marked point");
+  EXPECT_EQ(view::points_words(3), "3 points");
+  EXPECT_EQ(view::points_choices(0), std::vector<std::string>{"Mark points"});
+  EXPECT_EQ(view::points_choices(1), (std::vector<std::string>{
+                                         "1 marked point goes with your next message",
+                                         "1 marked point"}));
+  EXPECT_EQ(view::points_choices(3)[0], "3 marked points go with your next message");
+  Harness h;
+  h.frame([&] {
+    const std::vector<std::string> c = view::points_choices(2);
+    EXPECT_EQ(view::widest_fitting(c, theme::BUTTON, 1000), c[0]);
+    EXPECT_EQ(view::widest_fitting(c, theme::BUTTON, 1), c[1]);  // the last, never nothing
+    EXPECT_EQ(view::widest_fitting({}, theme::BUTTON, 100), "");
+  });
+}
+
+}  // namespace

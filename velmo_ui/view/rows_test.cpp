@@ -1,0 +1,212 @@
+#include "velmo_ui/view/rows.h"
+
+#include <fstream>
+#include <map>
+
+#include <gtest/gtest.h>
+
+#include "testing/temp_dir.h"
+#include "testing/test_images.h"
+#include "testing/ui/harness.h"
+#include "velmo_ui/view/transcript.h"
+
+namespace {
+
+using namespace velmo_ui;
+using velmo::testing::ui::Harness;
+using view::Action;
+namespace rows = view::rows;
+
+struct Maker : view::TextureMaker {
+  int made = 0;
+  view::Texture make(std::string_view name, const view::Pixels& p) override {
+    ++made;
+    return {reinterpret_cast<ImTextureID>(static_cast<std::uintptr_t>(made)), p.width, p.height,
+            std::string(name)};
+  }
+  void free(const view::Texture&) override {}
+};
+
+// The worker's decoded images and the view's texture cache.
+struct Images {
+  std::map<std::string, view::Pixels> decoded;
+  std::shared_ptr<Maker> maker = std::make_shared<Maker>();
+  view::Textures textures{maker};
+  view::RowContext ctx() {
+    return {[this](const std::string& p) -> const view::Pixels* {
+              auto it = decoded.find(p);
+              return it == decoded.end() ? nullptr : &it->second;
+            },
+            &textures};
+  }
+};
+
+view::Pixels grey(std::uint32_t w, std::uint32_t h) {
+  return {w, h, std::vector<std::uint8_t>(static_cast<std::size_t>(w) * h * 4, 128)};
+}
+
+TEST(Rows, AThumbnailThatCannotBeHadSaysSoUntilTheWorkerDeliversIt) {
+  velmo::testing::TempDir dir;
+  const std::string broken = dir / "broken.jpg";
+  std::ofstream(broken) << "not a jpeg";
+  Images images;
+  view::Actions actions;
+  Harness h(ImVec2(400, 400));
+  const view::RowItem item = rows::Image{broken, "The photo now"};
+  auto draw = [&] { view::row(item, images.ctx(), actions); };
+  h.frame(draw);
+  h.frame(draw);
+  EXPECT_NE(h.find("(image not available)"), nullptr) << h.names();
+  EXPECT_NE(h.find("The photo now"), nullptr);  // the caption is drawn all the same
+  ASSERT_TRUE(images.textures.files.count(broken));
+  EXPECT_FALSE(images.textures.files[broken].has_value());  // not decoded again every frame
+
+  images.decoded[broken] = grey(300, 200);
+  h.frame(draw);
+  const view::WidgetInfo* thumb = h.find("broken.jpg");
+  ASSERT_NE(thumb, nullptr) << h.names();
+  EXPECT_FLOAT_EQ(thumb->max.y - thumb->min.y, 140);
+  EXPECT_FLOAT_EQ(thumb->max.x - thumb->min.x, 210);
+  EXPECT_EQ(h.find("(image not available)"), nullptr);
+
+  ASSERT_TRUE(h.click("broken.jpg", draw));
+  ASSERT_EQ(actions.size(), 1u);
+  ASSERT_TRUE(actions[0].is<Action::OpenViewer>());
+  EXPECT_EQ(actions[0].get<Action::OpenViewer>()->path, broken);
+}
+
+TEST(Rows, AFileIsDecodedOnceAndAPanoramaFitsTheColumn) {
+  velmo::testing::TempDir dir;
+  const std::string pano = dir / "pano.jpg";
+  std::ofstream(pano, std::ios::binary)
+      << velmo::testing::images::jpeg(velmo::testing::images::picture(400, 100));
+  Images images;
+  view::Actions actions;
+  Harness h(ImVec2(300, 400));
+  auto draw = [&] { view::thumb_sized(pano, images.ctx(), actions, 140); };
+  h.frame(draw);
+  h.frame(draw);
+  EXPECT_EQ(images.maker->made, 1);
+  const view::WidgetInfo* t = h.find("pano.jpg");
+  ASSERT_NE(t, nullptr) << h.names();
+  EXPECT_FLOAT_EQ(t->max.x - t->min.x, 300);
+  EXPECT_FLOAT_EQ(t->max.y - t->min.y, 75);
+}
+
+TEST(Rows, TextsOfRows) {
+  EXPECT_EQ(view::mark_text("Applied Warmer."), "Applied Warmer");
+  EXPECT_EQ(view::mark_text("Stopped..."), "Stopped...");
+  EXPECT_EQ(view::mark_text("Wait\u2026"), "Wait\u2026");
+  EXPECT_EQ(view::mark_text("."), "");
+
+  Images images;
+  view::Actions actions;
+  Harness h(ImVec2(400, 400));
+  // Paragraphs: blank pieces are skipped, the rest 4 apart.
+  const view::RowItem answer = rows::Assistant{"First.\n\n\n\nSecond."};
+  h.frame([&] {
+    ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(0, 0));  // as in the chat's column
+    view::row(answer, images.ctx(), actions);
+    ImGui::PopStyleVar();
+  });
+  ASSERT_EQ(h.widgets().size(), 2u) << h.names();
+  EXPECT_FLOAT_EQ(h.widgets()[1].min.y - h.widgets()[0].max.y, 4);
+  const view::RowItem blank = rows::Assistant{" \n\n  \n\n"};
+  h.frame([&] { view::row(blank, images.ctx(), actions); });
+  EXPECT_TRUE(h.widgets().empty()) << h.names();
+
+  // The bubble wraps at 0.85 of the width less 24: 316 of text in 400.
+  const view::RowItem message = rows::Photographer{std::string(60, 'w') + " " + std::string(60, 'w')};
+  h.frame([&] { view::row(message, images.ctx(), actions); });
+  ASSERT_EQ(h.widgets().size(), 1u);
+  EXPECT_LE(h.widgets()[0].max.x - h.widgets()[0].min.x, 316);
+  EXPECT_GT(h.widgets()[0].max.x - h.widgets()[0].min.x, 250);
+}
+
+TEST(Transcript, GapsByTheKindsOfNeighbouringRows) {
+  const view::RowItem tool = rows::Tool{"Applied Warmer", true};
+  const view::RowItem notice = rows::Notice{"Stopped"};
+  const view::RowItem message = rows::Photographer{"Warmer"};
+  const view::RowItem image = rows::Image{"a.jpg", "The photo now"};
+  const view::RowItem pointed = rows::Measured{{}, std::nullopt, true};
+  const view::RowItem unpointed = rows::Measured{{}, std::nullopt, false};
+  const view::RowItem answer = rows::Assistant{"Done."};
+  const struct {
+    const view::RowItem* before;
+    const view::RowItem* item;
+    float gap;
+  } cases[] = {
+      {nullptr, &message, 0},      {&answer, &tool, 6.5f},    {&message, &tool, 9.5f},
+      {&tool, &tool, 0},           {&notice, &tool, 0},       {&image, &message, 23.5f},
+      {&message, &image, 12},      {&message, &pointed, 1.5f}, {&message, &unpointed, 9.5f},
+      {&answer, &message, 21},     {&tool, &answer, 6},
+  };
+  for (const auto& c : cases) {
+    const int prev = c.before == nullptr ? view::CLASS_NONE : view::row_class(*c.before);
+    EXPECT_FLOAT_EQ(view::gap_before(prev, *c.item), c.gap) << c.item->index();
+  }
+  EXPECT_FLOAT_EQ(view::gap_before_error(view::CLASS_NONE), 0);
+  EXPECT_FLOAT_EQ(view::gap_before_error(view::row_class(tool)), 8.5f);
+}
+
+TEST(Transcript, ErrorRowsAtTheirPlacesAndOnlyVisibleRowsLaidOut) {
+  std::vector<view::RowItem> items;
+  for (int i = 0; i < 3; ++i) items.push_back(rows::Photographer{"message " + std::to_string(i)});
+  std::vector<view::ErrorRowInput> errors = {{.text = "after the last", .link = std::nullopt, .at = 3},
+                                            {.text = "before item 2", .link = std::nullopt, .at = 2}};
+  Images images;
+  view::Actions actions;
+  view::TranscriptView transcript;
+  Harness h(ImVec2(400, 600));
+  auto draw = [&] {
+    transcript.draw({.items = &items, .errors = &errors, .photo_open = true}, images.ctx(),
+                    actions);
+  };
+  h.frame(draw);
+  std::vector<std::string> names;
+  for (const auto& w : h.widgets()) names.push_back(w.name);
+  EXPECT_EQ(names, (std::vector<std::string>{"message 0", "message 1", "before item 2",
+                                             "message 2", "after the last"}));
+
+  // A long chat: after the first frame only the rows in view are laid out.
+  items.clear();
+  errors.clear();
+  for (int i = 0; i < 2000; ++i) {
+    items.push_back(rows::Assistant{"An answer of a few words, number " + std::to_string(i)});
+    items.push_back(rows::Tool{"Applied Exposure +0.3", true});
+  }
+  h.frame(draw);
+  EXPECT_EQ(transcript.rows_drawn() + transcript.rows_measured(), items.size());
+  EXPECT_LT(transcript.rows_drawn(), 40u);  // the rest measured out of sight, drawing nothing
+  h.frame(draw);
+  h.frame(draw);
+  EXPECT_LT(transcript.rows_drawn(), 40u);
+  EXPECT_EQ(transcript.rows_measured(), 0u);
+  // Stuck to the end: the last row is in view.
+  EXPECT_NE(h.find("Applied Exposure +0.3"), nullptr);
+  EXPECT_NE(h.find("An answer of a few words, number 1999"), nullptr) << h.names();
+}
+
+TEST(Transcript, WelcomeOnlyInAnEmptyChatWithAPhoto) {
+  std::vector<view::RowItem> items;
+  std::vector<view::ErrorRowInput> errors;
+  Images images;
+  view::Actions actions;
+  view::TranscriptView transcript;
+  Harness h(ImVec2(480, 700));
+  bool photo = true;
+  auto draw = [&] {
+    transcript.draw({.items = &items, .errors = &errors, .photo_open = photo}, images.ctx(), actions);
+  };
+  h.frame(draw);
+  EXPECT_NE(h.find("Try it in black and white"), nullptr) << h.names();
+  photo = false;
+  h.frame(draw);
+  EXPECT_EQ(h.find("Try it in black and white"), nullptr);
+  photo = true;
+  errors.push_back({.text = "Lightroom is not answering.", .link = std::nullopt});
+  h.frame(draw);
+  EXPECT_EQ(h.find("Try it in black and white"), nullptr);
+}
+
+}  // namespace
