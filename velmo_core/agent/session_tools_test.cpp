@@ -220,5 +220,129 @@ TEST(AgentTools, EveryToolInOneReply) {
   EXPECT_NE(std::find(lines.begin(), lines.end(), "measured images/0005.jpg 2"), lines.end());
 }
 
+TEST(AgentTools, RepeatsAndAStoppedTurnAreAnsweredWithoutRunning) {
+  World w;
+  const char* spot = R"({"spots": [{"label": "a", "x": 0.5, "y": 0.5, "size": 0}]})";
+  FakeModel::Message reply;
+  reply.model = "fake-model";
+  reply.stop_reason = types::StopReason::ToolUse;
+  reply.content = {
+      FakeModel::call("x1", "apply_develop_settings", R"({"adjustments": "x"})"),
+      FakeModel::call("x2", "apply_develop_settings", R"({"adjustments": "x"})"),
+      types::TextBlock{"Now the patches.", std::nullopt, {}},
+      FakeModel::call("m1", "measure", spot),
+      types::ThinkingBlock{"and once more", "sig", {}},
+      FakeModel::call("m2", "measure", R"({"spots": [{"label": "a", "x": 0.5, "y": 0.5, "size": 0.0}]})"),
+      FakeModel::call("m3", "measure", spot),
+      FakeModel::call("a1", "apply_develop_settings", R"({"adjustments": [{"name": "Exposure", "value": 1}]})"),
+  };
+  w.model->then(FakeModel::reply(reply)).then(FakeModel::answer("never asked"));
+  Agent agent = w.start();
+  // Stop is pressed while the second measurement runs.
+  int measured = 0;
+  w.on_event = [&](const AgentEvent& e) {
+    if (e.get<AgentEvent::Measured>() && ++measured == 2) w.cancel.cancel();
+  };
+  const TurnReport report = w.send(agent, "Check it.");
+  EXPECT_EQ(report.end.label(), "cancelled");
+  EXPECT_EQ(w.model->sends(), 1u);
+
+  const std::string refused =
+      "the input does not match the tool's schema: invalid type: string \"x\", expected a sequence";
+  const std::string reading = "a: L 46 a 0 b 0, sRGB 110 110 110";
+  const auto finished = std::find(w.events.begin(), w.events.end(), "finished 1 tool_use");
+  ASSERT_NE(finished, w.events.end());
+  const std::vector<std::string> tool_events(finished + 1, w.events.end());
+  // Both measurements read the turn's render: the photo did not change, so nothing is rendered.
+  EXPECT_EQ(tool_events, (std::vector<std::string>{
+                             "result apply_develop_settings failed: " + refused,
+                             "tool measure: measuring a (0.50, 0.50)",
+                             "measured images/0001.jpg 1",
+                             "result measure ok: Measured " + reading,
+                             "tool measure: measuring a (0.50, 0.50)",
+                             "measured images/0001.jpg 1",
+                             "result measure ok: Measured " + reading,
+                         }));
+
+  const auto r = results(agent);
+  ASSERT_EQ(r.size(), 6u);
+  const std::string duplicate = "Not run: identical to an earlier call in this response, which ran.";
+  EXPECT_EQ(content(*r.at("x1")), std::vector<std::string>{refused});
+  EXPECT_EQ(r.at("x1")->is_error, true);
+  EXPECT_EQ(content(*r.at("x2")), std::vector<std::string>{duplicate});
+  EXPECT_FALSE(r.at("x2")->is_error);
+  for (const char* id : {"m1", "m2"}) {
+    SCOPED_TRACE(id);
+    const auto blocks = content(*r.at(id));
+    ASSERT_EQ(blocks.size(), 3u);  // no intro and no fresh render: the readings, one close-up
+    EXPECT_TRUE(starts_with(blocks[0], "Colour readings on the 96x64 render")) << blocks[0];
+    EXPECT_EQ(blocks[1], "Close-up 1, \"a\":");
+  }
+  EXPECT_EQ(content(*r.at("m3")), std::vector<std::string>{duplicate});
+  EXPECT_FALSE(r.at("m3")->is_error);
+  EXPECT_EQ(content(*r.at("a1")), std::vector<std::string>{"Not run: the photographer cancelled."});
+  EXPECT_EQ(r.at("a1")->is_error, true);
+  EXPECT_TRUE(w.lr->writes().empty());
+  // The results are logged in the calls' order before the turn ends.
+  const auto lines = w.log(agent);
+  EXPECT_EQ(lines.back(), "turn_end cancelled calls=1 ms=0");
+  EXPECT_TRUE(starts_with(lines[lines.size() - 2], "message user: result x1 error: " + refused + ", result x2: " +
+                                                       duplicate + ", result m1, result m2, result m3: " + duplicate +
+                                                       ", result a1 error: Not run: the photographer cancelled."))
+      << lines[lines.size() - 2];
+}
+
+// A measurement names the stored file of the render it read, also when the settings could not be
+// read and the render seen by the model is an older one.
+TEST(AgentTools, AMeasurementNamesTheRenderItRead) {
+  struct Case {
+    std::string name;
+    std::function<void(velmo::testing::FakeLightroom&)> before;  // just before the measurement
+    std::string measured;                                       // its event: the render's file
+    std::string seen;                                           // the render the model saw last
+    std::optional<std::string> intro;
+  };
+  const std::vector<Case> cases{
+      {"the photo as the model saw it", [](auto&) {}, "measured images/0001.jpg 1", "images/0001.jpg", std::nullopt},
+      {"changed by hand", [](auto& lr) { lr.settings["Exposure2012"] = 0.3; }, "measured images/0002.jpg 1",
+       "images/0002.jpg",
+       "The photo changed since the latest render you were given (Exposure2012), so this measured a fresh render of it, "
+       "attached below."},
+      {"the settings cannot be read",
+       [](auto& lr) { lr.fail("develop_get", bridge::BridgeError::plain("develop_get: Lightroom is busy")); },
+       "measured images/0002.jpg 1", "images/0001.jpg", "Measured a fresh render of the photo, attached below."},
+      {"no fresh render can be made",
+       [](auto& lr) {
+         lr.settings["Exposure2012"] = 0.3;
+         lr.fail("preview", bridge::BridgeError::plain("preview: Lightroom is busy"));
+       },
+       "measured images/0001.jpg 1", "images/0001.jpg",
+       "The photo may have changed since the latest render you were given, and no fresh render could be made "
+       "without adding a step to the History (preview: Lightroom is busy); this measured the render you "
+       "have."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    World w;
+    w.model->then(FakeModel::tool_calls({FakeModel::call("m1", "measure", R"({"spots": [["a", 0.5, 0.5]]})")}))
+        .then(FakeModel::answer("Done."));
+    Agent agent = w.start();
+    w.on_event = [&](const AgentEvent& e) {
+      if (e.get<AgentEvent::ToolStarted>()) c.before(*w.lr);
+    };
+    w.send(agent, "Measure.");
+    EXPECT_NE(std::find(w.events.begin(), w.events.end(), c.measured), w.events.end());
+    const auto lines = w.log(agent);
+    EXPECT_NE(std::find(lines.begin(), lines.end(), c.measured), lines.end());
+    EXPECT_EQ(log::image_files({agent.seen()->image}), std::vector<std::string>{c.seen});
+    const auto blocks = content(*results(agent).at("m1"));
+    if (c.intro) {
+      EXPECT_TRUE(starts_with(blocks[0], *c.intro + "\nColour readings")) << blocks[0];
+    } else {
+      EXPECT_TRUE(starts_with(blocks[0], "Colour readings")) << blocks[0];
+    }
+  }
+}
+
 }  // namespace
 }  // namespace velmo_core::agent::session
