@@ -28,12 +28,12 @@ using velmo_api_client::Error;
 
 SharedClient::SharedClient(Client client) : state_(std::make_shared<State>(std::move(client))) {}
 
-Client SharedClient::current() const {
+Client SharedClient::get() const {
   std::shared_lock<std::shared_mutex> read(state_->lock);
   return state_->client;
 }
 
-void SharedClient::replace(Client client) {
+void SharedClient::set(Client client) {
   std::unique_lock<std::shared_mutex> write(state_->lock);
   state_->client = std::move(client);
 }
@@ -41,7 +41,7 @@ void SharedClient::replace(Client client) {
 velmo::Result<velmo_core::agent::model::Reply, velmo_core::agent::model::ModelError> LiveModel::send(
     const velmo_protocol::AgentMessagesRequest& request, const velmo_core::agent::model::EventSink& on_event,
     const velmo_core::agent::model::Cancel& cancel) const {
-  return velmo_core::agent::model::ServerModel(shared_.current(), *clock_).send(request, on_event, cancel);
+  return velmo_core::agent::model::ServerModel(shared_.get(), *clock_).send(request, on_event, cancel);
 }
 
 namespace {
@@ -89,7 +89,7 @@ Account::Account(AccountSetup s)
     : setup(std::move(s)), signed_in_at(setup.connection.signed_in_at), token(setup.connection.token) {}
 
 velmo::Result<Client, Error> Account::make_client(std::optional<std::string> with_token) const {
-  auto made = Client::create(setup.connection.server, std::move(with_token), setup.shared.current().timeouts());
+  auto made = Client::create(setup.connection.server, std::move(with_token), setup.shared.get().timeouts());
   if (!made) return velmo::Err(made.error());
   Client client = made->with_clock(clock());
   if (setup.runtime) client = client.with_runtime(setup.runtime);
@@ -97,7 +97,7 @@ velmo::Result<Client, Error> Account::make_client(std::optional<std::string> wit
 }
 
 AccountUpdate Account::check() const {
-  const Client client = setup.shared.current();
+  const Client client = setup.shared.get();
   auto me = client.me(setup.client);
   if (me) {
     std::optional<std::string> device;
@@ -109,7 +109,7 @@ AccountUpdate Account::check() const {
 }
 
 std::optional<AccountUpdate> Account::credits() const {
-  const Client client = setup.shared.current();
+  const Client client = setup.shared.get();
   auto me = client.me(setup.client);
   if (me) return AccountUpdate{AccountUpdate::Credits{credits_of(*me)}};
   if (answered_401(me.error())) return AccountUpdate{AccountUpdate::SignedOutByServer{}};
@@ -164,7 +164,7 @@ bool Account::sign_in(const Out& out, const velmo::Cancel& cancel) {
 
   auto client = make_client(answer.token);
   if (!client) return failed(client.error().to_string());
-  setup.shared.replace(*client);
+  setup.shared.set(*client);
   token = answer.token;
   signed_in_at = stored_at ? *stored_at : settings::unix_now(clock());
 
@@ -247,7 +247,7 @@ std::vector<std::string> Account::forget_token() {
   }
   auto client = make_client(std::nullopt);
   if (client) {
-    setup.shared.replace(*client);
+    setup.shared.set(*client);
   } else {
     notes.push_back(client.error().to_string());
   }
@@ -357,7 +357,7 @@ std::string without_body(std::string_view failure) {
 
 void open_page(const std::string& web, const velmo_protocol::ClientInfo& identity, const Opener& opener,
                const SharedClient& shared, const std::string& path) {
-  const Client client = shared.current();
+  const Client client = shared.get();
   auto opened = device::open_web_page(client, identity, web, path, opener);
   if (opened.reason) diagnose("opened " + opened.page + " without signing in: " + without_body(*opened.reason));
 }

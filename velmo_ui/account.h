@@ -39,9 +39,9 @@ class SharedClient {
   explicit SharedClient(velmo_api_client::Client client);
 
   // A copy of the client as it is now.
-  velmo_api_client::Client current() const;
+  velmo_api_client::Client get() const;
   // Installs another client for the calls that start from now on.
-  void replace(velmo_api_client::Client client);
+  void set(velmo_api_client::Client client);
 
  private:
   struct State {

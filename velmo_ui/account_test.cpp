@@ -49,14 +49,14 @@ velmo_api_client::Client client(const std::optional<std::string>& token) {
 TEST(SharedClient, CopiesShareOneClientThatASignInReplaces) {
   SharedClient shared(client(std::nullopt));
   SharedClient account_thread = shared;
-  const velmo_api_client::Client taken_by_a_call = shared.current();
+  const velmo_api_client::Client taken_by_a_call = shared.get();
 
-  account_thread.replace(client("velm_token"));
-  EXPECT_EQ(shared.current().token(), "velm_token");
+  account_thread.set(client("velm_token"));
+  EXPECT_EQ(shared.get().token(), "velm_token");
   EXPECT_EQ(taken_by_a_call.token(), std::nullopt);  // a call under way keeps its copy
 
-  shared.replace(client(std::nullopt));
-  EXPECT_EQ(account_thread.current().token(), std::nullopt);
+  shared.set(client(std::nullopt));
+  EXPECT_EQ(account_thread.get().token(), std::nullopt);
 }
 
 TEST(SharedClient, TakesCopiesWhileAnotherThreadReplacesIt) {
@@ -67,12 +67,12 @@ TEST(SharedClient, TakesCopiesWhileAnotherThreadReplacesIt) {
   for (int i = 0; i < 4; ++i) {
     readers.emplace_back([&] {
       while (!stop) {
-        const auto token = shared.current().token();
+        const auto token = shared.get().token();
         if (token != "a" && token != "b") ++odd;
       }
     });
   }
-  for (int i = 0; i < 200; ++i) shared.replace(client(i % 2 ? "a" : "b"));
+  for (int i = 0; i < 200; ++i) shared.set(client(i % 2 ? "a" : "b"));
   stop = true;
   for (auto& t : readers) t.join();
   EXPECT_EQ(odd, 0);
@@ -224,7 +224,7 @@ TEST(LiveModel, EachSendTakesTheClientCurrentAtItsStart) {
 
   auto first = model.send(request, [](auto) {}, velmo::Cancel());
   ASSERT_TRUE(first);
-  shared.replace(*velmo_api_client::Client::create(service.url(), device_token('m'), {}));
+  shared.set(*velmo_api_client::Client::create(service.url(), device_token('m'), {}));
   auto second = model.send(request, [](auto) {}, velmo::Cancel());
   ASSERT_TRUE(second);
 
@@ -368,7 +368,7 @@ TEST(SignIn, FromCodeToTokenToConfirmedAccount) {
   EXPECT_EQ((*stored)->token, token);
   EXPECT_EQ((*stored)->server, rig.service.url());
   EXPECT_EQ((*stored)->signed_in_at, settings::rfc3339_utc(now));
-  EXPECT_EQ(rig.shared->current().token(), token);
+  EXPECT_EQ(rig.shared->get().token(), token);
   EXPECT_EQ(rig.requests_to("/v1/me").back().header("authorization"), "Bearer " + token);
 
   // The next check reports the sign-in time kept by the sign-in.
@@ -415,7 +415,7 @@ TEST(SignIn, EndsThatSendOneFailure) {
       ASSERT_TRUE(end.get<AccountUpdate::SignInFailed>());
       EXPECT_EQ(end.get<AccountUpdate::SignInFailed>()->text.rfind(c.failure, 0), 0u)
           << end.get<AccountUpdate::SignInFailed>()->text;
-      EXPECT_EQ(rig.shared->current().token(), std::nullopt);
+      EXPECT_EQ(rig.shared->get().token(), std::nullopt);
       EXPECT_FALSE(std::filesystem::exists(rig.settings_path()));
     }
   }
@@ -456,7 +456,7 @@ TEST(SignIn, AConfirmingReadThatRefusesTheTokenRevokesAndForgetsIt) {
   ASSERT_TRUE(stored && *stored);
   EXPECT_EQ((*stored)->token, std::nullopt);
   EXPECT_EQ((*stored)->server, rig.service.url());
-  EXPECT_EQ(rig.shared->current().token(), std::nullopt);
+  EXPECT_EQ(rig.shared->get().token(), std::nullopt);
   EXPECT_EQ(rig.err.text().find(token), std::string::npos);
 }
 
@@ -475,7 +475,7 @@ TEST(SignIn, ConfirmationThatFailsOtherwiseKeepsTheSignInAndChecksLater) {
   EXPECT_EQ(s.email, "photographer@example.com");  // from the token's answer
   EXPECT_EQ(s.note, "There is no place to save the sign-in; it lasts until Velmo closes.");
   EXPECT_EQ(s.signed_in_at, 1700000005);  // the fake wall clock's start and one 5 s pause
-  EXPECT_EQ(rig.shared->current().token(), rig.web.issued_token());
+  EXPECT_EQ(rig.shared->get().token(), rig.web.issued_token());
 
   // The check it asked for comes 10 s later.
   auto checked = rig.next();
@@ -579,7 +579,7 @@ TEST(SignOut, RevokesTheTokensInUseAndStoredAndForgetsThem) {
     } else {
       EXPECT_FALSE(std::filesystem::exists(rig.settings_path()));
     }
-    EXPECT_EQ(rig.shared->current().token(), std::nullopt);
+    EXPECT_EQ(rig.shared->get().token(), std::nullopt);
     EXPECT_EQ(rig.err.text(), "");
   }
 
@@ -656,16 +656,29 @@ TEST(WebPages, OneTimeLinksAndTheirFallBacksToThePlainPage) {
   }
   EXPECT_TRUE(rig.err.wait_for("[request-id req_12]\n"));
 
+  // A server that cannot be reached for the link.
+  std::string closed;
+  {
+    FakeService gone;
+    closed = gone.url();
+  }
+  rig.shared->set(*velmo_api_client::Client::create(closed, token, {}));
+  rig.ask(AccountRequest::OpenPage{"/pricing"});
+  rig.wait_opened(++opened);
+  EXPECT_EQ(last_opened().first, web + "/pricing");
+  EXPECT_TRUE(rig.err.wait_for("velmo-window: opened " + web +
+                               "/pricing without signing in: connection error: "))
+      << rig.err.text();
+
   // No token: the plain page, silently.
-  rig.shared->replace(*velmo_api_client::Client::create(rig.service.url(), std::nullopt, {}));
-  const std::string before = rig.err.text();
+  rig.shared->set(*velmo_api_client::Client::create(rig.service.url(), std::nullopt, {}));
   rig.ask(AccountRequest::OpenPage{"/pricing"});
   rig.wait_opened(++opened);
   EXPECT_EQ(last_opened().first, web + "/pricing");
   EXPECT_EQ(rig.requests_to("/v1/web-link").size(), 5u);
 
   const std::string err = rig.err.text();
-  EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 4);
+  EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 5);
   EXPECT_EQ(err.find("/link/"), std::string::npos) << err;
   EXPECT_EQ(err.find(token), std::string::npos);
 }
