@@ -235,7 +235,8 @@ TEST(AccountUpdate, CreditsAndSignInTime) {
                                                                 "anonymous", std::nullopt}});
   anonymous.account_update(AccountUpdate{AccountUpdate::Credits{credits(9)}});
   EXPECT_EQ(anonymous.credits, std::nullopt);
-  EXPECT_EQ(anonymous.cost_words(0.125), std::vector<std::string>{"$0.13 in this window"});
+  // 0.125 is exact: the tie goes to the even digit.
+  EXPECT_EQ(anonymous.cost_words(0.125), std::vector<std::string>{"$0.12 in this window"});
 
   // A server sign-out while checking forgets credits and sign-in time.
   AccountSide checking;
