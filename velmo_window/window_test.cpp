@@ -10,6 +10,7 @@
 #include <fstream>
 #include <thread>
 
+#include "testing/fake_plugin.h"
 #include "testing/lightroom/desktop.h"
 #include "testing/temp_dir.h"
 #include "velmo_ui/dock/settings.h"
@@ -222,6 +223,34 @@ TEST_F(Window, EachRepaintAskedForFromAnotherThreadBringsAFrame) {
   EXPECT_GE(seen.frames, kRepaints + 1);
   EXPECT_TRUE(seen.exited);
   (*kept)();  // after the window has gone: nothing happens
+}
+
+TEST_F(Window, WhileItRunsItAsksThePlugInForTheSelectedPhotoAndTakesItsOpenRequests) {
+  const std::string support = home_ / "Library/Application Support/Velmo";
+  fs::create_directories(support);
+  velmo::testing::FakePlugin plugin(support + "/bridge.json");
+  start_desktop(false);
+  auto program = start_program();
+  const unsigned long w = wait_drawn();
+  ASSERT_NE(w, 0u) << program->err();
+
+  auto within = [](auto done) {
+    const auto until = std::chrono::steady_clock::now() + kShowLimit;
+    while (!done() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(10ms);
+    return done();
+  };
+  EXPECT_TRUE(within([&] {
+    const auto methods = plugin.methods();
+    return std::find(methods.begin(), methods.end(), "photo.current") != methods.end();
+  })) << "the selected photo was never asked for";
+  std::ofstream(support + "/open-request.json") << R"({"photoId": 42, "requestedAt": 1})";
+  EXPECT_TRUE(within([&] { return !fs::exists(support + "/open-request.json"); }))
+      << "the open request was not taken";
+
+  probe_->close_request(w);
+  auto closed = program->wait(30s);
+  ASSERT_TRUE(closed) << "the window did not close";
+  EXPECT_EQ(closed->status, 0) << closed->err;
 }
 
 }  // namespace
