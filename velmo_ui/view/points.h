@@ -1,0 +1,23 @@
+// The texts that count points waiting for the next message, and the rule that picks the longest
+// text that fits a width.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "velmo_ui/theme.h"
+
+namespace velmo_ui::view {
+
+// "1 point", "3 marked points": the count, the adjective when given, and the noun.
+std::string points_words(std::size_t n, std::string_view adjective = {});
+// The texts for n waiting points, longest first: "Mark points" alone for none, else the
+// sentence that they go with the next message, then the count alone.
+std::vector<std::string> points_choices(std::size_t n);
+// The first text whose width on one line in the font is at most the width; else the last; with
+// no texts, the empty text.
+std::string widest_fitting(const std::vector<std::string>& texts, theme::Font font, float width);
+
+}  // namespace velmo_ui::view

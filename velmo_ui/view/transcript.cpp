@@ -1,0 +1,184 @@
+#include "velmo_ui/view/transcript.h"
+
+#include <algorithm>
+#include <cmath>
+#include <type_traits>
+
+#include <imgui_internal.h>
+
+#include "velmo_ui/view/chat_banners.h"
+#include "velmo_ui/view/rows.h"
+#include "velmo_ui/view/welcome.h"
+
+namespace velmo_ui::view {
+
+namespace {
+
+constexpr float COLUMN_MAX = 440;
+constexpr float COLUMN_MARGINS = 24;
+constexpr float PADDING = 16;
+constexpr float AFTER_PREV[5] = {0, 3.5f, 0.5f, 0, 3};
+constexpr float BEFORE_CLASS[5] = {0, 2.5f, 0, 2.5f, 2.5f};
+
+float round32(float g) { return std::round(g * 32.0f) / 32.0f; }
+
+// A cheap fingerprint of what decides a row's height besides the width.
+std::uint64_t fingerprint(const RowItem& item) {
+  std::uint64_t h = 1469598103934665603ull ^ item.index();
+  auto mix = [&](std::uint64_t v) { h = (h ^ v) * 1099511628211ull; };
+  std::visit(
+      [&](const auto& it) {
+        using T = std::decay_t<decltype(it)>;
+        if constexpr (std::is_same_v<T, rows::Image>) {
+          mix(it.file.size());
+          mix(it.caption.size());
+        } else if constexpr (std::is_same_v<T, rows::Shown>) {
+          mix(it.summary.size());
+          mix(it.reason.size());
+          mix(it.image ? it.image->size() + 1 : 0);
+          mix(it.whole_image);
+        } else if constexpr (std::is_same_v<T, rows::Measured>) {
+          mix(it.measurements.size());
+          mix(it.render ? 1 : 0);
+          mix(it.pointed);
+        } else if constexpr (std::is_same_v<T, rows::Tool>) {
+          mix(it.text.size());
+          mix(it.ok);
+        } else {
+          mix(it.text.size());
+        }
+      },
+      item);
+  return h;
+}
+
+}  // namespace
+
+int row_class(const RowItem& item) {
+  switch (item.index()) {
+    case 0: return 0;              // the photographer
+    case 1: return 4;              // the assistant
+    case 2: case 6: case 7: return 1;  // tool, notice, end
+    case 3: case 4: return 2;      // image, shown
+    default: return 3;             // measured
+  }
+}
+
+float gap_before(int prev, const RowItem& item) {
+  if (prev == CLASS_NONE) return 0;
+  const int cls = row_class(item);
+  if (prev == 1 && cls == 1) return 0;
+  if (prev == 0) {
+    if (const auto* m = std::get_if<rows::Measured>(&item); m != nullptr && m->pointed) return 1.5f;
+  }
+  const float base = item.index() == 0 ? 24.0f : 12.0f;
+  return round32(base - AFTER_PREV[prev] - BEFORE_CLASS[cls]);
+}
+
+float gap_before_error(int prev) {
+  if (prev == CLASS_NONE) return 0;
+  return round32(12 - AFTER_PREV[prev]);
+}
+
+void centred_column(const std::function<void()>& body) {
+  ImGuiWindow* window = ImGui::GetCurrentWindow();
+  const float avail = ImGui::GetContentRegionAvail().x;
+  const float width = std::clamp(avail - COLUMN_MARGINS, 0.0f, COLUMN_MAX);
+  const ImVec2 start = ImGui::GetCursorScreenPos();
+  ImGui::SetCursorScreenPos(ImVec2(start.x + std::floor((avail - width) / 2), start.y));
+  ImGui::BeginGroup();
+  const float saved_work = window->WorkRect.Max.x;
+  const float saved_content = window->ContentRegionRect.Max.x;
+  window->WorkRect.Max.x = window->ContentRegionRect.Max.x = window->DC.CursorPos.x + width;
+  ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(0, 0));
+  body();
+  ImGui::PopStyleVar();
+  window->WorkRect.Max.x = saved_work;
+  window->ContentRegionRect.Max.x = saved_content;
+  ImGui::EndGroup();
+}
+
+void TranscriptView::draw(const TranscriptInput& in, const RowContext& ctx, Actions& actions) {
+  static const std::vector<RowItem> no_items;
+  static const std::vector<ErrorRowInput> no_errors;
+  const std::vector<RowItem>& items = in.items != nullptr ? *in.items : no_items;
+  const std::vector<ErrorRowInput>& errors = in.errors != nullptr ? *in.errors : no_errors;
+  ImGuiWindow* window = ImGui::GetCurrentWindow();
+
+  // Stuck to the end until scrolled up; stuck again once scrolled back to the end.
+  const float scroll = ImGui::GetScrollY();
+  const float max_scroll = ImGui::GetScrollMaxY();
+  if (stuck_ && scroll < last_max_ - 1 && scroll < max_scroll - 1) stuck_ = false;
+  if (!stuck_ && scroll >= max_scroll - 1) stuck_ = true;
+
+  const float width = ImGui::GetContentRegionAvail().x;
+  if (width != width_) {
+    width_ = width;
+    items_.clear();
+    errors_.clear();
+  }
+  items_.resize(items.size());
+  errors_.resize(errors.size());
+
+  // Error rows in the order they are drawn: by their place, then in list order.
+  std::vector<std::size_t> order(errors.size());
+  for (std::size_t k = 0; k < order.size(); ++k) order[k] = k;
+  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+    return std::min(errors[a].at, items.size()) < std::min(errors[b].at, items.size());
+  });
+
+  const float left = window->DC.CursorPos.x;
+  float y = window->DC.CursorPos.y + PADDING;
+  const float clip_top = window->ClipRect.Min.y;
+  const float clip_bottom = window->ClipRect.Max.y;
+  drawn_ = 0;
+
+  if (items.empty() && errors.empty() && in.photo_open) {
+    ImGui::SetCursorScreenPos(ImVec2(left, y));
+    ImGui::BeginGroup();
+    welcome(actions);
+    ImGui::EndGroup();
+    y = ImGui::GetItemRectMax().y;
+  }
+
+  // Draws a slot at y unless its height is known and it lies outside the view.
+  auto slot = [&](Height& cache, std::uint64_t key, const auto& draw_it) {
+    if (cache.height >= 0 && cache.key == key && (y + cache.height < clip_top || y > clip_bottom)) {
+      y += cache.height;
+      return;
+    }
+    ImGui::SetCursorScreenPos(ImVec2(left, y));
+    ImGui::BeginGroup();
+    draw_it();
+    ImGui::EndGroup();
+    const float h = std::max(ImGui::GetItemRectMax().y - y, 0.0f);
+    cache = {key, h};
+    y += h;
+    ++drawn_;
+  };
+
+  int prev = CLASS_NONE;
+  std::size_t next_error = 0;
+  for (std::size_t i = 0; i <= items.size(); ++i) {
+    while (next_error < order.size() && std::min(errors[order[next_error]].at, items.size()) == i) {
+      const std::size_t k = order[next_error++];
+      y += gap_before_error(prev);
+      const std::uint64_t key = errors[k].text.size() * 8 + static_cast<std::uint64_t>(errors[k].retry) +
+                                (errors[k].link ? 4 : 0);
+      slot(errors_[k], key, [&] { error_row(errors[k], k, in.idle, in.stage, actions); });
+      prev = 0;
+    }
+    if (i == items.size()) break;
+    const RowItem& item = items[i];
+    y += gap_before(prev, item);
+    slot(items_[i], fingerprint(item), [&] { row(item, ctx, actions); });
+    prev = row_class(item);
+  }
+  y += PADDING;
+  ImGui::SetCursorScreenPos(ImVec2(left, y));
+  ImGui::Dummy(ImVec2(width, 0));
+  if (stuck_) ImGui::SetScrollHereY(1.0f);
+  last_max_ = max_scroll;
+}
+
+}  // namespace velmo_ui::view

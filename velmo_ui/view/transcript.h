@@ -1,0 +1,57 @@
+// The transcript column: the welcome of an empty chat, the error rows at their places and the
+// rows, with the gaps that the kinds of neighbouring rows ask for. A long chat stays fast: each
+// row's height is kept per wrap width, and rows outside the view are stepped over, not laid out.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+#include "velmo_ui/view/action.h"
+#include "velmo_ui/view/inputs.h"
+
+namespace velmo_ui::view {
+
+// The classes of rows by which gaps are chosen.
+inline constexpr int CLASS_NONE = 5;  // nothing drawn yet
+int row_class(const RowItem& item);
+// The space before an item after a row of class `prev`, and before an error row; both rounded
+// to 1/32 point.
+float gap_before(int prev, const RowItem& item);
+float gap_before_error(int prev);
+
+// Runs `body` in the chat's column: the available width less 24, at most 440, centred.
+void centred_column(const std::function<void()>& body);
+
+struct TranscriptInput {
+  const std::vector<RowItem>* items = nullptr;
+  const std::vector<ErrorRowInput>* errors = nullptr;
+  bool photo_open = false;
+  bool idle = true;
+  SignInStage stage = SignInStage::Checking;
+};
+
+// The transcript as drawn in a scroll area: owned by the view across frames.
+class TranscriptView {
+ public:
+  // Draws the column's content in the current (scrolling) window, stuck to the end while the
+  // view is at the end.
+  void draw(const TranscriptInput& in, const RowContext& ctx, Actions& actions);
+
+  // How many rows were laid out in the last frame (the rest were stepped over).
+  std::size_t rows_drawn() const { return drawn_; }
+
+ private:
+  struct Height {
+    std::uint64_t key = 0;
+    float height = -1;
+  };
+  float width_ = -1;
+  std::vector<Height> items_;
+  std::vector<Height> errors_;
+  bool stuck_ = true;
+  float last_max_ = 0;
+  std::size_t drawn_ = 0;
+};
+
+}  // namespace velmo_ui::view
