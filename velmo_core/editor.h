@@ -146,6 +146,10 @@ class Editor {
   revert::Journal& journal() { return journal_; }
   std::uint32_t render_size() const { return render_size_; }
   std::uint32_t late_redraws() const { return late_redraws_; }
+  // The bridge the photo is reached through (for reads and previews that change nothing).
+  bridge::Bridge& bridge() { return *bridge_; }
+  // The profiles set with set_profiles; none when the installed ones are used.
+  const std::optional<std::vector<profiles::Profile>>& profiles() const { return profiles_; }
 
   // The clock of every wait and every reading of the time, the journal's step times included
   // (the system's until set).

@@ -1,0 +1,57 @@
+// The texts that the agent writes into the session log and that the transcript reads back from it
+// when a chat is reopened: one place for both sides, so that writer and reader cannot drift.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace velmo_core::agent::texts {
+
+// --- The photographer's message ------------------------------------------------------------
+// The line after which the photographer's own words stand in the message's text.
+inline constexpr std::string_view kPhotographerSays = "The photographer says:\n";
+// The note of the render stored with a message, and its label in the chat.
+inline constexpr std::string_view kWithYourMessageNote = "with your message";
+inline constexpr std::string_view kWithYourMessageLabel = "With your message";
+
+// --- Tool results ----------------------------------------------------------------------------
+// The answer to a repeat of an earlier call of the same reply; the reader looks for its start.
+inline constexpr std::string_view kDuplicate =
+    "Not run: identical to an earlier call in this response, which ran.";
+inline constexpr std::string_view kDuplicateStart = "Not run: identical";
+// The head of a failed measurement.
+inline constexpr std::string_view kNothingMeasured = "Nothing was measured: ";
+// The report of an applied step: its first line is kAppliedAs, the step's name in double quotes
+// and a full stop; the next begins with kChanged.
+inline constexpr std::string_view kAppliedAs = "Applied as the History step";
+inline constexpr std::string_view kChanged = "Changed: ";
+// The label of the render after a step: "After " and the step's name in double quotes.
+inline constexpr std::string_view kAfter = "After ";
+// A crop proposal: kProposalShown, the description, kTheyCanSee.
+inline constexpr std::string_view kProposalShown = "Shown to the photographer as a proposal, not applied: ";
+inline constexpr std::string_view kTheyCanSee = ". They can see it drawn on the photo";
+// The whole-image view: "The whole image, uncropped (" + "{W}x{H} px" + ", " + ...
+inline constexpr std::string_view kWholeImage = "The whole image, uncropped (";
+inline constexpr std::string_view kCropOutlined = "; the current crop outlined in cyan";
+
+// --- How a turn ended (TurnEnd::label) ----------------------------------------------------
+inline constexpr std::string_view kAnswered = "answered";
+inline constexpr std::string_view kCallCap = "call cap";
+inline constexpr std::string_view kCancelled = "cancelled";
+inline constexpr std::string_view kRefused = "refused";
+inline constexpr std::string_view kTruncatedOpen = "truncated (";
+inline constexpr std::string_view kFailedOpen = "failed (";
+inline constexpr std::string_view kOutOfCredits = "out of credits";
+
+// --- Files -----------------------------------------------------------------------------------
+// The crop overlay of a tool call in the session folder: "crops/" + the call's id with every
+// character dropped that is not an ASCII letter, digit, "-" or "_" + ".jpg".
+inline std::string crop_overlay_file(std::string_view call_id) {
+  std::string name = "crops/";
+  for (char c : call_id)
+    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_')
+      name += c;
+  return name + ".jpg";
+}
+
+}  // namespace velmo_core::agent::texts
