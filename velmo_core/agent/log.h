@@ -45,6 +45,7 @@ inline constexpr std::string_view kPastImageBudget = "past the image budget";
 struct Measurement {
   measure::Reading reading;
   std::string closeup;
+  bool operator==(const Measurement&) const = default;
 };
 
 // One line of the log.

@@ -206,7 +206,7 @@ ToolOutcome Agent::report_applied(std::string_view name, const editor::ApplyOutc
 
   std::string text;
   if (lead) text = *lead + "\n";
-  text += std::string(texts::kAppliedAs) + " \"" + outcome.step + "\".\n" + std::string(texts::kChanged) +
+  text += texts::applied_as(outcome.step) + "\n" + std::string(texts::kChanged) +
           velmo::text::join(changes, "; ") + ".";
   if (!outcome.edit.notes.empty()) text += "\nNotes: " + velmo::text::join(outcome.edit.notes, "; ") + ".";
   if (!outcome.missing.empty())
@@ -254,8 +254,7 @@ ToolOutcome Agent::report_applied(std::string_view name, const editor::ApplyOutc
                                         true});
   if (shown) {
     if (image)
-      stored(on_event, *image, *shown,
-             std::string(texts::kAfter) + "\"" + editor::strip_history_prefix(outcome.step) + "\"");
+      stored(on_event, *image, *shown, texts::after_label(editor::strip_history_prefix(outcome.step)));
     std::optional<std::string> file;
     if (image)
       if (auto files = log::image_files({*image}); !files.empty()) file = files.back();

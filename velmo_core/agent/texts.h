@@ -25,13 +25,24 @@ inline constexpr std::string_view kNothingMeasured = "Nothing was measured: ";
 // and a full stop; the next begins with kChanged.
 inline constexpr std::string_view kAppliedAs = "Applied as the History step";
 inline constexpr std::string_view kChanged = "Changed: ";
+// The line of the report that names the step.
+inline std::string applied_as(std::string_view step) {
+  return std::string(kAppliedAs) + " \"" + std::string(step) + "\".";
+}
 // The label of the render after a step: "After " and the step's name in double quotes.
 inline constexpr std::string_view kAfter = "After ";
-// A crop proposal: kProposalShown, the description, kTheyCanSee.
+inline std::string after_label(std::string_view step) { return std::string(kAfter) + "\"" + std::string(step) + "\""; }
+// A crop proposal: kProposalShown, the description, kTheyCanSee. The reader takes the text
+// between the first ": " and the next kTheyCan.
 inline constexpr std::string_view kProposalShown = "Shown to the photographer as a proposal, not applied: ";
 inline constexpr std::string_view kTheyCanSee = ". They can see it drawn on the photo";
-// The whole-image view: "The whole image, uncropped (" + "{W}x{H} px" + ", " + ...
+inline constexpr std::string_view kTheyCan = kTheyCanSee.substr(0, 10);
+static_assert(kTheyCan == ". They can");
+// The whole-image view: "The whole image, uncropped (" + "{W}x{H} px" + ", " + ...; the reader
+// takes the picture's size after kUncropped.
 inline constexpr std::string_view kWholeImage = "The whole image, uncropped (";
+inline constexpr std::string_view kUncropped = kWholeImage.substr(17);
+static_assert(kUncropped == "uncropped (");
 inline constexpr std::string_view kCropOutlined = "; the current crop outlined in cyan";
 
 // --- How a turn ended (TurnEnd::label) ----------------------------------------------------
