@@ -41,6 +41,10 @@ class Window : public ::testing::Test {
   std::unique_ptr<Child> start_program(const std::vector<std::string>& args = {}) {
     auto env = testing::clean_environment(home_.path());
     env["DISPLAY"] = desktop_->display();
+    // The software OpenGL driver keeps a few bytes once text is drawn (as in the screenshot
+    // tests): leaks are not looked for in a program that draws.
+    std::string& asan = env["ASAN_OPTIONS"];
+    asan += asan.empty() ? "detect_leaks=0" : ":detect_leaks=0";
     std::vector<std::string> argv{testing::program()};
     argv.insert(argv.end(), args.begin(), args.end());
     return Child::start(argv, env);
