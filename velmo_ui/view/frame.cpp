@@ -114,6 +114,9 @@ void panel(const char* id, Area a, ImU32 fill, ImVec2 margin, ImGuiWindowFlags m
   const bool shown = ImGui::Begin(id, nullptr, PANEL_FLAGS | more);
   ImGui::PopStyleColor();
   ImGui::PopStyleVar(4);
+  // Above any window of the toolkit's own; what is drawn later this frame (tips, the dialog,
+  // the handles) goes above the panels.
+  ImGui::BringWindowToDisplayFront(ImGui::GetCurrentWindow());
   if (shown) body();
   ImGui::End();
 }
