@@ -80,6 +80,10 @@ TEST_F(Window, OpensOnceAndEndsWhenAskedToClose) {
   ASSERT_TRUE(first);
   const unsigned long w = wait_drawn();
   ASSERT_NE(w, 0u) << first->err();
+  // The chat's three panels: the header, the transcript and the bottom panel.
+  EXPECT_EQ(probe_->pixel(w, 4, 20), kPanelGrey);
+  EXPECT_EQ(probe_->pixel(w, 4, 380), 0x2D2D2Du);
+  EXPECT_EQ(probe_->pixel(w, 4, 750), kPanelGrey);
   const auto g = probe_->geometry(w);
   ASSERT_TRUE(g);
   EXPECT_EQ(g->w, 560);
