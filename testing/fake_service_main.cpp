@@ -1,6 +1,8 @@
 // The fake Velmo service as a small program, for running the window by hand:
 //   fake-service [--port N]
-// It answers every agent call with a short streamed text until it is stopped.
+// Agent calls are answered by the road model (brighter, darker, warmer, crop to 3:2, measure
+// the sky); the account routes answer as the web host does, and a device sign-in is granted on
+// its second poll. It runs until it is stopped (SIGINT or SIGTERM).
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -10,6 +12,8 @@
 #include <unistd.h>
 
 #include "testing/fake_service.h"
+#include "testing/fake_web.h"
+#include "testing/road_model.h"
 
 int main(int argc, char** argv) {
   unsigned port = 8787;
@@ -27,6 +31,11 @@ int main(int argc, char** argv) {
   sigaddset(&set, SIGTERM);
   pthread_sigmask(SIG_BLOCK, &set, nullptr);  // threads started below inherit the mask
   velmo::testing::FakeService service(static_cast<std::uint16_t>(port));
+  velmo::testing::FakeWeb web(service);
+  using Step = velmo::testing::FakeWeb::Step;
+  using Outcome = velmo::testing::FakeWeb::Outcome;
+  web.script_polls({Step(Outcome::Pending), Step(Outcome::Granted)});
+  velmo::testing::serve_road_model(service);
   std::printf("fake service listening on %s\n", service.url().c_str());
   std::fflush(stdout);
   int sig = 0;

@@ -43,8 +43,13 @@ std::optional<std::string> Agent::write_overlay(std::string_view id, std::string
     if (write_file(path, jpeg)) in_session = std::move(path);
   }
   if (config_.overlay_folder) {
-    std::string path = *config_.overlay_folder + "/crop-" + std::to_string(editor_.photo().photo_id) + "-" +
-                       util::now_compact(clock()) + ".jpg";
+    // Named by the photo and the second it was drawn; a second overlay in the same second gets
+    // "-2", "-3", ... so that an earlier one is never replaced under the chat that shows it.
+    const std::string stem = *config_.overlay_folder + "/crop-" + std::to_string(editor_.photo().photo_id) + "-" +
+                             util::now_compact(clock());
+    std::string path = stem + ".jpg";
+    std::error_code ec;
+    for (int n = 2; std::filesystem::exists(path, ec) && n < 1000; ++n) path = stem + "-" + std::to_string(n) + ".jpg";
     if (write_file(path, jpeg)) return path;
   }
   return in_session;

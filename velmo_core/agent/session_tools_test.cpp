@@ -106,8 +106,9 @@ TEST(AgentTools, EveryToolInOneReply) {
   std::set<std::string> extra_files;
   for (std::string& e : w.events)
     if (auto at = e.find(overlays + "/crop-42-"); at != std::string::npos) {
-      const std::string path = e.substr(at, overlays.size() + std::string_view("/crop-42-20231114T221320Z.jpg").size());
-      EXPECT_EQ(path.substr(path.size() - 4), ".jpg");
+      const std::size_t end = e.find(".jpg", at);
+      ASSERT_NE(end, std::string::npos);
+      const std::string path = e.substr(at, end + 4 - at);
       extra_files.insert(path);
       e.replace(at, path.size(), overlay);
     }
@@ -205,14 +206,17 @@ TEST(AgentTools, EveryToolInOneReply) {
   EXPECT_EQ(w.lr->settings["CropLeft"], 0.1);
   EXPECT_TRUE(w.lr->settings.value("MaskGroupBasedCorrections", nlohmann::json::array()).empty());
 
-  // On disk: an overlay per drawn crop call in the session, the last one in the extra folder,
+  // On disk: an overlay per drawn crop call in the session and in the extra folder,
   // the close-ups at 160x160, and the measurement naming the render it read.
   const std::string folder = agent.log().folder();
   for (const char* file : {"crops/c1.jpg", "crops/call-7xy_2.jpg", "crops/c3.jpg"}) {
     SCOPED_TRACE(file);
     EXPECT_EQ(jpeg_size(folder + "/" + file), (std::pair<std::uint16_t, std::uint16_t>{96, 64}));
   }
-  ASSERT_FALSE(extra_files.empty());
+  // Three overlays drawn within one second keep three files in the extra folder.
+  EXPECT_EQ(extra_files, (std::set<std::string>{overlays + "/crop-42-20231114T221320Z.jpg",
+                                                 overlays + "/crop-42-20231114T221320Z-2.jpg",
+                                                 overlays + "/crop-42-20231114T221320Z-3.jpg"}));
   for (const std::string& file : extra_files) EXPECT_EQ(jpeg_size(file), (std::pair<std::uint16_t, std::uint16_t>{96, 64}));
   for (const char* file : {"images/0006.jpg", "images/0007.jpg"})
     EXPECT_EQ(jpeg_size(folder + "/" + file), (std::pair<std::uint16_t, std::uint16_t>{160, 160}));
@@ -342,6 +346,59 @@ TEST(AgentTools, AMeasurementNamesTheRenderItRead) {
       EXPECT_TRUE(starts_with(blocks[0], "Colour readings")) << blocks[0];
     }
   }
+}
+
+TEST(AgentTools, MaskStepsThatStandAndAStepThatShowsNoChange) {
+  World w;
+  w.lr->ai_selects = [](const nlohmann::json&) { return false; };  // no subject in this photo
+  w.model
+      ->then(FakeModel::tool_calls({
+          FakeModel::call("l1", "local_adjustment",
+                          R"({"description": "Subject", "action": "create", "components": [{"kind": "subject"},
+                              {"kind": "linear", "x1": 0.5, "y1": 0, "x2": 0.5, "y2": 0.4}],
+                              "adjustments": [{"name": "Exposure", "value": 0.3}]})"),
+          FakeModel::call("l2", "local_adjustment",
+                          R"({"description": "Sky", "action": "create", "components": [{"kind": "linear", "x1": 0.5,
+                              "y1": 0, "x2": 0.5, "y2": 0.4}], "adjustments": [{"name": "Exposure", "value": -0.3}]})"),
+          FakeModel::call("a1", "apply_develop_settings", R"({"description": "Warmer",
+                              "adjustments": [{"name": "Temperature", "value": 5600}]})"),
+      }))
+      .otherwise(FakeModel::answer("Done."));
+  Agent agent = w.start();
+  // Lightroom has not redrawn the photo yet for the third step's renders.
+  w.on_event = [&](const AgentEvent& e) {
+    if (auto* s = e.get<AgentEvent::ToolStarted>(); s && s->name == "apply_develop_settings") w.lr->late_redraws = 4;
+  };
+  const TurnReport report = w.send(agent, "Go.");
+  EXPECT_EQ(report.steps, 3u);
+  // Only the step with an AI part waits for Lightroom's AI selection.
+  EXPECT_EQ(std::count(w.events.begin(), w.events.end(), "status: Lightroom is computing the AI selection"), 1);
+  const auto first = std::find(w.events.begin(), w.events.end(), "status: Lightroom is computing the AI selection");
+  ASSERT_NE(first, w.events.end());
+  EXPECT_TRUE(starts_with(*(first - 1), "tool local_adjustment: \"Subject\""));
+
+  const auto r = results(agent);
+  auto subject = content(*r.at("l1"));
+  ASSERT_EQ(subject.size(), 2u);
+  EXPECT_FALSE(r.at("l1")->is_error);
+  const std::string notes =
+      "\nLightroom found nothing for Subject 1; the rest of the mask was applied.\n"
+      "Lightroom computed the AI selection in 1.5 s.";
+  EXPECT_EQ(subject[0].substr(subject[0].size() - notes.size()), notes) << subject[0];
+  auto sky = content(*r.at("l2"));
+  ASSERT_EQ(sky.size(), 2u);
+  EXPECT_EQ(sky[0].find("Lightroom computed"), std::string::npos);
+
+  // The step whose render still looked as before: the sentence ends the text, the image is
+  // attached, and the next turn renders the photo again rather than trusting that image.
+  auto warmer = content(*r.at("a1"));
+  ASSERT_EQ(warmer.size(), 2u);
+  EXPECT_EQ(warmer[0].substr(warmer[0].size() - kNoVisibleChange.size() - 1), "\n" + std::string(kNoVisibleChange));
+  EXPECT_EQ(warmer[1], "[images/0004.jpg]");
+  EXPECT_FALSE(agent.seen());
+  w.events.clear();
+  w.send(agent, "And now?");
+  EXPECT_EQ(w.events[1], "status: rendering the photo");
 }
 
 }  // namespace
