@@ -19,8 +19,9 @@ Result<void, Cancelled> SystemClock::sleep_until(Instant deadline, const Cancel&
 }
 
 Clock& system_clock() {
-  static SystemClock clock;
-  return clock;
+  // Never destroyed: threads that are never joined may still wait on it while the process ends.
+  static SystemClock* const clock = new SystemClock;
+  return *clock;
 }
 
 }  // namespace velmo

@@ -42,6 +42,10 @@ class Window : public ::testing::Test {
   std::unique_ptr<Child> start_program(const std::vector<std::string>& args = {}) {
     auto env = testing::clean_environment(home_.path());
     env["DISPLAY"] = desktop_->display();
+    // The software OpenGL driver keeps a few bytes once text is drawn (as in the screenshot
+    // tests): leaks are not looked for in a program that draws.
+    std::string& asan = env["ASAN_OPTIONS"];
+    asan += asan.empty() ? "detect_leaks=0" : ":detect_leaks=0";
     std::vector<std::string> argv{testing::program()};
     argv.insert(argv.end(), args.begin(), args.end());
     return Child::start(argv, env);
@@ -77,6 +81,10 @@ TEST_F(Window, OpensOnceAndEndsWhenAskedToClose) {
   ASSERT_TRUE(first);
   const unsigned long w = wait_drawn();
   ASSERT_NE(w, 0u) << first->err();
+  // The chat's three panels: the header, the transcript and the bottom panel.
+  EXPECT_EQ(probe_->pixel(w, 4, 20), kPanelGrey);
+  EXPECT_EQ(probe_->pixel(w, 4, 380), 0x2D2D2Du);
+  EXPECT_EQ(probe_->pixel(w, 4, 750), kPanelGrey);
   const auto g = probe_->geometry(w);
   ASSERT_TRUE(g);
   EXPECT_EQ(g->w, 560);

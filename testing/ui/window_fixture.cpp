@@ -1,0 +1,40 @@
+#include "testing/ui/window_fixture.h"
+
+namespace velmo::testing::ui {
+
+std::unique_ptr<velmo_ui::state::ChatState> fixture_chat(velmo::Clock& clock) {
+  using Item = velmo_core::agent::transcript::Item;
+  using namespace velmo_ui::state;
+  auto s = std::make_unique<ChatState>(clock);
+  velmo_core::photo::PhotoInfo photo;
+  photo.photo_id = 7;
+  photo.file_name = "DSC_2041.NEF";
+  photo.file_format = "RAW";
+  photo.dimensions = velmo_core::photo::Size{6016, 4016};
+  s->photo = photo;
+  s->date = "12 Mar 2026";
+  s->bridge = BridgeState{BridgeState::Connected{}};
+  s->account = Account{Account::SignedIn{"ana@example.com", "Studio Mac"}};
+  s->credits = velmo_ui::account::Credits{"Pro", "2026-04-01", 9'880'000};
+  s->spent = 0.12;
+  s->steps = 3;
+  auto& items = s->transcript.items;
+  items.push_back({Item::Photographer{"Make it brighter and a bit warmer."}});
+  items.push_back({Item::Assistant{
+      "The photo is a little dark in the midtones and slightly cool. I\u2019ll lift the exposure "
+      "and warm the white balance a touch."}});
+  items.push_back({Item::ToolLine{"Exposure +0.35, Temperature +250", true}});
+  items.push_back({Item::ToolLine{"Shadows +20", true}});
+  items.push_back({Item::Assistant{"Done: brighter overall, with warmer light on the walls."}});
+  items.push_back({Item::End{"Used 0.12 credits."}});
+  items.push_back({Item::Photographer{"Now deepen the blue of the sky."}});
+  items.push_back({Item::ToolLine{"Mask \u201csky\u201d: Saturation +15", false}});
+  items.push_back({Item::Notice{"Lightroom refused the mask; nothing was changed."}});
+  s->errors.push_back(ErrorRow{"Lightroom Classic didn\u2019t answer in time.", std::nullopt,
+                               Retry{Retry::Resend{"Now deepen the blue of the sky.", std::nullopt}},
+                               items.size(), false});
+  s->composer = "Try a softer curve";
+  return s;
+}
+
+}  // namespace velmo::testing::ui

@@ -1,0 +1,440 @@
+// Index of this file:
+// [SECTION] Column and sizes
+// [SECTION] Panels
+// [SECTION] The bottom column and its status row
+// [SECTION] The image viewer's stand-in
+// [SECTION] The shared modal
+// [SECTION] The frame
+
+#include "velmo_ui/view/frame.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include <imgui_internal.h>
+
+#include "velmo_ui/view/chat_banners.h"
+#include "velmo_ui/view/composer.h"
+#include "velmo_ui/view/dock_controls.h"
+#include "velmo_ui/view/header.h"
+#include "velmo_ui/view/push.h"
+#include "velmo_ui/view/text.h"
+#include "velmo_ui/view/welcome.h"
+
+namespace velmo_ui::view {
+
+//-----------------------------------------------------------------------------------------------
+// [SECTION] Column and sizes
+//-----------------------------------------------------------------------------------------------
+
+namespace {
+
+constexpr float COLUMN_MAX = 440;
+constexpr float COLUMN_SIDES = 24;
+constexpr float STATUS_GAP = 12;      // between the points control and the status or cost line
+constexpr float SWITCH_AFTER = 12;    // after the waiting-photo banner
+constexpr float COMPOSER_AFTER = 8;   // between the composer and the status row
+constexpr float SPINNER_GAP = 6;      // between the spinner and the busy line
+
+using dock::Area;
+
+void space(float h) { ImGui::Dummy(ImVec2(0, h)); }
+
+bool plain_key(ImGuiKey key) {
+  const ImGuiIO& io = ImGui::GetIO();
+  if (io.KeyCtrl || io.KeyShift || io.KeyAlt || io.KeySuper) return false;
+  return ImGui::IsKeyPressed(ImGui::GetKeyIndex(key), false);
+}
+
+void append(Actions& actions, const dock::DockActions& more) {
+  for (const auto& a : more) actions.push_back({Action::Dock{a}});
+}
+
+// Runs `body` with the available width ending at `right` (window points).
+template <class F>
+void ending_at(float right, F body) {
+  ImGuiWindow* window = ImGui::GetCurrentWindow();
+  const float saved_work = window->WorkRect.Max.x;
+  const float saved_content = window->ContentRegionRect.Max.x;
+  window->WorkRect.Max.x = right;
+  window->ContentRegionRect.Max.x = right;
+  body();
+  window->WorkRect.Max.x = saved_work;
+  window->ContentRegionRect.Max.x = saved_content;
+}
+
+// The chat's column in the current window: its width, its left edge and its height are the
+// panel's; top-down, item spacing 0.
+template <class F>
+void column(F body) {
+  const float avail = ImGui::GetContentRegionAvail().x;
+  const float width = column_width(avail);
+  const ImVec2 start = ImGui::GetCursorScreenPos();
+  ImGui::SetCursorScreenPos(ImVec2(start.x + column_indent(avail), start.y));
+  ImGui::BeginGroup();
+  ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(ImGui::GetStyle().ItemSpacing.x, 0));
+  ending_at(ImGui::GetCursorScreenPos().x + width, body);
+  ImGui::PopStyleVar();
+  ImGui::EndGroup();
+}
+
+}  // namespace
+
+float column_width(float available) { return std::clamp(available - COLUMN_SIDES, 0.0f, COLUMN_MAX); }
+
+float column_indent(float available) {
+  return std::floor((available - column_width(available)) / 2);
+}
+
+float modal_width(float screen_width) {
+  return std::clamp(screen_width - MODAL_SIDES, 0.0f, MODAL_MAX_WIDTH);
+}
+
+//-----------------------------------------------------------------------------------------------
+// [SECTION] Panels
+//-----------------------------------------------------------------------------------------------
+
+namespace {
+
+constexpr ImGuiWindowFlags PANEL_FLAGS = ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove |
+                                         ImGuiWindowFlags_NoSavedSettings |
+                                         ImGuiWindowFlags_NoFocusOnAppearing |
+                                         ImGuiWindowFlags_NoBringToFrontOnFocus;
+
+// A panel of the window over `a`, with a fill and inner margins (x, y); `body` draws inside.
+template <class F>
+void panel(const char* id, Area a, ImU32 fill, ImVec2 margin, ImGuiWindowFlags more, F body) {
+  ImGui::SetNextWindowPos(a.min);
+  ImGui::SetNextWindowSize(ImVec2(a.width(), a.height()));
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, margin);
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0);
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, 0);
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowMinSize, ImVec2(1, 1));
+  ImGui::PushStyleColor(ImGuiCol_WindowBg, fill);
+  const bool shown = ImGui::Begin(id, nullptr, PANEL_FLAGS | more);
+  ImGui::PopStyleColor();
+  ImGui::PopStyleVar(4);
+  // Above any window of the toolkit's own; what is drawn later this frame (tips, the dialog,
+  // the handles) goes above the panels.
+  ImGui::BringWindowToDisplayFront(ImGui::GetCurrentWindow());
+  if (shown) body();
+  ImGui::End();
+}
+
+// The one-point line between panels, along y.
+void separator(float x0, float x1, float y) {
+  ImGui::GetForegroundDrawList()->AddLine(ImVec2(x0, y), ImVec2(x1, y), PANEL_SEPARATOR, 1.0f);
+}
+
+}  // namespace
+
+//-----------------------------------------------------------------------------------------------
+// [SECTION] The bottom column and its status row
+//-----------------------------------------------------------------------------------------------
+
+namespace {
+
+// The row under the composer: the busy line with its spinner, or the cost line, at the right;
+// the points control at the left.
+void status_row(const FrameInput& in, FrameMemory& memory, Drawn& out) {
+  const float row_height = theme::INTERACT_HEIGHT;
+  const ImVec2 top = ImGui::GetCursorScreenPos();
+  const float width = ImGui::GetContentRegionAvail().x;
+  const float right = top.x + width;
+  float left_of_right = right;
+
+  if (in.status) {
+    std::string line = *in.status;
+    for (std::size_t at = line.find("..."); at != std::string::npos; at = line.find("...", at)) {
+      line.replace(at, 3, "\u2026");
+    }
+    const float w = text_width(line, STATUS_FONT);
+    const float h = line_height(STATUS_FONT);
+    ImGui::SetCursorScreenPos(ImVec2(right - w, top.y + std::floor((row_height - h) / 2)));
+    label(text(line, STATUS_FONT, STATUS_COLOUR));
+    constexpr float spinner_w = 12;
+    constexpr float spinner_h = 17;
+    left_of_right = right - w - SPINNER_GAP - spinner_w;
+    ImGui::SetCursorScreenPos(ImVec2(left_of_right, top.y + std::floor((row_height - spinner_h) / 2)));
+    spinner();
+  } else {
+    // Placed by its width at the last frame; a change of width is set right at the next one.
+    const float h = line_height(theme::SMALL);
+    const float x = right - memory.cost_width;
+    ImGui::SetCursorScreenPos(ImVec2(x, top.y + std::floor((row_height - h) / 2)));
+    ImGui::BeginGroup();
+    ending_at(x + width, [&] { cost_and_credits(in.cost); });
+    ImGui::EndGroup();
+    const float drawn = in.cost.words.empty() ? 0 : ImGui::GetItemRectSize().x;
+    if (drawn != memory.cost_width) {
+      memory.cost_width = drawn;
+      out.repaint(0);
+    }
+    left_of_right = right - drawn;
+  }
+
+  ImGui::SetCursorScreenPos(top);
+  ending_at(std::max(top.x, left_of_right - STATUS_GAP), [&] {
+    ImGui::BeginGroup();
+    points_control(in.points, out.actions);
+    ImGui::EndGroup();
+  });
+  ImGui::SetCursorScreenPos(top);
+  ImGui::Dummy(ImVec2(width, std::max(row_height, ImGui::GetItemRectSize().y)));
+}
+
+void bottom_column(FrameInput& in, FrameMemory& memory, Drawn& out) {
+  account_banners(in.banners, out.actions);
+  update_banner(in.banners, out.actions);
+  append(out.actions, dock::banners(*in.dock));
+  if (in.switch_notice) switch_banner(*in.switch_notice);
+  message_box(in.composer, out.actions);
+  space(COMPOSER_AFTER);
+  status_row(in, memory, out);
+}
+
+}  // namespace
+
+//-----------------------------------------------------------------------------------------------
+// [SECTION] The image viewer's stand-in
+//-----------------------------------------------------------------------------------------------
+
+namespace {
+
+// Until the viewer is drawn in full: the image fitted to the window under a Back button.
+void plain_viewer(const std::string& path, Area a, Textures& textures, Actions& actions) {
+  panel(VIEWER_ID, a, TRANSCRIPT_FILL, ImVec2(12, 12), 0, [&] {
+    if (Push{.text = "Back", .height = 24}.show().clicked) actions.push_back({Action::CloseViewer{}});
+    space(12);
+    const TexturePtr t = textures.viewer(path);
+    const ImVec2 room = ImGui::GetContentRegionAvail();
+    if (!t || t->width == 0 || t->height == 0) {
+      label(text("(image not available)", theme::BODY, STATUS_COLOUR));
+      return;
+    }
+    const float scale = std::min({room.x / static_cast<float>(t->width),
+                                  room.y / static_cast<float>(t->height), 1.0f});
+    const ImVec2 size(static_cast<float>(t->width) * scale, static_cast<float>(t->height) * scale);
+    ImGui::SetCursorPosX(ImGui::GetCursorPosX() + std::floor((room.x - size.x) / 2));
+    ImGui::Image(t->id, size);
+  });
+}
+
+}  // namespace
+
+//-----------------------------------------------------------------------------------------------
+// [SECTION] The shared modal
+//-----------------------------------------------------------------------------------------------
+
+namespace {
+
+constexpr ImGuiWindowFlags MODAL_FLAGS = ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove |
+                                         ImGuiWindowFlags_NoSavedSettings |
+                                         ImGuiWindowFlags_NoScrollWithMouse;
+
+// A soft shadow: rounded rectangles growing outwards whose alphas add up to the shadow's colour
+// under the rectangle and fade to nothing `blur` / 2 outside it.
+void paint_shadow(ImDrawList* dl, ImVec2 min, ImVec2 max) {
+  constexpr int layers = 8;
+  const float total = static_cast<float>((MODAL_SHADOW >> IM_COL32_A_SHIFT) & 0xFF) / 255.0f;
+  const float each = 1.0f - std::pow(1.0f - total, 1.0f / layers);
+  const ImU32 colour = (MODAL_SHADOW & ~IM_COL32_A_MASK) |
+                       (static_cast<ImU32>(std::lround(each * 255)) << IM_COL32_A_SHIFT);
+  const ImVec2 o(0, MODAL_SHADOW_OFFSET_Y);
+  for (int i = 0; i < layers; ++i) {
+    const float grow = MODAL_SHADOW_BLUR * (static_cast<float>(i) + 0.5f) / layers - MODAL_SHADOW_BLUR / 2;
+    dl->AddRectFilled(ImVec2(min.x + o.x - grow, min.y + o.y - grow),
+                      ImVec2(max.x + o.x + grow, max.y + o.y + grow), colour,
+                      std::max(MODAL_RADIUS + grow, 0.0f));
+  }
+}
+
+}  // namespace
+
+bool modal(float width, bool escape, std::optional<ModalRect>& last_frame,
+           const std::function<void(bool closing)>& body) {
+  ImGuiContext& g = *ImGui::GetCurrentContext();
+  const ImGuiIO& io = ImGui::GetIO();
+  const bool popup_open =
+      ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopupId | ImGuiPopupFlags_AnyPopupLevel);
+  bool closing = escape && !popup_open && plain_key(ImGuiKey_Escape);
+  // A click on the backdrop: the backdrop was the window under the pointer, outside the dialog.
+  if (last_frame && ImGui::IsMouseClicked(ImGuiMouseButton_Left) && g.HoveredWindow != nullptr &&
+      std::string_view(g.HoveredWindow->Name) == BACKDROP_ID && !last_frame->contains(io.MousePos)) {
+    closing = true;
+  }
+
+  ImGui::SetNextWindowPos(ImVec2(0, 0));
+  ImGui::SetNextWindowSize(io.DisplaySize);
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0);
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, 0);
+  ImGui::PushStyleColor(ImGuiCol_WindowBg, MODAL_BACKDROP);
+  ImGui::Begin(BACKDROP_ID, nullptr, MODAL_FLAGS | ImGuiWindowFlags_NoNav);
+  ImGui::PopStyleColor();
+  ImGui::PopStyleVar(3);
+  ImGuiWindow* backdrop = ImGui::GetCurrentWindow();
+  ImGui::BringWindowToDisplayFront(backdrop);
+  ImGui::End();
+
+  // The dialog: its width fixed, its height fitted to the content, in the middle of the window.
+  ImGui::SetNextWindowPos(ImVec2(io.DisplaySize.x / 2, io.DisplaySize.y / 2), ImGuiCond_Always,
+                          ImVec2(0.5f, 0.5f));
+  ImGui::SetNextWindowSize(ImVec2(width + 2 * MODAL_MARGIN, 0));
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(MODAL_MARGIN, MODAL_MARGIN));
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 1);
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, MODAL_RADIUS);
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowMinSize, ImVec2(1, 1));
+  ImGui::PushStyleColor(ImGuiCol_WindowBg, MODAL_FILL);
+  ImGui::PushStyleColor(ImGuiCol_Border, MODAL_STROKE);
+  ImGui::Begin(MODAL_ID, nullptr, MODAL_FLAGS);
+  ImGui::PopStyleColor(2);
+  ImGui::PopStyleVar(4);
+  ImGuiWindow* dialog = ImGui::GetCurrentWindow();
+  ImGui::BringWindowToDisplayFront(dialog);
+  if (g.NavWindow == nullptr || g.NavWindow->RootWindow != dialog) ImGui::FocusWindow(dialog);
+  ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(ImGui::GetStyle().ItemSpacing.x, 0));
+  const ImVec2 start = ImGui::GetCursorScreenPos();
+  ending_at(start.x + width, [&] { body(closing); });
+  ImGui::PopStyleVar();
+  const ModalRect rect{dialog->Pos, ImVec2(dialog->Pos.x + dialog->Size.x, dialog->Pos.y + dialog->Size.y)};
+  ImGui::End();
+
+  paint_shadow(backdrop->DrawList, rect.min, rect.max);
+  last_frame = rect;
+  return closing;
+}
+
+//-----------------------------------------------------------------------------------------------
+// [SECTION] The frame
+//-----------------------------------------------------------------------------------------------
+
+namespace {
+
+void chat_layout(FrameInput& in, FrameMemory& memory, Textures& textures, Area a, Drawn& out) {
+  const float width = a.width();
+
+  // The header: exactly 48 high, 80 when compact; the separator along its bottom edge.
+  const float header_h = header_compact(width, in.header) ? COMPACT_HEADER_HEIGHT : HEADER_HEIGHT;
+  const Area header_area{a.min, ImVec2(a.max.x, a.min.y + header_h)};
+  panel(HEADER_ID, header_area, HEADER_FILL, ImVec2(0, HEADER_MARGIN_Y),
+        ImGuiWindowFlags_NoScrollWithMouse, [&] {
+          column([&] { header(width, in.header, textures, out.actions); });
+        });
+
+  // The bottom panel: as high as its contents at the last frame (at least 20); a change of height
+  // is taken up at once by the next frame.
+  const float bottom_h = std::max(memory.bottom_height + 2 * BOTTOM_MARGIN_Y, BOTTOM_MIN_HEIGHT);
+  const Area bottom_area{ImVec2(a.min.x, std::max(a.max.y - bottom_h, header_area.max.y)), a.max};
+  panel(BOTTOM_ID, bottom_area, BOTTOM_FILL, ImVec2(0, BOTTOM_MARGIN_Y),
+        ImGuiWindowFlags_NoScrollWithMouse, [&] {
+          column([&] { bottom_column(in, memory, out); });
+          const float content = ImGui::GetItemRectSize().y;
+          if (content != memory.bottom_height) {
+            memory.bottom_height = content;
+            out.repaint(0);
+          }
+        });
+
+  // The transcript: the rest, scrolling.
+  const Area middle{ImVec2(a.min.x, header_area.max.y), ImVec2(a.max.x, bottom_area.min.y)};
+  panel(TRANSCRIPT_ID, middle, TRANSCRIPT_FILL, ImVec2(0, 0), 0, [&] {
+    RowContext ctx = in.rows;
+    ctx.textures = &textures;
+    column([&] { memory.transcript.draw(in.transcript, ctx, out.actions); });
+  });
+
+  separator(a.min.x, a.max.x, header_area.max.y - 0.5f);
+  separator(a.min.x, a.max.x, bottom_area.min.y + 0.5f);
+}
+
+// Appends what closing the shown dialog means, unless its contents answered already.
+void dialogs(FrameInput& in, FrameMemory& memory, bool escape, Drawn& out) {
+  if (std::holds_alternative<NoDialog>(in.dialog)) {
+    memory.dialog.reset();
+    return;
+  }
+  const float width = modal_width(ImGui::GetIO().DisplaySize.x);
+  modal(width, escape, memory.dialog, [&](bool closing) {
+    const std::size_t before = out.actions.size();
+    if (auto* account = std::get_if<AccountDialogInput>(&in.dialog)) {
+      account->width = width;
+      account_dialog(*account, out.actions);
+      if (closing && out.actions.size() == before) out.actions.push_back({Action::CloseAccount{}});
+    } else if (auto* q = std::get_if<QuestionInput>(&in.dialog)) {
+      question_dialog(width, q->title, q->message, q->confirm, out.actions);
+      const bool answered = std::any_of(out.actions.begin(), out.actions.end(),
+                                        [](const Action& a) { return a.is<Action::Answer>(); });
+      if (closing && !answered) out.actions.push_back({Action::Answer{false}});
+    } else {
+      append(out.actions, dock::dialog(*in.dock, width, closing));
+    }
+  });
+}
+
+}  // namespace
+
+Drawn frame(FrameInput& in, FrameMemory& memory, Textures& textures) {
+  Drawn out;
+  // The theme's fonts take effect a frame after they are set.
+  if (!theme::fonts_ready()) {
+    out.repaint(0);
+    return out;
+  }
+  static const dock::DockView no_dock;
+  const dock::DockView& dv = in.dock != nullptr ? *in.dock : no_dock;
+  const ImVec2 display = ImGui::GetIO().DisplaySize;
+
+  // The window collapsed to its tab (or too small for anything else).
+  if (dock::shows_collapsed_tab(display)) {
+    const auto tab = dock::collapsed_tab(dv, in.busy);
+    append(out.actions, tab.actions);
+    if (!dv.collapsed) out.repaint(0);
+    if (tab.repaint_after) out.repaint(std::chrono::duration<double>(*tab.repaint_after).count());
+    return out;
+  }
+  if (dv.collapsed) out.repaint(0);  // still growing out of the tab
+  const bool esc_collapses =
+      !in.viewer && !in.question_pending && !in.account_dialog && !dv.dialog_open;
+  bool escape_free = true;
+  if (in.viewer && plain_key(ImGuiKey_Escape)) {
+    escape_free = false;
+    out.actions.push_back({Action::CloseViewer{}});
+  }
+
+  // The header's Window button appends in its turn.
+  if (in.header.dock_present && !in.header.window_button) {
+    in.header.window_button = [&] { append(out.actions, dock::header_button(dv)); };
+  }
+
+  const auto strip = dock::edge_strip(dv);
+  append(out.actions, strip.actions);
+
+  if (in.viewer) {
+    if (in.picker_open && in.picker_may_finish && !ImGui::IsAnyItemActive() &&
+        !ImGui::GetIO().WantTextInput && plain_key(ImGuiKey_Enter)) {
+      out.actions.push_back({Action::DonePoints{}});
+    }
+    if (in.viewer_layout) {
+      in.viewer_layout(strip.rest.min, strip.rest.max, out.actions);
+    } else {
+      plain_viewer(*in.viewer, strip.rest, textures, out.actions);
+    }
+  } else {
+    chat_layout(in, memory, textures, strip.rest, out);
+  }
+
+  const bool dialog_shown = !std::holds_alternative<NoDialog>(in.dialog);
+  dialogs(in, memory, escape_free, out);
+  if (dialog_shown && plain_key(ImGuiKey_Escape)) escape_free = false;
+
+  append(out.actions, dock::handles(dv));
+
+  if (dv.status.is(velmo_ui::dock::controller::DockStatus::Kind::Docked) && dv.status.inside &&
+      esc_collapses && escape_free && plain_key(ImGuiKey_Escape)) {
+    out.actions.push_back({Action::Dock{{dock::DockAction::Collapse{}}}});
+  }
+  return out;
+}
+
+}  // namespace velmo_ui::view

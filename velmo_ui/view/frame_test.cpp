@@ -1,0 +1,457 @@
+#include "velmo_ui/view/frame.h"
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <imgui_internal.h>
+
+#include "testing/ui/harness.h"
+#include "velmo_ui/view/transcript.h"
+
+namespace {
+
+using namespace velmo_ui;
+using velmo::testing::ui::Harness;
+using velmo_ui::dock::DockAction;
+using velmo_ui::dock::DockView;
+using velmo_ui::dock::controller::DockStatus;
+using velmo_ui::dock::geometry::Rect;
+using velmo_ui::dock::settings::Side;
+using view::Action;
+
+// Counts textures without a GPU.
+class NoGpu : public view::TextureMaker {
+ public:
+  view::Texture make(std::string_view name, const view::Pixels& p) override {
+    return {reinterpret_cast<ImTextureID>(++made), p.width, p.height, std::string(name)};
+  }
+  void free(const view::Texture&) override {}
+  std::intptr_t made = 0;
+};
+
+// A chat with one photo open: the rows and error rows given, an idle composer.
+struct Chat {
+  DockView dock;
+  std::string composer;
+  std::vector<view::RowItem> items;
+  std::vector<view::ErrorRowInput> errors;
+  view::Textures textures{std::make_shared<NoGpu>()};
+  view::FrameMemory memory;
+  view::FrameInput in;
+  std::vector<Action> actions;  // every frame's, in order
+
+  view::FrameInput input() {
+    view::FrameInput i = in;
+    i.dock = &dock;
+    velmo_core::photo::PhotoInfo photo;
+    photo.photo_id = 7;
+    photo.file_name = "IMG_0007.CR3";
+    i.header.photo = photo;
+    i.header.link = view::Link::Connected;
+    i.header.dock_present = dock.present;
+    i.composer.text = &composer;
+    i.composer.photo_open = true;
+    i.composer.stage = view::SignInStage::SignedIn;
+    i.points.photo_open = true;
+    i.transcript.items = &items;
+    i.transcript.errors = &errors;
+    i.transcript.photo_open = true;
+    i.transcript.stage = view::SignInStage::SignedIn;
+    i.cost.words = {"This chat: 0.12 credits · 9.88 left"};
+    return i;
+  }
+
+  view::Drawn draw() {
+    view::FrameInput i = input();
+    view::Drawn d = view::frame(i, memory, textures);
+    actions.insert(actions.end(), d.actions.begin(), d.actions.end());
+    return d;
+  }
+};
+
+// Frames of the chat until its layout has settled (the bottom panel takes its height).
+void settle(Harness& h, Chat& c) {
+  for (int k = 0; k < 3; ++k) h.bare_frame([&] { c.draw(); });
+}
+
+void press(Harness& h, Chat& c, ImGuiKey key) {
+  c.actions.clear();
+  h.key(key, true);
+  h.bare_frame([&] { c.draw(); });
+  h.key(key, false);
+  h.bare_frame([&] { c.draw(); });
+}
+
+void click_at(Harness& h, Chat& c, ImVec2 at) {
+  c.actions.clear();
+  h.move_mouse(at);
+  h.bare_frame([&] { c.draw(); });
+  h.mouse_button(true);
+  h.bare_frame([&] { c.draw(); });
+  h.mouse_button(false);
+  h.bare_frame([&] { c.draw(); });
+}
+
+// The last widget of that name drawn (dialogs come after the panels).
+const view::WidgetInfo* last(const Harness& h, std::string_view name) {
+  const view::WidgetInfo* found = nullptr;
+  for (const auto& w : h.widgets()) {
+    if (w.name == name) found = &w;
+  }
+  return found;
+}
+
+bool click(Harness& h, Chat& c, std::string_view name) {
+  const auto* w = last(h, name);
+  if (w == nullptr) return false;
+  click_at(h, c, ImVec2((w->min.x + w->max.x) / 2, (w->min.y + w->max.y) / 2));
+  return true;
+}
+
+ImGuiWindow* window(const char* name) { return ImGui::FindWindowByName(name); }
+
+template <class T>
+int count(const std::vector<Action>& actions) {
+  int n = 0;
+  for (const auto& a : actions) n += a.is<T>() ? 1 : 0;
+  return n;
+}
+
+int dock_count(const std::vector<Action>& actions, int sub_code) {
+  int n = 0;
+  for (const auto& a : actions) {
+    if (const auto* d = a.get<Action::Dock>()) n += d->action.sub_code() == sub_code ? 1 : 0;
+  }
+  return n;
+}
+
+DockView docked(Side side, bool inside) {
+  DockView d;
+  d.present = true;
+  d.status = DockStatus::docked(side, inside);
+  d.window_frame = Rect{1000, 100, 560, 760};
+  d.target_frame = Rect{0, 60, 1560, 900};
+  return d;
+}
+
+TEST(Frame, ColumnIsCentredWithinTwelvePointsAndAtMost440Wide) {
+  struct Case {
+    float available, width, indent;
+  };
+  for (const Case& c : {Case{560, 440, 60}, Case{300, 276, 12}, Case{465, 440, 12},
+                        Case{10, 0, 5}, Case{0, 0, 0}}) {
+    EXPECT_EQ(view::column_width(c.available), c.width) << c.available;
+    EXPECT_EQ(view::column_indent(c.available), c.indent) << c.available;
+  }
+  for (auto [screen, width] : {std::pair{560.f, 360.f}, {300.f, 244.f}, {40.f, 0.f}}) {
+    EXPECT_EQ(view::modal_width(screen), width);
+  }
+}
+
+TEST(Frame, GapsDependOnTheRowBeforeAndTheRowItself) {
+  using namespace view::rows;
+  const view::RowItem tool = Tool{"Exposure +0.3", true};
+  const view::RowItem photographer = Photographer{"Brighter"};
+  const view::RowItem image = Image{"/a.jpg", ""};
+  const view::RowItem pointed = Measured{{}, std::nullopt, true};
+  const view::RowItem measured = Measured{{}, std::nullopt, false};
+  const view::RowItem end = End{"Stopped."};
+  struct Case {
+    int prev;
+    const view::RowItem* item;
+    float gap;
+  };
+  const int none = view::CLASS_NONE;
+  for (const Case& c : {
+           Case{4, &tool, 6.5f},            // a tool line after the assistant's text
+           Case{2, &photographer, 23.5f},   // the photographer after an image
+           Case{0, &image, 12},             // an image after the photographer
+           Case{0, &tool, 9.5f},            // a tool line after the photographer
+           Case{1, &tool, 0}, Case{1, &end, 0},  // tool, notice and end lines stack
+           Case{0, &pointed, 1.5f},         // readings of the photographer's points hang under it
+           Case{0, &measured, 9.5f},
+           Case{none, &photographer, 0}, Case{none, &image, 0},  // the first row
+       }) {
+    EXPECT_EQ(view::gap_before(c.prev, *c.item), c.gap) << c.prev << " " << c.item->index();
+  }
+  EXPECT_EQ(view::gap_before_error(none), 0);
+  EXPECT_EQ(view::gap_before_error(4), 9);
+  EXPECT_EQ(view::gap_before_error(1), 8.5f);
+}
+
+TEST(Frame, UntilTheFontsAreInPlaceNothingIsDrawn) {
+  ImGuiContext* saved = ImGui::GetCurrentContext();
+  ImGuiContext* bare = ImGui::CreateContext();
+  ImGui::SetCurrentContext(bare);
+  ImGuiIO& io = ImGui::GetIO();
+  io.DisplaySize = ImVec2(560, 760);
+  unsigned char* pixels = nullptr;
+  int w = 0, h = 0;
+  io.Fonts->GetTexDataAsAlpha8(&pixels, &w, &h);
+  ImGui::NewFrame();
+  Chat c;
+  const view::Drawn d = c.draw();
+  ImGui::Render();
+  EXPECT_TRUE(d.actions.empty());
+  EXPECT_EQ(d.repaint_after, 0.0);
+  EXPECT_EQ(window(view::HEADER_ID), nullptr);
+  ImGui::DestroyContext(bare);
+  ImGui::SetCurrentContext(saved);
+}
+
+TEST(Frame, TheThreePanelsSplitTheWindowAndBelow300By150OnlyTheTabShows) {
+  struct Case {
+    ImVec2 size;
+    bool tab;
+  };
+  for (const Case& k : {Case{{299, 760}, true}, Case{{560, 149}, true}, Case{{300, 150}, false},
+                        Case{{560, 760}, false}}) {
+    Harness h(k.size);
+    Chat c;
+    settle(h, c);
+    EXPECT_EQ(h.find("Show Velmo") != nullptr, k.tab) << k.size.x << "x" << k.size.y;
+    EXPECT_EQ(h.find("New chat") != nullptr, !k.tab) << h.names();
+    if (k.tab || k.size.y < 760) continue;  // the panels overflow a window that low
+    ImGuiWindow* header = window(view::HEADER_ID);
+    ImGuiWindow* bottom = window(view::BOTTOM_ID);
+    ImGuiWindow* transcript = window(view::TRANSCRIPT_ID);
+    ASSERT_TRUE(header && bottom && transcript);
+    EXPECT_EQ(header->Pos.y, 0);
+    EXPECT_TRUE(header->Size.y == 48 || header->Size.y == 80);
+    EXPECT_EQ(transcript->Pos.y, header->Size.y);
+    EXPECT_EQ(transcript->Pos.y + transcript->Size.y, bottom->Pos.y);
+    EXPECT_EQ(bottom->Pos.y + bottom->Size.y, k.size.y);
+    EXPECT_GE(bottom->Size.y, 24 + 22 + 8 + 24);  // margins, composer, space, status row
+  }
+}
+
+TEST(Frame, TheComposerAndTheHeaderSitInTheCentredColumn) {
+  Harness h(ImVec2(800, 700));
+  Chat c;
+  settle(h, c);
+  const auto* send = h.find("Send");
+  const auto* new_chat = h.find("New chat");
+  ASSERT_TRUE(send && new_chat) << h.names();
+  EXPECT_LE(send->max.x, 180 + 440 + 0.5f);  // column: 180..620
+  EXPECT_GT(send->max.x, 600);
+  EXPECT_LE(new_chat->max.x, 620.5f);
+}
+
+TEST(Frame, ErrorRowsStandBeforeTheItemOfTheirIndex) {
+  Harness h(ImVec2(560, 900));
+  Chat c;
+  using namespace view::rows;
+  c.items = {Photographer{"First"}, Assistant{"Second"}, Photographer{"Third"},
+             Assistant{"Fourth"}};
+  c.errors = {{"Lightroom didn’t answer.", std::nullopt, view::Retry::None, 3, false},
+              {"The last one failed.", std::nullopt, view::Retry::None, 4, false}};
+  settle(h, c);
+  auto y = [&](std::string_view name) {
+    const auto* w = h.find(name);
+    EXPECT_NE(w, nullptr) << name << ": " << h.names();
+    return w ? w->min.y : -1.0f;
+  };
+  EXPECT_LT(y("Third"), y("Lightroom didn’t answer."));
+  EXPECT_LT(y("Lightroom didn’t answer."), y("Fourth"));
+  EXPECT_LT(y("Fourth"), y("The last one failed."));
+}
+
+TEST(Frame, TheStatusRowShowsTheBusyLineElseTheCostLine) {
+  Harness h;
+  Chat c;
+  settle(h, c);
+  EXPECT_NE(h.find("This chat: 0.12 credits · 9.88 left"), nullptr) << h.names();
+  c.in.status = "Thinking...";
+  settle(h, c);
+  EXPECT_NE(h.find("Thinking\u2026"), nullptr) << h.names();
+  EXPECT_EQ(h.find("This chat: 0.12 credits · 9.88 left"), nullptr);
+  // Right-aligned to the column's edge.
+  EXPECT_NEAR(h.find("Thinking\u2026")->max.x, 60 + 440, 1);
+}
+
+// The shared modal: Escape and a click on the backdrop close it, each dialog as its own.
+struct DialogCase {
+  const char* name;
+  view::DialogInput dialog;
+  bool account_flag;
+  bool question;
+  int closing_code;  // what closing appends: 0 CloseAccount, 1 Answer(false), 2 CloseDialog
+};
+
+std::vector<DialogCase> dialog_cases() {
+  view::AccountDialogInput account;
+  account.rows = {{"Signed in as", "ana@example.com", false, true}};
+  return {
+      {"account", account, true, false, 0},
+      {"question", view::QuestionInput{"Revert all of Velmo’s steps?", "This puts…", "Revert"},
+       false, true, 1},
+      {"dock", view::DockDialog{}, false, false, 2},
+  };
+}
+
+bool closed(const DialogCase& k, const std::vector<Action>& actions) {
+  switch (k.closing_code) {
+    case 0: return count<Action::CloseAccount>(actions) == 1 && actions.size() == 1;
+    case 1:
+      return actions.size() == 1 && actions[0].get<Action::Answer>() &&
+             !actions[0].get<Action::Answer>()->yes;
+    default: return actions.size() == 1 && dock_count(actions, 1) == 1;
+  }
+}
+
+TEST(Frame, TheModalClosesOnEscapeAndOnABackdropClick) {
+  for (const DialogCase& k : dialog_cases()) {
+    Harness h;
+    Chat c;
+    c.dock = docked(Side::Right, true);  // Escape alone would collapse the window
+    c.dock.dialog_open = k.closing_code == 2;
+    c.in.dialog = k.dialog;
+    c.in.account_dialog = k.account_flag;
+    c.in.question_pending = k.question;
+    settle(h, c);
+    ImGuiWindow* dialog = window(view::MODAL_ID);
+    ASSERT_NE(dialog, nullptr) << k.name;
+    EXPECT_NEAR(dialog->Size.x, 360 + 32 - 0, 0.5f) << k.name;  // width + margins
+    // Centred in the window.
+    EXPECT_NEAR(dialog->Pos.x + dialog->Size.x / 2, 280, 1) << k.name;
+
+    press(h, c, ImGuiKey_Escape);
+    EXPECT_TRUE(closed(k, c.actions)) << k.name << ": " << c.actions.size();
+
+    // Inside the dialog (on no button) nothing happens; on the backdrop it closes.
+    click_at(h, c, ImVec2(dialog->Pos.x + 4, dialog->Pos.y + 4));
+    EXPECT_TRUE(c.actions.empty()) << k.name;
+    click_at(h, c, ImVec2(20, 700));
+    EXPECT_TRUE(closed(k, c.actions)) << k.name;
+    // The panels under the backdrop take no click: a click on "New chat" closes the dialog.
+    const auto* new_chat = h.find("New chat");
+    ASSERT_NE(new_chat, nullptr);
+    click_at(h, c, ImVec2((new_chat->min.x + new_chat->max.x) / 2, (new_chat->min.y + new_chat->max.y) / 2));
+    EXPECT_EQ(count<Action::NewChat>(c.actions), 0) << k.name;
+    EXPECT_TRUE(closed(k, c.actions)) << k.name;
+  }
+}
+
+TEST(Frame, TheModalPaintsItsBackdropFrameAndShadow) {
+  Harness h;
+  Chat c;
+  c.in.dialog = view::QuestionInput{"Undo anyway?", "The photo was changed by hand.", "Undo anyway"};
+  c.in.question_pending = true;
+  settle(h, c);
+  ImGuiWindow* dialog = window(view::MODAL_ID);
+  ASSERT_NE(dialog, nullptr);
+  const auto whole = h.colours(ImVec2(0, 0), ImVec2(560, 760));
+  EXPECT_TRUE(whole.count("#000000/96")) << "backdrop";  // alpha 150
+  EXPECT_TRUE(whole.count("#383838")) << "fill";
+  EXPECT_TRUE(whole.count("#141414")) << "stroke";
+  // Below the dialog's bottom edge the shadow shows, fading.
+  const float bottom = dialog->Pos.y + dialog->Size.y;
+  const auto below = h.colours(ImVec2(dialog->Pos.x - 24, bottom + 1),
+                               ImVec2(dialog->Pos.x + dialog->Size.x + 24, bottom + 24));
+  bool shadow = false;
+  for (const auto& s : below) shadow = shadow || (s.rfind("#000000/", 0) == 0 && s != "#000000/96");
+  EXPECT_TRUE(shadow);
+}
+
+TEST(Frame, QuestionButtonsAnswerOnce) {
+  for (const auto& [button, yes] : {std::pair{"Cancel", false}, {"Revert", true}}) {
+    Harness h;
+    Chat c;
+    c.in.dialog = view::QuestionInput{"Revert all of Velmo’s steps?", "Message.", "Revert"};
+    c.in.question_pending = true;
+    settle(h, c);
+    ASSERT_TRUE(click(h, c, button)) << h.names();
+    ASSERT_EQ(c.actions.size(), 1u) << button;
+    ASSERT_TRUE(c.actions[0].is<Action::Answer>());
+    EXPECT_EQ(c.actions[0].get<Action::Answer>()->yes, yes);
+  }
+}
+
+TEST(Frame, EscapeClosesTheViewerFirstAndCollapsesOnlyOverLightroomsPanels) {
+  struct Case {
+    const char* name;
+    bool viewer;
+    bool docked_inside;
+    bool docked_beside;
+    int close_viewer;
+    int collapse;
+  };
+  for (const Case& k : {Case{"viewer, docked inside", true, true, false, 1, 0},
+                        Case{"chat, docked inside", false, true, false, 0, 1},
+                        Case{"chat, docked beside", false, false, true, 0, 0},
+                        Case{"chat, free", false, false, false, 0, 0}}) {
+    Harness h;
+    Chat c;
+    if (k.docked_inside) c.dock = docked(Side::Right, true);
+    if (k.docked_beside) c.dock = docked(Side::Right, false);
+    if (k.viewer) c.in.viewer = "/nowhere/render.jpg";
+    settle(h, c);
+    press(h, c, ImGuiKey_Escape);
+    EXPECT_EQ(count<Action::CloseViewer>(c.actions), k.close_viewer) << k.name;
+    EXPECT_EQ(dock_count(c.actions, 11), k.collapse) << k.name;
+  }
+}
+
+TEST(Frame, ReturnFinishesThePickerWhenItHasPoints) {
+  for (bool may_finish : {true, false}) {
+    Harness h;
+    Chat c;
+    c.in.viewer = "/nowhere/render.jpg";
+    c.in.picker_open = true;
+    c.in.picker_may_finish = may_finish;
+    settle(h, c);
+    press(h, c, ImGuiKey_Enter);
+    EXPECT_EQ(count<Action::DonePoints>(c.actions), may_finish ? 1 : 0);
+  }
+}
+
+TEST(Frame, TheDockControlsAreHostedInTheFrame) {
+  // Docked over Lightroom's right panel: the strip on the right edge, the width handle on the
+  // left, the panels beside the strip; the tab collapses the window.
+  {
+    Harness h;
+    Chat c;
+    c.dock = docked(Side::Right, true);
+    settle(h, c);
+    const auto* tab = h.find("Collapse to a tab on Lightroom\u2019s edge (Esc)");
+    const auto* width = h.find("dock-width");
+    ASSERT_TRUE(tab && width) << h.names();
+    EXPECT_EQ(tab->max.x, 560);
+    EXPECT_EQ(width->min.x, 0);
+    EXPECT_EQ(window(view::HEADER_ID)->Size.x, 560 - 16);
+    ASSERT_TRUE(click(h, c, "Collapse to a tab on Lightroom\u2019s edge (Esc)"));
+    EXPECT_EQ(dock_count(c.actions, 11), 1);
+  }
+  // Docked beside on the right: no strip, the width handle on the right edge; the handles lie
+  // above the dialog's backdrop.
+  {
+    Harness h;
+    Chat c;
+    c.dock = docked(Side::Right, false);
+    c.dock.dialog_open = true;
+    c.in.dialog = view::DockDialog{};
+    settle(h, c);
+    EXPECT_EQ(h.find("Collapse to a tab on Lightroom\u2019s edge (Esc)"), nullptr);
+    const auto* width = h.find("dock-width");
+    ASSERT_NE(width, nullptr);
+    EXPECT_EQ(width->max.x, 560);
+    ASSERT_NE(h.find("Over panels"), nullptr) << h.names();  // the Window dialog's content
+    ASSERT_TRUE(click(h, c, "Over panels"));
+    ASSERT_EQ(c.actions.size(), 1u);
+    EXPECT_EQ(dock_count(c.actions, 2), 1);
+  }
+  // Collapsed: the whole window is the tab, which brings it to the front.
+  {
+    Harness h(ImVec2(16, 64));
+    Chat c;
+    c.dock = docked(Side::Right, true);
+    c.dock.collapsed = true;
+    settle(h, c);
+    ASSERT_TRUE(click(h, c, "Show Velmo"));
+    EXPECT_EQ(dock_count(c.actions, 12), 1);
+  }
+}
+
+}  // namespace
