@@ -38,7 +38,6 @@ constexpr float SPINNER_GAP = 6;      // between the spinner and the busy line
 
 using dock::Area;
 
-void space(float h) { ImGui::Dummy(ImVec2(0, h)); }
 
 bool plain_key(ImGuiKey key) {
   const ImGuiIO& io = ImGui::GetIO();

@@ -14,7 +14,6 @@ namespace {
 constexpr std::string_view ELLIPSIS = "\u2026";
 constexpr std::string_view OPENING_QUOTE = "\u201C";
 constexpr std::string_view CLOSING_QUOTE = "\u201D";
-constexpr std::string_view NO_BREAK_SPACE = "\u00A0";
 
 // Chinese, Japanese and Korean characters: a line may break before and after each.
 bool is_cjk(unsigned int c) {

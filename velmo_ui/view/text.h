@@ -15,6 +15,9 @@
 
 namespace velmo_ui::view {
 
+// The no-break space, which keeps a figure and its unit on one line.
+inline constexpr std::string_view NO_BREAK_SPACE = "\u00A0";
+
 // A text with its font and colour, and for wrapping text the height of each line (0: the
 // font's own).
 struct Text {
@@ -77,5 +80,8 @@ FontUse use_font(theme::Font font, std::string_view text_to_draw = {});
 
 // A colour with the scope's opacity applied (a disabled scope fades what it draws).
 ImU32 faded(ImU32 colour);
+
+// Vertical room of h points in the current layout.
+inline void space(float h) { ImGui::Dummy(ImVec2(0, h)); }
 
 }  // namespace velmo_ui::view
