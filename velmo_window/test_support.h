@@ -37,6 +37,9 @@ class Child {
   std::optional<Outcome> wait(std::chrono::milliseconds limit);
   // Waits until its standard error holds the text; false at its end or after the limit.
   bool wait_for_err(std::string_view text, std::chrono::milliseconds limit);
+  // Takes in what it has written so far without waiting (its pipes must not fill up while a
+  // test looks elsewhere).
+  void collect() { pump(0); }
   const std::string& err() const { return err_; }
 
  private:

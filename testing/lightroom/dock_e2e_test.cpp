@@ -14,6 +14,7 @@
 
 #include "base/clock.h"
 #include "testing/lightroom/desktop.h"
+#include "testing/stderr_capture.h"
 #include "velmo_ui/dock/recording_fakes.h"
 #include "velmo_ui/dock/start.h"
 #include "velmo_ui/dock/x11/xlib.h"
@@ -323,8 +324,12 @@ TEST_F(DockOnDesktop, AStoredFrameOfNoSizeOffEveryScreenIsFittedAndXErrorsAreOnl
   // A request the server refuses is logged, and the program goes on.
   const auto errors = xlib::error_count();
   ::Display* d = glfwGetX11Display();
-  XResizeWindow(d, chat_id(), 0, 0);
-  XSync(d, False);
+  {
+    velmo::testing::StderrCapture err;
+    XResizeWindow(d, chat_id(), 0, 0);
+    XSync(d, False);
+    EXPECT_EQ(err.text().rfind("velmo-window: X error: BadValue", 0), 0u) << err.text();
+  }
   EXPECT_EQ(xlib::error_count(), errors + 1);
   turn();
 }
