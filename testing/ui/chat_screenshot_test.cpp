@@ -1,5 +1,5 @@
-// The whole window over the fixture chat, rendered under Xvfb and compared with its committed
-// picture (VELMO_UPDATE_REFERENCE=1 rewrites it).
+// The whole window over the fixture chat, and with the point picker open, rendered under Xvfb and
+// compared with their committed pictures (VELMO_UPDATE_REFERENCE=1 rewrites them).
 #include <cstdlib>
 #include <string>
 
@@ -20,20 +20,22 @@ std::string source_root() {
   return env != nullptr && *env != '\0' ? env : VELMO_SOURCE_ROOT;
 }
 
-TEST(Screenshot, TheChatWindowMatchesItsReference) {
+// Runs a program that renders the window into a PNG under Xvfb and compares the picture with
+// its reference under testing/ui/reference.
+void matches_reference(const std::string& program, const std::string& name) {
   if (Xvfb::program().empty()) GTEST_SKIP() << "Xvfb is not installed: no screenshot taken";
   auto xvfb = Xvfb::start(1024, 1024);
   ASSERT_TRUE(xvfb.has_value()) << xvfb.error();
 
-  const std::string actual_path = ::testing::TempDir() + "window.png";
-  auto status = run_program(CHAT_SHEET_PROGRAM, {actual_path},
+  const std::string actual_path = ::testing::TempDir() + name + ".png";
+  auto status = run_program(program, {actual_path},
                             {"DISPLAY=" + (*xvfb)->display(), "ASAN_OPTIONS=detect_leaks=0"});
   ASSERT_TRUE(status.has_value()) << status.error();
   ASSERT_EQ(*status, 0);
   auto actual = read_png(actual_path);
   ASSERT_TRUE(actual.has_value()) << actual_path;
 
-  const std::string reference_path = source_root() + "/testing/ui/reference/window.png";
+  const std::string reference_path = source_root() + "/testing/ui/reference/" + name + ".png";
   const char* update = std::getenv("VELMO_UPDATE_REFERENCE");
   if (update != nullptr && std::string(update) == "1") {
     ASSERT_TRUE(write_png(reference_path, *actual));
@@ -44,12 +46,17 @@ TEST(Screenshot, TheChatWindowMatchesItsReference) {
   const Difference d = compare(*actual, *reference, TOLERANCE);
   ASSERT_TRUE(d.same_size);
   if (d.pixels_over > 0) {
-    const std::string marks_path = ::testing::TempDir() + "chat-differences.png";
+    const std::string marks_path = ::testing::TempDir() + name + "-differences.png";
     write_png(marks_path, d.marks);
     ADD_FAILURE() << d.pixels_over << " pixels differ by more than " << TOLERANCE << " (largest "
                   << d.largest << "); the screenshot is " << actual_path
                   << ", the differences are marked in " << marks_path;
   }
 }
+
+TEST(Screenshot, TheChatWindowMatchesItsReference) { matches_reference(CHAT_SHEET_PROGRAM, "window"); }
+
+// The point picker open on an image with three points marked and read.
+TEST(Screenshot, ThePointPickerMatchesItsReference) { matches_reference(PICKER_SHEET_PROGRAM, "picker"); }
 
 }  // namespace
