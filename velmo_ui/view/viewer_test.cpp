@@ -285,17 +285,16 @@ TEST(Viewer, ClicksOnTheImage) {
     bool in_chat;
     bool picking;
     bool waiting_here;
-    ImVec2 click;  // fractions of the image; the point sits at (0.5, 0.5)
+    ImVec2 click;  // points from the place of the point at (0.5, 0.5), which lies on whole points
     Then then;
   };
-  // The picture is drawn 528 points wide: 0.02 of it is about 10.6 points.
   for (const Case& c : {
-           Case{"not a chat image", false, false, false, {0.3f, 0.3f}, Then::Nothing},
-           Case{"a chat image", true, false, false, {0.3f, 0.3f}, Then::Add},
-           Case{"on a waiting point", true, false, true, {0.51f, 0.5f}, Then::Open},
-           Case{"beside a waiting point", true, false, true, {0.3f, 0.3f}, Then::Add},
-           Case{"on a marked point", true, true, false, {0.51f, 0.5f}, Then::Unmark},
-           Case{"just beyond a marked point", true, true, false, {0.52f, 0.5f}, Then::Add},
+           Case{"not a chat image", false, false, false, {-100, -50}, Then::Nothing},
+           Case{"a chat image", true, false, false, {-100, -50}, Then::Add},
+           Case{"on a waiting point", true, false, true, {6, 8}, Then::Open},
+           Case{"beside a waiting point", true, false, true, {-100, -50}, Then::Add},
+           Case{"10 points from a marked point", true, true, false, {10, 0}, Then::Unmark},
+           Case{"11 points from a marked point", true, true, false, {11, 0}, Then::Add},
        }) {
     Harness h;
     Scene s(c.in_chat);
@@ -305,18 +304,21 @@ TEST(Viewer, ClicksOnTheImage) {
       s.waiting_image = s.file;
     }
     s.settle(h);
-    const auto* image = h.find("render-1.jpg");
-    ASSERT_NE(image, nullptr) << c.name << ": " << h.names();
+    const auto* found = h.find("render-1.jpg");
+    ASSERT_NE(found, nullptr) << c.name << ": " << h.names();
+    const view::WidgetInfo image = *found;
     EXPECT_EQ(h.find("Mark points") != nullptr, c.in_chat) << c.name;
-    click_at(h, on_image(*image, c.click.x, c.click.y), s.draw());
+    const ImVec2 point = on_image(image, 0.5, 0.5);
+    const ImVec2 at(point.x + c.click.x, point.y + c.click.y);
+    click_at(h, at, s.draw());
     switch (c.then) {
       case Then::Nothing: EXPECT_TRUE(s.actions.empty()) << c.name; break;
       case Then::Add: {
         ASSERT_EQ(s.actions.size(), 1u) << c.name;
         const auto* add = s.actions[0].get<Action::AddPoint>();
         ASSERT_NE(add, nullptr) << c.name;
-        EXPECT_NEAR(add->x, c.click.x, 0.005) << c.name;
-        EXPECT_NEAR(add->y, c.click.y, 0.005) << c.name;
+        EXPECT_NEAR(add->x, (at.x - image.min.x) / (image.max.x - image.min.x), 1e-6) << c.name;
+        EXPECT_NEAR(add->y, (at.y - image.min.y) / (image.max.y - image.min.y), 1e-6) << c.name;
         break;
       }
       case Then::Unmark:
