@@ -65,4 +65,7 @@ TEST(Screenshot, TheChatMatchesItsReference) { matches_reference(UI_CHAT_PROGRAM
 // The whole window over the fixture chat: header, transcript and bottom panels.
 TEST(Screenshot, TheChatWindowMatchesItsReference) { matches_reference(CHAT_SHEET_PROGRAM, "window"); }
 
+// The point picker open on an image with three points marked and read.
+TEST(Screenshot, ThePointPickerMatchesItsReference) { matches_reference(PICKER_SHEET_PROGRAM, "picker"); }
+
 }  // namespace
