@@ -33,8 +33,7 @@ function(velmo_library name)
   if(VELMO_TESTS AND tests)
     add_executable(${name}_test ${tests})
     target_link_libraries(${name}_test PRIVATE ${name} ${A_TEST_DEPS} GTest::gmock GTest::gtest_main)
-    velmo_precompile(${name}_test)
-    target_precompile_headers(${name}_test PRIVATE <gtest/gtest.h> <gmock/gmock.h>)
+    velmo_precompile_test(${name}_test)
     gtest_discover_tests(${name}_test DISCOVERY_MODE PRE_TEST
       PROPERTIES ENVIRONMENT "VELMO_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
   endif()
@@ -51,6 +50,12 @@ function(velmo_precompile target)
   target_precompile_headers(${target} PRIVATE
     <nlohmann/json.hpp> <string> <string_view> <vector> <optional> <variant> <map>
     <memory> <functional> <chrono>)
+endfunction()
+
+# A test binary precompiles GoogleTest as well.
+function(velmo_precompile_test target)
+  velmo_precompile(${target})
+  target_precompile_headers(${target} PRIVATE <gtest/gtest.h> <gmock/gmock.h>)
 endfunction()
 
 # velmo_embed(<target> <symbol> <file>)
