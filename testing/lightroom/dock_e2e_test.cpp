@@ -91,14 +91,10 @@ class DockOnDesktop : public ::testing::Test {
     ASSERT_TRUE(standin_);
     auto line = standin_->read_line(10s);
     ASSERT_TRUE(line) << "the stand-in did not come up";
-    std::istringstream in(*line);
-    std::string word;
-    std::string main;
-    std::string panel;
-    in >> word >> main >> panel;
-    ASSERT_EQ(word, "ready");
-    main_ = std::stoul(main, nullptr, 16);
-    panel_ = std::stoul(panel, nullptr, 16);
+    const auto windows = velmo::testing::standin_ready(*line);
+    ASSERT_TRUE(windows) << *line;
+    main_ = windows->main;
+    panel_ = windows->panel;
   }
 
   void start_dock() {

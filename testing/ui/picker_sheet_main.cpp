@@ -3,15 +3,11 @@
 #include <cstdio>
 #include <fstream>
 #include <memory>
-#include <optional>
 
 #include "testing/fake_clock.h"
 #include "testing/temp_dir.h"
 #include "testing/test_images.h"
-#include "testing/ui/png.h"
-#include "testing/ui/screenshot.h"
 #include "testing/ui/window_fixture.h"
-#include "velmo_ui/view/draw.h"
 
 int main(int argc, char** argv) {
   if (argc != 2) {
@@ -37,20 +33,5 @@ int main(int argc, char** argv) {
     chat->picker->add(x, y);
   }
 
-  std::optional<velmo_ui::view::Textures> textures;
-  velmo_ui::view::FrameMemory memory;
-  auto draw = [&] {
-    if (!textures) textures.emplace(std::make_shared<velmo_ui::view::GlTextureMaker>());
-    velmo_ui::view::draw(*chat, *textures, memory, clock);
-  };
-  auto picture = render_window(WINDOW_WIDTH, WINDOW_HEIGHT, 6, draw, [&] { textures.reset(); });
-  if (!picture) {
-    std::fprintf(stderr, "picker-sheet: %s\n", picture.error().c_str());
-    return 1;
-  }
-  if (!write_png(argv[1], *picture)) {
-    std::fprintf(stderr, "picker-sheet: cannot write %s\n", argv[1]);
-    return 1;
-  }
-  return 0;
+  return write_window_picture("picker-sheet", *chat, clock, argv[1]);
 }

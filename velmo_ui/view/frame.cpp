@@ -50,17 +50,6 @@ void append(Actions& actions, const dock::DockActions& more) {
 
 }  // namespace
 
-void ending_at(float right, const std::function<void()>& body) {
-  ImGuiWindow* window = ImGui::GetCurrentWindow();
-  const float saved_work = window->WorkRect.Max.x;
-  const float saved_content = window->ContentRegionRect.Max.x;
-  window->WorkRect.Max.x = right;
-  window->ContentRegionRect.Max.x = right;
-  body();
-  window->WorkRect.Max.x = saved_work;
-  window->ContentRegionRect.Max.x = saved_content;
-}
-
 void in_column(const std::function<void()>& body) {
   const float avail = ImGui::GetContentRegionAvail().x;
   const float width = column_width(avail);

@@ -136,8 +136,6 @@ void panel(const char* id, ImVec2 min, ImVec2 max, ImU32 fill, ImVec2 margin,
 void panel_separator(float x0, float x1, float y);
 // Runs `body` in the chat's centred column of the current window: top-down, item spacing 0.
 void in_column(const std::function<void()>& body);
-// Runs `body` with the available width ending at `right` (window points).
-void ending_at(float right, const std::function<void()>& body);
 
 // The shared modal: a backdrop over the whole window, the dialog's frame with its shadow in the
 // middle, and `body` inside it (`width` wide). `closing` tells the body that the modal was asked

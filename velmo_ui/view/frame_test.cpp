@@ -22,14 +22,7 @@ using velmo_ui::dock::settings::Side;
 using view::Action;
 
 // Counts textures without a GPU.
-class NoGpu : public view::TextureMaker {
- public:
-  view::Texture make(std::string_view name, const view::Pixels& p) override {
-    return {reinterpret_cast<ImTextureID>(++made), p.width, p.height, std::string(name)};
-  }
-  void free(const view::Texture&) override {}
-  std::intptr_t made = 0;
-};
+using NoGpu = velmo::testing::ui::NumberedTextures;
 
 // A chat with one photo open: the rows and error rows given, an idle composer.
 struct FrameChat {

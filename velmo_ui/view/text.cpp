@@ -231,4 +231,15 @@ void paint_text(ImDrawList* dl, ImVec2 pos, std::string_view s, theme::Font font
   dl->AddText(use.font, use.size, pos, faded(colour), s.data(), s.data() + s.size());
 }
 
+void ending_at(float right, const std::function<void()>& body) {
+  ImGuiWindow* window = ImGui::GetCurrentWindow();
+  const float saved_work = window->WorkRect.Max.x;
+  const float saved_content = window->ContentRegionRect.Max.x;
+  window->WorkRect.Max.x = right;
+  window->ContentRegionRect.Max.x = right;
+  body();
+  window->WorkRect.Max.x = saved_work;
+  window->ContentRegionRect.Max.x = saved_content;
+}
+
 }  // namespace velmo_ui::view

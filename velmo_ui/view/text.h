@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -80,6 +81,10 @@ FontUse use_font(theme::Font font, std::string_view text_to_draw = {});
 
 // A colour with the scope's opacity applied (a disabled scope fades what it draws).
 ImU32 faded(ImU32 colour);
+
+// Runs `body` with the available width ending at `right` (window points), so that wrapping text
+// wraps there.
+void ending_at(float right, const std::function<void()>& body);
 
 // Vertical room of h points in the current layout.
 inline void space(float h) { ImGui::Dummy(ImVec2(0, h)); }

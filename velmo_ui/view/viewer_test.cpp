@@ -27,14 +27,7 @@ using view::Action;
 using Item = velmo_core::agent::transcript::Item;
 
 // Textures without a GPU, keeping their sizes.
-class NoGpu : public view::TextureMaker {
- public:
-  view::Texture make(std::string_view name, const view::Pixels& p) override {
-    return {reinterpret_cast<ImTextureID>(++made), p.width, p.height, std::string(name)};
-  }
-  void free(const view::Texture&) override {}
-  std::intptr_t made = 0;
-};
+using NoGpu = velmo::testing::ui::NumberedTextures;
 
 // Presses and releases the mouse at a point, one frame each after moving there.
 void click_at(Harness& h, ImVec2 p, const std::function<void()>& draw) {
