@@ -35,6 +35,12 @@ void* run(void* arg) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::string_view input(reinterpret_cast<const char*>(data), size);
+#if VELMO_FUZZ_MAIN_STACK
+  // libFuzzer runs each input on the main thread, whose stack scripts/fuzz limits to 512 KiB
+  // (ulimit -s): a thread per input would cost more than most inputs.
+  velmo::fuzz::one(input);
+  return 0;
+#endif
   pthread_attr_t attr;
   pthread_attr_init(&attr);
   pthread_attr_setstacksize(&attr, velmo::fuzz::kStackBytes);

@@ -3,9 +3,10 @@
 //
 // Each target is built twice: with clang and -DVELMO_FUZZ=ON as a libFuzzer program
 // (scripts/fuzz), and otherwise as a program that replays the files and folders named on its
-// command line (its test replays fuzz/corpus/<target>/). Either way every input runs on a thread
-// with a 512 KiB stack, the default of a secondary thread on macOS, so that a recursion too deep
-// for such a thread is a crash here too.
+// command line (its test replays fuzz/corpus/<target>/). Either way every input runs on a stack of
+// 512 KiB, the default of a secondary thread on macOS, so that a recursion too deep for such a
+// thread is a crash here too: the replay runs each input on a thread of that size, and
+// scripts/fuzz limits the main thread's stack to it.
 #pragma once
 
 #include <string_view>

@@ -19,7 +19,7 @@ namespace {
 namespace crop = velmo_core::crop;
 namespace masks = velmo_core::masks;
 namespace tools = velmo_core::agent::tools;
-using nlohmann::json;
+using Json = nlohmann::json;
 
 const char* kMasked = R"({
   "EnableMaskGroupBasedCorrections": true,
@@ -33,17 +33,17 @@ const char* kMasked = R"({
 
 const std::vector<std::string> kMade{"AGENT-ID"};
 
-void plan_on(const json& settings, const std::optional<crop::Geometry>& geometry, const masks::LocalRequest& request) {
+void plan_on(const Json& settings, const std::optional<crop::Geometry>& geometry, const masks::LocalRequest& request) {
   uuid::SeededSource ids(7);
   auto planned = masks::plan(settings, geometry, request, kMade, "fuzz", ids);
   if (!planned) {
     check(!planned.error().empty(), "a refused plan gives its problems");
     return;
   }
-  const json& planned_settings = planned->edit.settings;
+  const Json& planned_settings = planned->edit.settings;
   check(planned_settings.is_object() && planned_settings.contains("MaskGroupBasedCorrections"),
         "a plan sets the masks");
-  json after = settings.is_object() ? settings : json::object();
+  Json after = settings.is_object() ? settings : Json::object();
   after.update(planned_settings);
   std::vector<std::string> made = kMade;
   if (planned->made) made.push_back(*planned->made);
@@ -52,7 +52,7 @@ void plan_on(const json& settings, const std::optional<crop::Geometry>& geometry
   if (planned->made && request.action == masks::Action::Create) {
     bool found = false;
     for (const auto& m : listed) found = found || (m.id == *planned->made && m.made);
-    check(found, "a created mask is listed as made", json::dump(after));
+    check(found, "a created mask is listed as made", velmo::json::dump(after));
   }
 }
 
@@ -69,7 +69,7 @@ void one(std::string_view data) {
     check(!tools::summary(*call).empty(), "a call has a label");
     const auto* local = call->get<tools::ToolCall::Local>();
     check(local != nullptr, "the tool gives a local call");
-    const json masked = json::parse(kMasked);
+    const Json masked = Json::parse(kMasked);
     for (const auto& g : geometries) plan_on(masked, g, local->request);
   } else {
     check(!call.error().empty(), "a refused call says why");

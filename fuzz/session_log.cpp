@@ -21,8 +21,7 @@ void one(std::string_view data) {
   // The log's reader and the strict reader accept the same texts, as the same values.
   auto own = velmo_core::agent::log::read_json(line);
   auto strict = json::parse(line, json::Repeated::Refuse);
-  check(own.has_value() == strict.has_value(), "the log's reader and the strict reader agree",
-        own ? strict.error() : own.error());
+  check(own.has_value() == strict.has_value(), "the log's reader and the strict reader agree", line);
   if (own) check(json::strict_equal(*own, *strict), "both readers read the same value", line);
 
   auto entry = Entry::from_json(line);

@@ -10,6 +10,7 @@
 #include "anthropic/sse.h"
 #include "anthropic/stream.h"
 #include "anthropic/types.h"
+#include "base/json.h"
 #include "base/text.h"
 #include "fuzz/fuzz.h"
 
@@ -38,11 +39,14 @@ void fast_agrees(std::string_view data) {
         f->delta.debug() + " vs " + g->delta.debug());
 }
 
+// A block built from deltas may read back as another kind (an unknown block that the deltas
+// completed reads as a typed one), but always as the same value.
 void block_round_trip(const ContentBlock& block) {
   std::string written = block.to_json();
   auto again = ContentBlock::from_json(written);
   check(again.has_value(), "a block's written form reads", written);
-  check(again->to_json() == written, "a block's written form reads back the same", written);
+  check(json::strict_equal(again->to_value(), block.to_value()), "a block's written form reads back the same",
+        written);
 }
 
 }  // namespace
