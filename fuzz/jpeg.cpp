@@ -1,5 +1,5 @@
 // Pictures from outside: renders and previews from the plug-in, images the photographer drops
-// into the chat (JPEG or PNG). Any bytes decode or fail with a reason; the size found by walking
+// into the chat (JPEG or PNG). Any bytes decode or fail with a reason; a size found by walking
 // the markers is the decoder's; a decoded picture encodes and decodes again to the same size;
 // its colour profile, conversion, statistics and thumbnail never fail.
 #include <cstdint>
@@ -55,7 +55,9 @@ void one(std::string_view data) {
   auto image = velmo_core::colour::decode(data);
   if (!image) return;
   check(image->pixels.size() == std::size_t(image->width) * image->height * 3, "a picture has three bytes a pixel");
-  check(size.has_value() && size->first == image->width && size->second == image->height,
+  // The walk over the markers is strict where the decoder is lenient (it skips stray bytes
+  // between segments), so it may find nothing; what it finds is the decoded size.
+  check(!size || (size->first == image->width && size->second == image->height),
         "the size in the markers is the decoded size");
   if (thumbnail) {
     check(velmo_ui::images::fitted(image->width, image->height, kSide) ==

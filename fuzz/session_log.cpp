@@ -4,6 +4,7 @@
 #include <string>
 
 #include "base/json.h"
+#include "base/text.h"
 #include "fuzz/fuzz.h"
 #include "velmo_core/agent/log.h"
 
@@ -18,11 +19,14 @@ using velmo_core::agent::log::Entry;
 void one(std::string_view data) {
   std::string_view line = data.substr(0, data.find('\n'));
 
-  // The log's reader and the strict reader accept the same texts, as the same values.
-  auto own = velmo_core::agent::log::read_json(line);
-  auto strict = json::parse(line, json::Repeated::Refuse);
-  check(own.has_value() == strict.has_value(), "the log's reader and the strict reader agree", line);
-  if (own) check(json::strict_equal(*own, *strict), "both readers read the same value", line);
+  // The log's reader and the strict reader accept the same texts, as the same values. (Lines
+  // that are not UTF-8 never reach the log's reader: the log refuses them first.)
+  if (text::is_valid_utf8(line)) {
+    auto own = velmo_core::agent::log::read_json(line);
+    auto strict = json::parse(line, json::Repeated::Refuse);
+    check(own.has_value() == strict.has_value(), "the log's reader and the strict reader agree", line);
+    if (own) check(json::strict_equal(*own, *strict), "both readers read the same value", line);
+  }
 
   auto entry = Entry::from_json(line);
   if (!entry) {
