@@ -36,6 +36,8 @@ void one(std::string_view data) {
     check(!last.error().empty(), "a failure says why");
     return;
   }
+  // JSON text holds no raw NUL byte, not even inside strings: a text that reads has none.
+  check(data.find('\0') == std::string_view::npos, "a text that reads holds no NUL byte", data);
   const json::Json& value = *last;
   check(json::strict_equal(value, value), "a value equals itself", data);
 
