@@ -29,6 +29,8 @@ velmo::Result<std::vector<SseEvent>, std::string> SseParser::push(std::string_vi
 velmo::Result<void, std::string> SseParser::push(std::string_view chunk,
                                                  std::vector<SseEvent>& out) {
   if (broken_) return velmo::Err(std::string(too_long));
+  // An empty chunk completes nothing (and may have no storage at all for memchr to look at).
+  if (chunk.empty()) return {};
   std::size_t pos = 0;
   // A line held from earlier chunks is completed from the front of this one.
   if (!buffer_.empty()) {

@@ -32,6 +32,8 @@ std::vector<SseEvent> feed_sized(std::string_view body, std::size_t size) {
 TEST(SseParser, EventsAsTheyComplete) {
   SseParser p;
   EXPECT_TRUE(p.push("event: ping").value().empty());
+  // An empty chunk changes nothing, even one with no storage behind it while a line is held.
+  EXPECT_TRUE(p.push(std::string_view()).value().empty());
   EXPECT_TRUE(p.push("\n").value().empty());
   EXPECT_TRUE(p.push("data: {}\n").value().empty());
   EXPECT_TRUE(p.push("").value().empty());

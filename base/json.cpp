@@ -51,6 +51,19 @@ std::string too_deep(std::string_view text) {
   return "recursion limit exceeded: deeper than " + std::to_string(max_depth) + " levels";
 }
 
+// The message for a NUL byte after the value, with its place.
+std::string after_value(std::string_view text, std::size_t nul) {
+  std::size_t line = 1, line_start = 0;
+  for (std::size_t i = 0; i < nul; ++i) {
+    if (text[i] == '\n') {
+      ++line;
+      line_start = i + 1;
+    }
+  }
+  return "syntax error: a NUL byte after the value at line " + std::to_string(line) + ", column " +
+         std::to_string(nul - line_start + 1);
+}
+
 // What the reader keeps per open array or object.
 struct Level {
   const Record* record = nullptr;       // the record this object is, if any
@@ -100,8 +113,12 @@ Result<Json, std::string> read(std::string_view text, Repeated repeated, const R
     return true;
   };
   try {
-    return Json::parse(text.begin(), text.end(), callback, /*allow_exceptions=*/true,
-                       /*ignore_comments=*/false);
+    Json value = Json::parse(text.begin(), text.end(), callback, /*allow_exceptions=*/true,
+                             /*ignore_comments=*/false);
+    // nlohmann takes a NUL byte for the end of the input, so text after one was never read. A
+    // value read can hold no raw NUL, so any NUL lies after it.
+    if (auto nul = text.find('\0'); nul != std::string_view::npos) return Err(after_value(text, nul));
+    return value;
   } catch (const TooDeep&) {
     return Err(too_deep(text));
   } catch (const DuplicateKey& d) {

@@ -94,6 +94,29 @@ TEST(Json, ParseErrorsAreValuesNeverExceptions) {
   EXPECT_TRUE(parse("  [1, 2]\n", Repeated::Refuse).has_value());
 }
 
+// Nothing may follow the value, a NUL byte and whatever comes after it included.
+TEST(Json, NothingAfterTheValueNotEvenBehindANulByte) {
+  static const Record record{{{"a"}}};
+  struct Case {
+    std::string text;
+    const char* error;
+  } cases[] = {
+      {std::string("{\"a\":1}\0{\"b\":2}", 15), "syntax error: a NUL byte after the value at line 1, column 8"},
+      {std::string("\",os\"\0a\0re", 10), "syntax error: a NUL byte after the value at line 1, column 6"},
+      {std::string("[1,\n2] \0", 9), "syntax error: a NUL byte after the value at line 2, column 4"},
+      {std::string("1\0", 2), "syntax error: a NUL byte after the value at line 1, column 2"},
+  };
+  for (const auto& c : cases) {
+    for (auto r : {parse(c.text, Repeated::Refuse), parse(c.text, Repeated::LastWins), parse(c.text, record)}) {
+      ASSERT_FALSE(r.has_value()) << c.text;
+      EXPECT_EQ(r.error(), c.error);
+    }
+  }
+  // A NUL inside a string or before the value is the reader's own error.
+  EXPECT_FALSE(parse(std::string("\"a\0b\"", 5), Repeated::Refuse).has_value());
+  EXPECT_FALSE(parse(std::string("\0{}", 3), Repeated::Refuse).has_value());
+}
+
 TEST(Json, NumbersKeepTheirForm) {
   auto v = parse(R"([1, -1, 1.0, 18446744073709551615])", Repeated::Refuse).value();
   EXPECT_TRUE(v[0].is_number_unsigned());

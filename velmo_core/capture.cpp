@@ -177,6 +177,9 @@ std::optional<LocalTime> parse_date_time(std::string_view s) {
   }
   if (!year || !month || !day || !hour || !minute || !second) return std::nullopt;
   if (*hour > 23 || *minute > 59 || *second > 59) return std::nullopt;
+  // A reading counts nanoseconds in 64 bits, from 1677-09-21 to 2262-04-11: a year outside 1678
+  // to 2261 (a camera clock never set) gives no reading instead of an overflow.
+  if (*year < 1678 || *year > 2261) return std::nullopt;
   date::year_month_day ymd{date::year(static_cast<int>(*year)),
                            date::month(static_cast<unsigned>(*month)),
                            date::day(static_cast<unsigned>(*day))};

@@ -50,6 +50,13 @@ TEST(Capture, ParsesClockReadings) {
       {"2024-03-05T18:42:10.", std::nullopt},
       {"", std::nullopt},
       {"Z", std::nullopt},
+      // The years a reading can hold (a clock never set reads as none, not as an overflow).
+      {"1678-01-01T00:00:00-23:59", ClockReading{local(1678, 1, 1, 0, 0, 0), -86340, true}},
+      {"2261-12-31T23:59:59.999999999+23:59", ClockReading{local(2261, 12, 31, 23, 59, 59, 999999999), 86340, true}},
+      {"0000-01-01T00:00:00Z", std::nullopt},
+      {"1677-12-31T23:59:59", std::nullopt},
+      {"2262-01-01T00:00", std::nullopt},
+      {"9999-12-31T23:59:59", std::nullopt},
   };
   for (const auto& c : cases) EXPECT_EQ(parse_clock(c.text), c.want) << c.text;
 }
