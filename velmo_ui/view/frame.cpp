@@ -31,7 +31,6 @@ namespace {
 constexpr float COLUMN_MAX = 440;
 constexpr float COLUMN_SIDES = 24;
 constexpr float STATUS_GAP = 12;      // between the points control and the status or cost line
-constexpr float SWITCH_AFTER = 12;    // after the waiting-photo banner
 constexpr float COMPOSER_AFTER = 8;   // between the composer and the status row
 constexpr float SPINNER_GAP = 6;      // between the spinner and the busy line
 
