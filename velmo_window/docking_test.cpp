@@ -35,12 +35,12 @@ using velmo_ui::dock::geometry::Rect;
 using Clock = std::chrono::steady_clock;
 
 // The sanitizers' build bakes its fonts slowly, the more so on a busy machine.
-constexpr auto kShowLimit = 90s;
+constexpr auto kDockShowLimit = 90s;
 // How long a change on the desktop may take to reach the chat window. The program places the
 // window in the turn of its loop that sees the change; the limit only keeps a broken dock from
 // hanging the test.
 constexpr auto kFollowLimit = 5s;
-constexpr unsigned kPanelGrey = 0x333333;
+using velmo_window::testing::kPanelGrey;
 constexpr double kDockedWidth = 340;  // dock.json's default width
 // The device token of a signed-in photographer, known to the fake web host.
 const std::string kToken = "velm_" + std::string(43, 'd');
@@ -125,7 +125,7 @@ class Docking : public ::testing::Test {
     asan += asan.empty() ? "detect_leaks=0" : ":detect_leaks=0";
     program_ = Child::start({testing::program(), "--server", service_.url()}, env);
     ASSERT_TRUE(program_);
-    chat_ = probe_->wait_shown("Velmo", kShowLimit);
+    chat_ = probe_->wait_shown("Velmo", kDockShowLimit);
     program_->collect();
     ASSERT_NE(chat_, 0u) << program_->err();
   }
@@ -228,7 +228,7 @@ TEST_F(Docking, TheWindowFollowsLightroomsWindowAndWaitsWhileLightroomIsClosed) 
   };
 
   // Docked beside the stand-in's window at the height of its panel.
-  ASSERT_TRUE(until([&] { return chat_beside() && logged_after(0, docked); }, kShowLimit))
+  ASSERT_TRUE(until([&] { return chat_beside() && logged_after(0, docked); }, kDockShowLimit))
       << why();
   screenshot("velmo-window-docked.png");
 

@@ -50,7 +50,7 @@ using velmo_ui::view::WidgetInfo;
 
 constexpr int kWidth = 560;  // the window's first size
 constexpr int kHeight = 760;
-constexpr unsigned kPanelGrey = 0x333333;
+using velmo_window::testing::kPanelGrey;
 // Each stage is awaited at most this long: the sanitizers' build bakes its fonts slowly, and a
 // loaded machine slows everything down.
 constexpr auto kLimit = 45s;

@@ -19,7 +19,7 @@ using Clock = std::chrono::steady_clock;
 using velmo_window::testing::Child;
 using velmo_window::testing::XProbe;
 
-constexpr unsigned kPanelGrey = 0x333333;
+using velmo_window::testing::kPanelGrey;
 
 void first_frame(benchmark::State& state, const std::string& program) {
   std::string error;

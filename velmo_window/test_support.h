@@ -17,6 +17,9 @@
 
 namespace velmo_window::testing {
 
+// The grey of the window's panels: a pixel of it means the window has drawn a frame.
+inline constexpr unsigned kPanelGrey = 0x333333;
+
 using Environment = std::map<std::string, std::string>;
 
 // How a run ended: the exit status (-1 when a signal ended it) and what it wrote.

@@ -25,7 +25,7 @@ using namespace std::chrono_literals;
 using testing::Child;
 using testing::XProbe;
 
-constexpr unsigned kPanelGrey = 0x333333;
+using velmo_window::testing::kPanelGrey;
 // The sanitizers' build bakes its fonts slowly.
 constexpr auto kShowLimit = 60s;
 
