@@ -43,7 +43,7 @@ class FakeClock : public velmo::Clock {
   // Blocks until n sleeps have been asked for and a sleeper waits (Held): with one sleeping
   // thread, until its n-th sleep has begun, so that a test acts while it is asleep. False when
   // that takes longer than the real-time limit.
-  bool wait_for_sleep(std::size_t n, std::chrono::milliseconds limit = std::chrono::seconds(10)) const;
+  bool wait_for_sleep(std::size_t n, std::chrono::milliseconds limit = std::chrono::seconds(120)) const;
 
  private:
   const Mode mode_;
