@@ -93,9 +93,9 @@ std::optional<std::vector<unsigned char>> read_whole(const std::string& path) {
 
 // Adds a face to the atlas without the copy of its bytes that the toolkit makes of data it does
 // not own: every size baked would copy each face it draws with, tens of megabytes at every
-// start with a CJK fallback. The atlas is told
-// that it owns the bytes only while it adds them (that skips the copy), and then that it does
-// not, so that it never frees them: they belong to the font set, which outlives the atlas.
+// start with a CJK fallback. The atlas is told that it owns the bytes only while it adds them
+// (that skips the copy), and then that it does not, so that it never frees them: they belong
+// to the font set (or the program), and outlive the atlas.
 ImFont* add_borrowed(ImFontAtlas& atlas, const unsigned char* data, std::size_t size,
                      ImFontConfig cfg, const ImWchar* ranges) {
   cfg.FontDataOwnedByAtlas = true;
@@ -167,7 +167,10 @@ Fonts::Fonts(const std::vector<std::vector<std::string>>& fallback_groups)
   registry()[atlas_.get()] = this;
 }
 
-Fonts::~Fonts() { registry().erase(atlas_.get()); }
+Fonts::~Fonts() {
+  registry().erase(atlas_.get());
+  atlas_.reset();  // before the bytes it reads
+}
 
 Fonts* Fonts::current() {
   if (ImGui::GetCurrentContext() == nullptr) return nullptr;
