@@ -33,6 +33,9 @@ bool is_blank(std::string_view s);
 // The items with sep between each two.
 std::string join(const std::vector<std::string>& items, std::string_view sep);
 
+// An ASCII letter in lower case; every other byte as it is (header names, schemes).
+inline char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
 // Full Unicode lower-casing of valid UTF-8 (final sigma and the dotted capital I included).
 std::string to_lower(std::string_view s);
 

@@ -33,7 +33,7 @@ function(velmo_library name)
   if(VELMO_TESTS AND tests)
     add_executable(${name}_test ${tests})
     target_link_libraries(${name}_test PRIVATE ${name} ${A_TEST_DEPS} GTest::gmock GTest::gtest_main)
-    velmo_precompile(${name}_test)
+    velmo_precompile_test(${name}_test)
     gtest_discover_tests(${name}_test DISCOVERY_MODE PRE_TEST
       PROPERTIES ENVIRONMENT "VELMO_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
   endif()
@@ -52,6 +52,12 @@ function(velmo_precompile target)
     <memory> <functional> <chrono>)
 endfunction()
 
+# A test binary precompiles GoogleTest as well.
+function(velmo_precompile_test target)
+  velmo_precompile(${target})
+  target_precompile_headers(${target} PRIVATE <gtest/gtest.h> <gmock/gmock.h>)
+endfunction()
+
 # velmo_embed(<target> <symbol> <file>)
 #
 # Compiles <file> into <target> as `extern const unsigned char <symbol>[]` with its length in
@@ -64,4 +70,6 @@ function(velmo_embed target symbol file)
     DEPENDS ${file} ${PROJECT_SOURCE_DIR}/cmake/embed.cmake
     COMMENT "Embedding ${file}")
   target_sources(${target} PRIVATE ${out})
+  # A large array of its own: compiled alone, so that editing a source never recompiles it.
+  set_source_files_properties(${out} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
 endfunction()

@@ -27,23 +27,10 @@ using velmo::testing::FakePlugin;
 using velmo::testing::FakeService;
 using velmo::testing::Reply;
 using velmo::testing::SseScript;
+using velmo::testing::TmpdirGuard;
 using namespace velmo_core::agent::session;
 using Json = nlohmann::json;
 using namespace std::chrono_literals;
-
-// Keeps TMPDIR as it was, whichever way the test ends.
-struct TmpdirGuard {
-  TmpdirGuard() {
-    if (const char* v = std::getenv("TMPDIR")) old = v;
-  }
-  ~TmpdirGuard() {
-    if (old)
-      ::setenv("TMPDIR", old->c_str(), 1);
-    else
-      ::unsetenv("TMPDIR");
-  }
-  std::optional<std::string> old;
-};
 
 TEST(AgentE2E, AWholeTurnWithAnApply) {
   TmpdirGuard tmpdir;

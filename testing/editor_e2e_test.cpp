@@ -20,24 +20,11 @@ namespace {
 namespace fs = std::filesystem;
 namespace img = velmo::testing::images;
 using velmo::testing::FakePlugin;
+using velmo::testing::TmpdirGuard;
 using velmo_core::bridge::LiveBridge;
 using velmo_core::editor::Editor;
 using Json = nlohmann::json;
 using namespace std::chrono_literals;
-
-// Keeps TMPDIR as it was.
-struct TmpdirGuard {
-  TmpdirGuard() {
-    if (const char* v = std::getenv("TMPDIR")) old = v;
-  }
-  ~TmpdirGuard() {
-    if (old)
-      ::setenv("TMPDIR", old->c_str(), 1);
-    else
-      ::unsetenv("TMPDIR");
-  }
-  std::optional<std::string> old;
-};
 
 TEST(EditorE2E, ApplyAndUndoThroughTheLiveBridge) {
   TmpdirGuard tmpdir;

@@ -1,8 +1,9 @@
 // The fake Velmo service as a small program, for running the window by hand:
 //   fake-service [--port N]
 // Agent calls are answered by the road model (brighter, darker, warmer, crop to 3:2, measure
-// the sky); the account routes answer as the web host does, and a device sign-in is granted on
-// its second poll. It runs until it is stopped (SIGINT or SIGTERM).
+// the sky); the account routes answer as the web host does: the first account check is refused so
+// that the window offers Sign in, and a device sign-in is granted on its second poll.
+// It runs until it is stopped (SIGINT or SIGTERM).
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -36,6 +37,10 @@ int main(int argc, char** argv) {
   using Outcome = velmo::testing::FakeWeb::Outcome;
   web.script_polls({Step(Outcome::Pending), Step(Outcome::Granted)});
   velmo::testing::serve_road_model(service);
+  // A service that wants a sign-in: the window's first account check, made without a token, is
+  // refused, so the window offers Sign in.
+  service.script("GET", "/v1/me",
+                 velmo::testing::Reply::error(401, "authentication_error", "sign in first"));
   std::printf("fake service listening on %s\n", service.url().c_str());
   std::fflush(stdout);
   int sig = 0;

@@ -3,6 +3,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <string>
 
 namespace velmo::testing {
@@ -26,6 +27,26 @@ class TempDir {
 
  private:
   std::string path_;
+};
+
+// Keeps TMPDIR as it was, whichever way the test ends (tests point it at a fake plug-in's render
+// folder, since renders are taken from the temporary folder only).
+class TmpdirGuard {
+ public:
+  TmpdirGuard() {
+    if (const char* v = std::getenv("TMPDIR")) old_ = v;
+  }
+  ~TmpdirGuard() {
+    if (old_)
+      ::setenv("TMPDIR", old_->c_str(), 1);
+    else
+      ::unsetenv("TMPDIR");
+  }
+  TmpdirGuard(const TmpdirGuard&) = delete;
+  TmpdirGuard& operator=(const TmpdirGuard&) = delete;
+
+ private:
+  std::optional<std::string> old_;
 };
 
 }  // namespace velmo::testing

@@ -7,6 +7,7 @@
 #include <csignal>
 #include <mutex>
 
+#include "base/text.h"
 #include "velmo_api_client/address.h"
 #include "velmo_api_client/transport_worker.h"
 
@@ -14,12 +15,10 @@ namespace velmo_api_client::transport {
 
 namespace {
 
-char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
 bool iequals(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (std::size_t i = 0; i < a.size(); ++i) {
-    if (lower(a[i]) != lower(b[i])) return false;
+    if (velmo::text::ascii_lower(a[i]) != velmo::text::ascii_lower(b[i])) return false;
   }
   return true;
 }

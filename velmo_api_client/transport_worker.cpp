@@ -4,14 +4,14 @@
 
 #include <string_view>
 
+#include "base/text.h"
+
 namespace velmo_api_client::transport {
 
 namespace {
 
 // A body piece waiting for its reader holds at most this much before the transfer is paused.
 constexpr std::size_t kHighWater = 1 << 20;
-
-char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
 std::string_view trim_ows(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
@@ -83,7 +83,7 @@ size_t on_header(char* data, size_t size, size_t n, void* user) {
     auto colon = line.find(':');
     if (colon != std::string_view::npos) {
       std::string name(line.substr(0, colon));
-      for (char& c : name) c = lower(c);
+      for (char& c : name) c = velmo::text::ascii_lower(c);
       s->pending_headers.emplace_back(std::move(name), std::string(trim_ows(line.substr(colon + 1))));
     }
   }

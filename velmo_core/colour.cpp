@@ -67,9 +67,14 @@ bool is_icc_marker(const jpeg_saved_marker_ptr m) {
 // ---------------------------------------------------------------------------------------------
 // lcms2 glue: one context per profile, whose log handler keeps the engine's last message.
 
+}  // namespace
+
+// Named outside the anonymous namespace: the engine of a `Conversion` holds one.
 struct EngineLog {
   std::string last;
 };
+
+namespace {
 
 void log_handler(cmsContext ctx, cmsUInt32Number, const char* text) {
   auto* log = static_cast<EngineLog*>(cmsGetContextUserData(ctx));

@@ -5,7 +5,9 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -29,6 +31,14 @@ inline bridge::Render shot(std::uint32_t w, std::uint32_t h, std::uint8_t grey,
   r.width = w;
   r.height = h;
   r.source = source;
+  return r;
+}
+
+// A develop batch of these adjustments (and profile).
+inline edit::EditRequest batch(std::vector<edit::Adjustment> adjustments, std::optional<std::string> profile = {}) {
+  edit::EditRequest r;
+  r.adjustments = std::move(adjustments);
+  r.profile = std::move(profile);
   return r;
 }
 

@@ -15,12 +15,6 @@ using namespace std::chrono_literals;
 using Kind = EditorError::Kind;
 using Names = std::vector<std::string>;
 
-edit::EditRequest batch(std::vector<edit::Adjustment> adjustments) {
-  edit::EditRequest r;
-  r.adjustments = std::move(adjustments);
-  return r;
-}
-
 class UndoTest : public EditorTest {
  protected:
   // Three steps: Exposure, Contrast, Shadows.

@@ -18,13 +18,6 @@ using namespace std::chrono_literals;
 using Kind = EditorError::Kind;
 using Sleeps = std::vector<velmo::Clock::Duration>;
 
-edit::EditRequest batch(std::vector<edit::Adjustment> adjustments, std::optional<std::string> profile = {}) {
-  edit::EditRequest r;
-  r.adjustments = std::move(adjustments);
-  r.profile = std::move(profile);
-  return r;
-}
-
 edit::ValidEdit sending(Json settings) {
   edit::ValidEdit e;
   e.changes.push_back({"x", "a", "b"});

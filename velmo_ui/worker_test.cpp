@@ -33,6 +33,7 @@ using velmo::testing::FakeClock;
 using velmo::testing::FakeModel;
 using velmo::testing::FakePlugin;
 using velmo::testing::TempDir;
+using velmo::testing::TmpdirGuard;
 using velmo_core::agent::session::AgentEvent;
 using velmo_core::agent::session::Points;
 using velmo_core::agent::session::TurnEnd;
@@ -61,20 +62,6 @@ std::vector<std::string> kinds(const std::vector<Update>& updates) {
   }
   return out;
 }
-
-// Keeps TMPDIR as it was.
-struct TmpdirGuard {
-  TmpdirGuard() {
-    if (const char* v = std::getenv("TMPDIR")) old = v;
-  }
-  ~TmpdirGuard() {
-    if (old)
-      ::setenv("TMPDIR", old->c_str(), 1);
-    else
-      ::unsetenv("TMPDIR");
-  }
-  std::optional<std::string> old;
-};
 
 // A worker over the fake plug-in with a scripted model. The agent's waits jump; the request and
 // poll threads wait on a held timer that the test moves; the model's pauses wait on a clock of

@@ -214,6 +214,30 @@ std::optional<unsigned> XProbe::pixel(unsigned long window, int x, int y) {
   return static_cast<unsigned>(p & 0xFFFFFF);
 }
 
+std::optional<velmo::testing::ui::Picture> XProbe::capture(unsigned long window) {
+  XWindowAttributes a;
+  if (XGetWindowAttributes(X(display_), window, &a) == 0) return std::nullopt;
+  XImage* image = XGetImage(X(display_), window, 0, 0, unsigned(a.width), unsigned(a.height),
+                            AllPlanes, ZPixmap);
+  if (image == nullptr) return std::nullopt;
+  velmo::testing::ui::Picture out;
+  out.width = a.width;
+  out.height = a.height;
+  out.rgba.resize(std::size_t(a.width) * std::size_t(a.height) * 4);
+  std::size_t i = 0;
+  for (int y = 0; y < a.height; ++y) {
+    for (int x = 0; x < a.width; ++x, i += 4) {
+      const unsigned long p = XGetPixel(image, x, y);
+      out.rgba[i] = static_cast<std::uint8_t>((p >> 16) & 0xFF);
+      out.rgba[i + 1] = static_cast<std::uint8_t>((p >> 8) & 0xFF);
+      out.rgba[i + 2] = static_cast<std::uint8_t>(p & 0xFF);
+      out.rgba[i + 3] = 0xFF;
+    }
+  }
+  XDestroyImage(image);
+  return out;
+}
+
 std::optional<XProbe::Geometry> XProbe::geometry(unsigned long window) {
   XWindowAttributes a;
   if (XGetWindowAttributes(X(display_), window, &a) == 0) return std::nullopt;

@@ -13,6 +13,8 @@
 #include <string_view>
 #include <vector>
 
+#include "testing/ui/png.h"
+
 namespace velmo_window::testing {
 
 using Environment = std::map<std::string, std::string>;
@@ -37,6 +39,9 @@ class Child {
   std::optional<Outcome> wait(std::chrono::milliseconds limit);
   // Waits until its standard error holds the text; false at its end or after the limit.
   bool wait_for_err(std::string_view text, std::chrono::milliseconds limit);
+  // Takes in what it has written so far without waiting (its pipes must not fill up while a
+  // test looks elsewhere).
+  void collect() { pump(0); }
   const std::string& err() const { return err_; }
 
  private:
@@ -77,6 +82,8 @@ class XProbe {
   bool viewable(unsigned long window);
   // The colour 0xRRGGBB of one pixel of the window; none when it cannot be read.
   std::optional<unsigned> pixel(unsigned long window, int x, int y);
+  // What the window shows, opaque; none when it cannot be read.
+  std::optional<velmo::testing::ui::Picture> capture(unsigned long window);
   // The window's content size and its top-left corner in root coordinates.
   struct Geometry {
     int x = 0, y = 0, w = 0, h = 0;

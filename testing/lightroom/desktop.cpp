@@ -9,6 +9,8 @@
 #include <X11/Xlib.h>
 
 #include <cstring>
+#include <sstream>
+#include <stdexcept>
 
 #include "base/clock.h"
 #include "velmo_ui/dock/x11/xlib.h"
@@ -193,6 +195,19 @@ int Desktop::run(const std::vector<std::string>& argv, std::chrono::milliseconds
       return -1;
     }
     real_time().sleep(2ms);
+  }
+}
+
+std::optional<StandinWindows> standin_ready(const std::string& line) {
+  std::istringstream in(line);
+  std::string word;
+  std::string main;
+  std::string panel;
+  if (!(in >> word >> main >> panel) || word != "ready") return std::nullopt;
+  try {
+    return StandinWindows{std::stoul(main, nullptr, 16), std::stoul(panel, nullptr, 16)};
+  } catch (const std::exception&) {
+    return std::nullopt;
   }
 }
 

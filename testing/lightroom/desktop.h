@@ -33,6 +33,14 @@ class Process {
   std::string buffered_;
 };
 
+// The stand-in Lightroom's two windows, read from the line it prints once they show:
+// "ready MAIN PANEL", X window ids in hexadecimal. None for any other line.
+struct StandinWindows {
+  unsigned long main = 0;
+  unsigned long panel = 0;
+};
+std::optional<StandinWindows> standin_ready(const std::string& line);
+
 class Desktop {
  public:
   // Xvfb with one screen of that size, and openbox once it follows EWMH when `manager` is set.

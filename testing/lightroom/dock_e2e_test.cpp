@@ -14,6 +14,7 @@
 
 #include "base/clock.h"
 #include "testing/lightroom/desktop.h"
+#include "testing/stderr_capture.h"
 #include "velmo_ui/dock/recording_fakes.h"
 #include "velmo_ui/dock/start.h"
 #include "velmo_ui/dock/x11/xlib.h"
@@ -90,14 +91,10 @@ class DockOnDesktop : public ::testing::Test {
     ASSERT_TRUE(standin_);
     auto line = standin_->read_line(10s);
     ASSERT_TRUE(line) << "the stand-in did not come up";
-    std::istringstream in(*line);
-    std::string word;
-    std::string main;
-    std::string panel;
-    in >> word >> main >> panel;
-    ASSERT_EQ(word, "ready");
-    main_ = std::stoul(main, nullptr, 16);
-    panel_ = std::stoul(panel, nullptr, 16);
+    const auto windows = velmo::testing::standin_ready(*line);
+    ASSERT_TRUE(windows) << *line;
+    main_ = windows->main;
+    panel_ = windows->panel;
   }
 
   void start_dock() {
@@ -323,8 +320,12 @@ TEST_F(DockOnDesktop, AStoredFrameOfNoSizeOffEveryScreenIsFittedAndXErrorsAreOnl
   // A request the server refuses is logged, and the program goes on.
   const auto errors = xlib::error_count();
   ::Display* d = glfwGetX11Display();
-  XResizeWindow(d, chat_id(), 0, 0);
-  XSync(d, False);
+  {
+    velmo::testing::StderrCapture err;
+    XResizeWindow(d, chat_id(), 0, 0);
+    XSync(d, False);
+    EXPECT_EQ(err.text().rfind("velmo-window: X error: BadValue", 0), 0u) << err.text();
+  }
   EXPECT_EQ(xlib::error_count(), errors + 1);
   turn();
 }

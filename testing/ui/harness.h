@@ -2,6 +2,7 @@
 // keys scripted frame by frame, and the widgets each frame drew, found by their accessible names.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <set>
@@ -12,6 +13,7 @@
 #include <imgui.h>
 
 #include "velmo_ui/theme.h"
+#include "velmo_ui/view/textures.h"
 #include "velmo_ui/view/widget.h"
 
 namespace velmo::testing::ui {
@@ -86,5 +88,17 @@ void in_covering_window(const std::function<void()>& draw);
 
 // The colour of a pixel-free test: a colour as the draw lists hold it, for comparisons.
 std::string hex(ImU32 colour);
+
+// Textures for frames drawn without a GPU: each one made gets the next number as its id, so a
+// test can tell them apart and count them.
+class NumberedTextures : public velmo_ui::view::TextureMaker {
+ public:
+  velmo_ui::view::Texture make(std::string_view name, const velmo_ui::view::Pixels& p) override {
+    return {reinterpret_cast<ImTextureID>(static_cast<std::uintptr_t>(++made)), p.width, p.height,
+            std::string(name)};
+  }
+  void free(const velmo_ui::view::Texture&) override {}
+  int made = 0;
+};
 
 }  // namespace velmo::testing::ui

@@ -62,4 +62,10 @@ TEST(Screenshot, TheSheetMatchesItsReference) { matches_reference(UI_SHEET_PROGR
 // A conversation with every kind of row, under the header and above the composer.
 TEST(Screenshot, TheChatMatchesItsReference) { matches_reference(UI_CHAT_PROGRAM, "chat"); }
 
+// The whole window over the fixture chat: header, transcript and bottom panels.
+TEST(Screenshot, TheChatWindowMatchesItsReference) { matches_reference(CHAT_SHEET_PROGRAM, "window"); }
+
+// The point picker open on an image with three points marked and read.
+TEST(Screenshot, ThePointPickerMatchesItsReference) { matches_reference(PICKER_SHEET_PROGRAM, "picker"); }
+
 }  // namespace

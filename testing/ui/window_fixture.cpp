@@ -1,5 +1,12 @@
 #include "testing/ui/window_fixture.h"
 
+#include <cstdio>
+#include <optional>
+
+#include "testing/ui/png.h"
+#include "testing/ui/screenshot.h"
+#include "velmo_ui/view/draw.h"
+
 namespace velmo::testing::ui {
 
 std::unique_ptr<velmo_ui::state::ChatState> fixture_chat(velmo::Clock& clock) {
@@ -35,6 +42,26 @@ std::unique_ptr<velmo_ui::state::ChatState> fixture_chat(velmo::Clock& clock) {
                                items.size(), false});
   s->composer = "Try a softer curve";
   return s;
+}
+
+int write_window_picture(const char* program, velmo_ui::state::ChatState& chat, velmo::Clock& clock,
+                         const char* path) {
+  std::optional<velmo_ui::view::Textures> textures;
+  velmo_ui::view::FrameMemory memory;
+  auto draw = [&] {
+    if (!textures) textures.emplace(std::make_shared<velmo_ui::view::GlTextureMaker>());
+    velmo_ui::view::draw(chat, *textures, memory, clock);
+  };
+  auto picture = render_window(WINDOW_WIDTH, WINDOW_HEIGHT, 6, draw, [&] { textures.reset(); });
+  if (!picture) {
+    std::fprintf(stderr, "%s: %s\n", program, picture.error().c_str());
+    return 1;
+  }
+  if (!write_png(path, *picture)) {
+    std::fprintf(stderr, "%s: cannot write %s\n", program, path);
+    return 1;
+  }
+  return 0;
 }
 
 }  // namespace velmo::testing::ui

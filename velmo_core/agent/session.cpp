@@ -9,6 +9,7 @@
 #include "anthropic/pricing.h"
 #include "base/numbers.h"
 #include "base/text.h"
+#include "velmo_core/agent/blocks.h"
 #include "base/uuid.h"
 #include "velmo_core/agent/context.h"
 #include "velmo_core/agent/prompt.h"
@@ -37,12 +38,6 @@ void add_optional(std::optional<std::uint64_t>& sum, const std::optional<std::ui
 bool has_tool_call(const MessageResponse& reply) {
   return std::any_of(reply.content.begin(), reply.content.end(),
                      [](const ContentBlock& b) { return b.get<types::ToolUseBlock>() != nullptr; });
-}
-
-std::optional<std::string> last_file(const ContentBlock& block) {
-  auto files = log::image_files({block});
-  if (files.empty()) return std::nullopt;
-  return files.back();
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include "base/files.h"
 #include "base/numbers.h"
 #include "base/text.h"
+#include "velmo_core/agent/blocks.h"
 #include "velmo_core/agent/session.h"
 #include "velmo_core/revert.h"
 #include "velmo_core/util.h"
@@ -20,8 +21,6 @@ using velmo::numbers::fixed;
 namespace {
 
 constexpr std::string_view kCropTool = "crop";
-
-ContentBlock text_block(std::string text) { return types::TextBlock{std::move(text), std::nullopt, {}}; }
 
 std::string size_text(std::uint32_t width, std::uint32_t height) {
   return std::to_string(width) + "x" + std::to_string(height);

@@ -5,6 +5,7 @@
 
 #include "base/numbers.h"
 #include "base/text.h"
+#include "velmo_core/agent/blocks.h"
 #include "velmo_core/agent/session.h"
 #include "velmo_core/revert.h"
 
@@ -12,18 +13,6 @@ namespace velmo_core::agent::session {
 
 namespace types = anthropic::types;
 using log::Entry;
-
-namespace {
-
-ContentBlock text_block(std::string text) { return types::TextBlock{std::move(text), std::nullopt, {}}; }
-
-std::optional<std::string> last_file(const ContentBlock& block) {
-  auto files = log::image_files({block});
-  if (files.empty()) return std::nullopt;
-  return files.back();
-}
-
-}  // namespace
 
 std::vector<ContentBlock> Measuring::blocks() const {
   std::string text;

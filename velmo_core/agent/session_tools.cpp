@@ -6,6 +6,7 @@
 #include "base/json.h"
 #include "base/numbers.h"
 #include "base/text.h"
+#include "velmo_core/agent/blocks.h"
 #include "velmo_core/agent/session.h"
 #include "velmo_core/masks.h"
 #include "velmo_core/state.h"
@@ -22,8 +23,6 @@ constexpr std::string_view kLocalTool = "local_adjustment";
 constexpr std::string_view kMeasureTool = "measure";
 constexpr std::string_view kCancelledCall = "Not run: the photographer cancelled.";
 constexpr std::string_view kCorrectedBatch = "Send one corrected batch with every adjustment you still want.";
-
-ContentBlock text_block(std::string text) { return types::TextBlock{std::move(text), std::nullopt, {}}; }
 
 std::string problems_line(const std::vector<edit::Problem>& problems) {
   std::vector<std::string> parts;

@@ -5,7 +5,7 @@
 namespace velmo_ui::state {
 namespace {
 
-const std::string kUnreachable =
+const std::string kUnreachableText =
     "Can\u2019t reach Velmo right now. Check your internet connection, then try again.";
 const std::string kCheckLater = "Velmo couldn\u2019t check your sign-in just now. Try again in a minute.";
 const std::string kNoAnswer =
@@ -31,7 +31,7 @@ TEST(PlainError, EachRuleInItsOrder) {
   };
   const Case cases[] = {
       // 1: unreachable, before anything the text also says.
-      {"Velmo's server could not be reached (connection refused) HTTP 401 x", kUnreachable},
+      {"Velmo's server could not be reached (connection refused) HTTP 401 x", kUnreachableText},
       {"velmo's server could not be reached", "Something went wrong: velmo's server could not be reached"},
       // 2
       {"HTTP 503 Unavailable_Error: sign-in store down", kCheckLater},

@@ -13,6 +13,7 @@
 #include "velmo_ui/view/points.h"
 #include "velmo_ui/view/push.h"
 #include "velmo_ui/view/text.h"
+#include "velmo_ui/view/web.h"
 #include "velmo_ui/view/welcome.h"
 
 namespace velmo_ui::view {
@@ -27,11 +28,7 @@ constexpr theme::Font WAITING_FONT{12, theme::Family::Proportional};
 constexpr ImU32 WAITING_COLOUR = theme::rgb(0xB5B5B5);
 constexpr ImU32 ERROR_TEXT = theme::rgb(0xD0D0D0);
 constexpr float ERROR_LINE = 19;
-constexpr float POINTS_ROOM_WITH = 55;
-constexpr float POINTS_ROOM_WITHOUT = 31;
 
-void space(float h) { ImGui::Dummy(ImVec2(0, h)); }
-std::string host() { return std::string(velmo_api_client::defaults::web_host()); }
 
 // A spinner and a notice text beside it, 6 apart.
 void spinning(std::string_view s) {

@@ -76,8 +76,6 @@ constexpr float BUTTON_GAP = 8;
 constexpr ImU32 BOX_TEXT = theme::rgb(0xE6E6E6);
 constexpr ImU32 HINT_COLOUR = theme::rgb(0x9A9A9A);
 constexpr ImU32 BOX_STROKE = theme::rgb(0x141414);
-constexpr float POINTS_ROOM_WITH = 55;
-constexpr float POINTS_ROOM_WITHOUT = 31;
 
 bool plain(const ImGuiIO& io) { return !io.KeyShift && !io.KeyCtrl && !io.KeyAlt && !io.KeySuper; }
 

@@ -10,6 +10,7 @@
 #include "velmo_ui/view/push.h"
 #include "velmo_ui/view/rows.h"
 #include "velmo_ui/view/text.h"
+#include "velmo_ui/view/web.h"
 
 namespace velmo_ui::view {
 
@@ -25,9 +26,7 @@ constexpr float BODY_LINE = 19;
 constexpr float ROW_SPACING = 12;
 constexpr float BUTTON_SPACING = 8;
 
-void space(float h) { ImGui::Dummy(ImVec2(0, h)); }
 
-std::string host() { return std::string(velmo_api_client::defaults::web_host()); }
 
 // A row of buttons from the right edge leftwards; returns whether each was clicked.
 struct RightToLeft {

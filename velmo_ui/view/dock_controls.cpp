@@ -36,21 +36,6 @@ using Kind = DockStatus::Kind;
 constexpr float BUTTON_HEIGHT = 24;
 constexpr float BUTTON_GAP = 8;  // between the buttons of a row
 
-// Runs `body` with the available width ending `width` points right of the layout cursor, so
-// that wrapping text wraps there.
-template <class F>
-void within_width(float width, F body) {
-  ImGuiWindow* window = ImGui::GetCurrentWindow();
-  const float right = window->DC.CursorPos.x + width;
-  const float saved_work = window->WorkRect.Max.x;
-  const float saved_content = window->ContentRegionRect.Max.x;
-  window->WorkRect.Max.x = right;
-  window->ContentRegionRect.Max.x = right;
-  body();
-  window->WorkRect.Max.x = saved_work;
-  window->ContentRegionRect.Max.x = saved_content;
-}
-
 // A `Push` of the row, emphasised when asked; its hover text shown while hovered.
 Response push(std::string_view text, bool emphasised, std::string_view hover = {}) {
   Response r;
@@ -322,7 +307,7 @@ DockActions dialog(const DockView& dock, float width, bool closing) {
   if (dock.status.is(Kind::Docked) && !dock.status.inside) {
     sentence += " Drag its outer edge to change the width.";
   }
-  within_width(width, [&] {
+  ending_at(ImGui::GetCurrentWindow()->DC.CursorPos.x + width, [&] {
     wrapped(text(prose(sentence), theme::BODY, STATUS_COLOUR).with_line_height(STATUS_LINE_HEIGHT));
   });
   ImGui::Dummy(ImVec2(0, AFTER_STATUS));

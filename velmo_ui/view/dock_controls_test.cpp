@@ -17,18 +17,18 @@ namespace {
 
 using namespace velmo_ui;
 using velmo::testing::ui::Harness;
-using dock::DockAction;
-using dock::DockView;
-using dock::controller::DockNotice;
-using dock::controller::DockStatus;
-using dock::geometry::Point;
-using dock::geometry::Rect;
-using dock::settings::Calibration;
-using dock::settings::DockMode;
-using dock::settings::Side;
-using view::dock::Area;
-using view::dock::DockActions;
-using Kind = DockStatus::Kind;
+using velmo_ui::dock::DockAction;
+using velmo_ui::dock::DockView;
+using velmo_ui::dock::controller::DockNotice;
+using velmo_ui::dock::controller::DockStatus;
+using velmo_ui::dock::geometry::Point;
+using velmo_ui::dock::geometry::Rect;
+using velmo_ui::dock::settings::Calibration;
+using velmo_ui::dock::settings::DockMode;
+using velmo_ui::dock::settings::Side;
+using velmo_ui::view::dock::Area;
+using velmo_ui::view::dock::DockActions;
+using StatusKind = DockStatus::Kind;
 
 // A dock with a controller in a status, the settings' mode and side given.
 DockView with(DockStatus status, DockMode mode = DockMode::Sidecar, Side side = Side::Right) {
@@ -92,13 +92,13 @@ TEST(DockStatusSentence, OnePerStatus) {
     Side side;
     const char* sentence;
   } cases[] = {
-      {DockStatus::of(Kind::Free), DockMode::Free, Side::Right, "A free window."},
-      {DockStatus::of(Kind::Free), DockMode::Overlay, Side::Right, "A free window for now."},
-      {DockStatus::of(Kind::NeedsPermission), DockMode::Sidecar, Side::Right,
+      {DockStatus::of(StatusKind::Free), DockMode::Free, Side::Right, "A free window."},
+      {DockStatus::of(StatusKind::Free), DockMode::Overlay, Side::Right, "A free window for now."},
+      {DockStatus::of(StatusKind::NeedsPermission), DockMode::Sidecar, Side::Right,
        "Needs Accessibility permission to sit beside Lightroom Classic."},
-      {DockStatus::of(Kind::WaitingForLightroom), DockMode::Sidecar, Side::Right,
+      {DockStatus::of(StatusKind::WaitingForLightroom), DockMode::Sidecar, Side::Right,
        "Lightroom Classic isn\u2019t open. Velmo docks beside it when it is."},
-      {DockStatus::of(Kind::Hidden), DockMode::Sidecar, Side::Right,
+      {DockStatus::of(StatusKind::Hidden), DockMode::Sidecar, Side::Right,
        "Out of sight while Lightroom Classic\u2019s window is."},
       {DockStatus::docked(Side::Left, true), DockMode::Overlay, Side::Left,
        "Over Lightroom Classic\u2019s panels."},
@@ -123,7 +123,7 @@ TEST(DockStatusSentence, OnePerStatus) {
 
 TEST(DockControls, WithoutAControllerNothingShowsAndNothingIsPushed) {
   Harness h(ImVec2(400, 300));
-  DockView d = with(DockStatus::of(Kind::NeedsPermission));
+  DockView d = with(DockStatus::of(StatusKind::NeedsPermission));
   d.present = false;
   d.notice = DockNotice::LightroomClosed;
   d.calibrating = true;
@@ -141,7 +141,7 @@ TEST(DockControls, WithoutAControllerNothingShowsAndNothingIsPushed) {
 
 TEST(DockControls, TheWindowButtonOpensTheDialog) {
   Harness h(ImVec2(400, 300));
-  const DockView d = with(DockStatus::of(Kind::WaitingForLightroom));
+  const DockView d = with(DockStatus::of(StatusKind::WaitingForLightroom));
   Recorder r;
   auto draw = [&] { r.add(view::dock::header_button(d)); };
   h.frame(draw);
@@ -164,7 +164,7 @@ TEST(DockControls, NoticesAndTheirButtons) {
       {"Done", {"EndCalibration"}},
       {"Reset", {"ClearCalibration", "EndCalibration"}},  // one press, two actions in order
   };
-  DockView d = with(DockStatus::of(Kind::NeedsPermission));
+  DockView d = with(DockStatus::of(StatusKind::NeedsPermission));
   d.notice = DockNotice::LightroomClosed;
   d.calibrating = true;
   for (const auto& c : cases) {
@@ -199,7 +199,7 @@ TEST(DockControls, NoticesAndTheirButtons) {
   EXPECT_FLOAT_EQ(use_free->min.x, open->max.x + 8);
 
   // Once free, the permission notice is gone.
-  DockView free = with(DockStatus::of(Kind::Free), DockMode::Free);
+  DockView free = with(DockStatus::of(StatusKind::Free), DockMode::Free);
   h.frame([&] { view::dock::banners(free); });
   EXPECT_TRUE(h.widgets().empty()) << h.names();
 }
@@ -299,7 +299,7 @@ TEST(DockDialog, DisabledRowsAndButtons) {
   // Free: Side, Height and Collapse are greyed out and inert; Position is not.
   {
     Harness h(ImVec2(416, 500));
-    DialogHost host{with(DockStatus::of(Kind::Free), DockMode::Free)};
+    DialogHost host{with(DockStatus::of(StatusKind::Free), DockMode::Free)};
     h.frame(host.drawer());
     for (const char* name : {"Beside", "Over panels", "Free", "Close"}) {
       EXPECT_TRUE(h.find(name)->enabled) << name;
@@ -314,7 +314,7 @@ TEST(DockDialog, DisabledRowsAndButtons) {
     EXPECT_TRUE(host.actions.take().empty());
   }
   // Not docked: only the calibration button is greyed out.
-  for (Kind kind : {Kind::Free, Kind::NeedsPermission, Kind::WaitingForLightroom, Kind::Hidden}) {
+  for (StatusKind kind : {StatusKind::Free, StatusKind::NeedsPermission, StatusKind::WaitingForLightroom, StatusKind::Hidden}) {
     Harness h(ImVec2(416, 500));
     DialogHost host{with(DockStatus::of(kind))};
     h.frame(host.drawer());
@@ -372,7 +372,7 @@ TEST(DockDialog, StatusAndPermissionButton) {
   }
   {
     Harness h(ImVec2(416, 500));
-    DialogHost host{with(DockStatus::of(Kind::NeedsPermission))};
+    DialogHost host{with(DockStatus::of(StatusKind::NeedsPermission))};
     h.frame(host.drawer());
     ASSERT_TRUE(h.click("Open System Settings", host.drawer())) << h.names();
     EXPECT_EQ(host.actions.take(), Names{"OpenAccessibilitySettings"});
@@ -498,7 +498,7 @@ TEST(DockTab, CollapsedWindowTabSideMarksAndHoverTexts) {
   } cases[] = {
       // Not docked inside: drawn as on the right, pointing left.
       {docked(Side::Left, false), false, false, "Show Velmo", -1, false, false},
-      {with(DockStatus::of(Kind::Free)), false, true, "Show Velmo (new reply)", -1, false, true},
+      {with(DockStatus::of(StatusKind::Free)), false, true, "Show Velmo (new reply)", -1, false, true},
       // Docked inside on the left: pointing right, toward Lightroom's centre.
       {docked(Side::Left, true), true, true, "Show Velmo (working\u2026)", +1, true, false},
       {docked(Side::Right, true), true, false, "Show Velmo (working\u2026)", -1, true, false},
@@ -589,7 +589,7 @@ TEST(DockHandles, NoneUnlessDockedWithAKnownFrame) {
   no_frame.calibrating = true;
   no_frame.target_frame = LIGHTROOM;
   DockView hidden = docked_at(Side::Right, false);
-  hidden.status = DockStatus::of(Kind::Hidden);
+  hidden.status = DockStatus::of(StatusKind::Hidden);
   hidden.calibrating = true;
   for (const DockView& d : {no_frame, hidden}) {
     Harness h(ImVec2(360, 800));

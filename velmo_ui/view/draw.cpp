@@ -192,6 +192,17 @@ FrameInput frame_input(ChatState& s, velmo::Clock::Instant now, std::int64_t uni
   return in;
 }
 
+ViewerInput viewer_input(const ChatState& s) {
+  ViewerInput v;
+  v.file = s.viewer.value_or(std::string());
+  v.picker = s.picker ? &*s.picker : nullptr;
+  v.waiting = s.points;
+  v.waiting_image = s.points_image;
+  v.photo = s.photo;
+  v.transcript = &s.transcript.items;
+  return v;
+}
+
 Drawn draw(ChatState& state, Textures& textures, FrameMemory& memory, velmo::Clock& clock) {
   std::vector<RowItem>& rows = memory.rows;
   std::vector<ErrorRowInput>& errors = memory.errors;
@@ -199,6 +210,11 @@ Drawn draw(ChatState& state, Textures& textures, FrameMemory& memory, velmo::Clo
       std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
           .count();
   FrameInput in = frame_input(state, clock.now(), unix_now, rows, errors);
+  if (state.viewer) {
+    in.viewer_layout = [&state, &textures](ImVec2 min, ImVec2 max, Drawn& out) {
+      viewer(min, max, viewer_input(state), textures, out);
+    };
+  }
   return frame(in, memory, textures);
 }
 

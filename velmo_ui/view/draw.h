@@ -5,6 +5,7 @@
 #include "velmo_ui/state/chat.h"
 #include "velmo_ui/view/frame.h"
 #include "velmo_ui/view/textures.h"
+#include "velmo_ui/view/viewer.h"
 
 namespace velmo_ui::view {
 
@@ -16,6 +17,9 @@ QuestionInput question(const state::Confirm& confirm);
 // outlive the frame.
 FrameInput frame_input(state::ChatState& state, velmo::Clock::Instant now, std::int64_t unix_now,
                        std::vector<RowItem>& rows, std::vector<ErrorRowInput>& errors);
+
+// What the image viewer reads of the state, while it shows an image.
+ViewerInput viewer_input(const state::ChatState& state);
 
 // Draws the whole window for this frame and returns its actions.
 Drawn draw(state::ChatState& state, Textures& textures, FrameMemory& memory,

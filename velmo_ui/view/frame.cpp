@@ -2,7 +2,6 @@
 // [SECTION] Column and sizes
 // [SECTION] Panels
 // [SECTION] The bottom column and its status row
-// [SECTION] The image viewer's stand-in
 // [SECTION] The shared modal
 // [SECTION] The frame
 
@@ -38,7 +37,6 @@ constexpr float SPINNER_GAP = 6;      // between the spinner and the busy line
 
 using dock::Area;
 
-void space(float h) { ImGui::Dummy(ImVec2(0, h)); }
 
 bool plain_key(ImGuiKey key) {
   const ImGuiIO& io = ImGui::GetIO();
@@ -50,23 +48,9 @@ void append(Actions& actions, const dock::DockActions& more) {
   for (const auto& a : more) actions.push_back({Action::Dock{a}});
 }
 
-// Runs `body` with the available width ending at `right` (window points).
-template <class F>
-void ending_at(float right, F body) {
-  ImGuiWindow* window = ImGui::GetCurrentWindow();
-  const float saved_work = window->WorkRect.Max.x;
-  const float saved_content = window->ContentRegionRect.Max.x;
-  window->WorkRect.Max.x = right;
-  window->ContentRegionRect.Max.x = right;
-  body();
-  window->WorkRect.Max.x = saved_work;
-  window->ContentRegionRect.Max.x = saved_content;
-}
+}  // namespace
 
-// The chat's column in the current window: its width, its left edge and its height are the
-// panel's; top-down, item spacing 0.
-template <class F>
-void column(F body) {
+void in_column(const std::function<void()>& body) {
   const float avail = ImGui::GetContentRegionAvail().x;
   const float width = column_width(avail);
   const ImVec2 start = ImGui::GetCursorScreenPos();
@@ -77,8 +61,6 @@ void column(F body) {
   ImGui::PopStyleVar();
   ImGui::EndGroup();
 }
-
-}  // namespace
 
 float column_width(float available) { return std::clamp(available - COLUMN_SIDES, 0.0f, COLUMN_MAX); }
 
@@ -101,11 +83,12 @@ constexpr ImGuiWindowFlags PANEL_FLAGS = ImGuiWindowFlags_NoDecoration | ImGuiWi
                                          ImGuiWindowFlags_NoFocusOnAppearing |
                                          ImGuiWindowFlags_NoBringToFrontOnFocus;
 
-// A panel of the window over `a`, with a fill and inner margins (x, y); `body` draws inside.
-template <class F>
-void panel(const char* id, Area a, ImU32 fill, ImVec2 margin, ImGuiWindowFlags more, F body) {
-  ImGui::SetNextWindowPos(a.min);
-  ImGui::SetNextWindowSize(ImVec2(a.width(), a.height()));
+}  // namespace
+
+void panel(const char* id, ImVec2 min, ImVec2 max, ImU32 fill, ImVec2 margin,
+           ImGuiWindowFlags more, const std::function<void()>& body) {
+  ImGui::SetNextWindowPos(min);
+  ImGui::SetNextWindowSize(ImVec2(max.x - min.x, max.y - min.y));
   ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, margin);
   ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0);
   ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, 0);
@@ -121,12 +104,9 @@ void panel(const char* id, Area a, ImU32 fill, ImVec2 margin, ImGuiWindowFlags m
   ImGui::End();
 }
 
-// The one-point line between panels, along y.
-void separator(float x0, float x1, float y) {
+void panel_separator(float x0, float x1, float y) {
   ImGui::GetForegroundDrawList()->AddLine(ImVec2(x0, y), ImVec2(x1, y), PANEL_SEPARATOR, 1.0f);
 }
-
-}  // namespace
 
 //-----------------------------------------------------------------------------------------------
 // [SECTION] The bottom column and its status row
@@ -191,33 +171,6 @@ void bottom_column(FrameInput& in, FrameMemory& memory, Drawn& out) {
   message_box(in.composer, out.actions);
   space(COMPOSER_AFTER);
   status_row(in, memory, out);
-}
-
-}  // namespace
-
-//-----------------------------------------------------------------------------------------------
-// [SECTION] The image viewer's stand-in
-//-----------------------------------------------------------------------------------------------
-
-namespace {
-
-// Until the viewer is drawn in full: the image fitted to the window under a Back button.
-void plain_viewer(const std::string& path, Area a, Textures& textures, Actions& actions) {
-  panel(VIEWER_ID, a, TRANSCRIPT_FILL, ImVec2(12, 12), 0, [&] {
-    if (Push{.text = "Back", .height = 24}.show().clicked) actions.push_back({Action::CloseViewer{}});
-    space(12);
-    const TexturePtr t = textures.viewer(path);
-    const ImVec2 room = ImGui::GetContentRegionAvail();
-    if (!t || t->width == 0 || t->height == 0) {
-      label(text("(image not available)", theme::BODY, STATUS_COLOUR));
-      return;
-    }
-    const float scale = std::min({room.x / static_cast<float>(t->width),
-                                  room.y / static_cast<float>(t->height), 1.0f});
-    const ImVec2 size(static_cast<float>(t->width) * scale, static_cast<float>(t->height) * scale);
-    ImGui::SetCursorPosX(ImGui::GetCursorPosX() + std::floor((room.x - size.x) / 2));
-    ImGui::Image(t->id, size);
-  });
 }
 
 }  // namespace
@@ -317,18 +270,18 @@ void chat_layout(FrameInput& in, FrameMemory& memory, Textures& textures, Area a
   // The header: exactly 48 high, 80 when compact; the separator along its bottom edge.
   const float header_h = header_compact(width, in.header) ? COMPACT_HEADER_HEIGHT : HEADER_HEIGHT;
   const Area header_area{a.min, ImVec2(a.max.x, a.min.y + header_h)};
-  panel(HEADER_ID, header_area, HEADER_FILL, ImVec2(0, HEADER_MARGIN_Y),
+  panel(HEADER_ID, header_area.min, header_area.max, HEADER_FILL, ImVec2(0, HEADER_MARGIN_Y),
         ImGuiWindowFlags_NoScrollWithMouse, [&] {
-          column([&] { header(width, in.header, textures, out.actions); });
+          in_column([&] { header(width, in.header, textures, out.actions); });
         });
 
   // The bottom panel: as high as its contents at the last frame (at least 20); a change of height
   // is taken up at once by the next frame.
   const float bottom_h = std::max(memory.bottom_height + 2 * BOTTOM_MARGIN_Y, BOTTOM_MIN_HEIGHT);
   const Area bottom_area{ImVec2(a.min.x, std::max(a.max.y - bottom_h, header_area.max.y)), a.max};
-  panel(BOTTOM_ID, bottom_area, BOTTOM_FILL, ImVec2(0, BOTTOM_MARGIN_Y),
+  panel(BOTTOM_ID, bottom_area.min, bottom_area.max, BOTTOM_FILL, ImVec2(0, BOTTOM_MARGIN_Y),
         ImGuiWindowFlags_NoScrollWithMouse, [&] {
-          column([&] { bottom_column(in, memory, out); });
+          in_column([&] { bottom_column(in, memory, out); });
           const float content = ImGui::GetItemRectSize().y;
           if (content != memory.bottom_height) {
             memory.bottom_height = content;
@@ -338,14 +291,14 @@ void chat_layout(FrameInput& in, FrameMemory& memory, Textures& textures, Area a
 
   // The transcript: the rest, scrolling.
   const Area middle{ImVec2(a.min.x, header_area.max.y), ImVec2(a.max.x, bottom_area.min.y)};
-  panel(TRANSCRIPT_ID, middle, TRANSCRIPT_FILL, ImVec2(0, 0), 0, [&] {
+  panel(TRANSCRIPT_ID, middle.min, middle.max, TRANSCRIPT_FILL, ImVec2(0, 0), 0, [&] {
     RowContext ctx = in.rows;
     ctx.textures = &textures;
-    column([&] { memory.transcript.draw(in.transcript, ctx, out.actions); });
+    in_column([&] { memory.transcript.draw(in.transcript, ctx, out.actions); });
   });
 
-  separator(a.min.x, a.max.x, header_area.max.y - 0.5f);
-  separator(a.min.x, a.max.x, bottom_area.min.y + 0.5f);
+  panel_separator(a.min.x, a.max.x, header_area.max.y - 0.5f);
+  panel_separator(a.min.x, a.max.x, bottom_area.min.y + 0.5f);
 }
 
 // Appends what closing the shown dialog means, unless its contents answered already.
@@ -415,11 +368,7 @@ Drawn frame(FrameInput& in, FrameMemory& memory, Textures& textures) {
         !ImGui::GetIO().WantTextInput && plain_key(ImGuiKey_Enter)) {
       out.actions.push_back({Action::DonePoints{}});
     }
-    if (in.viewer_layout) {
-      in.viewer_layout(strip.rest.min, strip.rest.max, out.actions);
-    } else {
-      plain_viewer(*in.viewer, strip.rest, textures, out.actions);
-    }
+    if (in.viewer_layout) in.viewer_layout(strip.rest.min, strip.rest.max, out);
   } else {
     chat_layout(in, memory, textures, strip.rest, out);
   }

@@ -67,9 +67,11 @@ struct NoDialog {};
 struct DockDialog {};
 using DialogInput = std::variant<NoDialog, AccountDialogInput, QuestionInput, DockDialog>;
 
-// The image viewer and point picker (drawn over the whole window in place of the chat's panels);
-// given the area and the action list. The frame draws a plain stand-in while none is given.
-using ViewerLayout = std::function<void(ImVec2 min, ImVec2 max, Actions& actions)>;
+struct Drawn;
+
+// The image viewer and point picker, drawn over the window's area in place of the chat's panels;
+// it appends to the frame's result. Without one the area stays empty.
+using ViewerLayout = std::function<void(ImVec2 min, ImVec2 max, Drawn& out)>;
 
 // Everything the frame reads, filled from the chat state for this frame.
 struct FrameInput {
@@ -126,6 +128,15 @@ struct Drawn {
 // Draws the whole window for the current frame of the current context.
 Drawn frame(FrameInput& in, FrameMemory& memory, Textures& textures);
 
+// A panel of the window over an area: a window of its own with that fill and inner margins
+// (x, y), above the toolkit's own windows; `body` draws inside it.
+void panel(const char* id, ImVec2 min, ImVec2 max, ImU32 fill, ImVec2 margin,
+           ImGuiWindowFlags more, const std::function<void()>& body);
+// The one-point line between two panels, along y from x0 to x1.
+void panel_separator(float x0, float x1, float y);
+// Runs `body` in the chat's centred column of the current window: top-down, item spacing 0.
+void in_column(const std::function<void()>& body);
+
 // The shared modal: a backdrop over the whole window, the dialog's frame with its shadow in the
 // middle, and `body` inside it (`width` wide). `closing` tells the body that the modal was asked
 // to close this frame (Escape while no popup is open and `escape` is free, or a click on the
@@ -137,7 +148,6 @@ bool modal(float width, bool escape, std::optional<ModalRect>& last_frame,
 inline constexpr const char* HEADER_ID = "##velmo-header";
 inline constexpr const char* BOTTOM_ID = "##velmo-bottom";
 inline constexpr const char* TRANSCRIPT_ID = "##velmo-transcript";
-inline constexpr const char* VIEWER_ID = "##velmo-viewer";
 inline constexpr const char* MODAL_ID = "##velmo-dialog";
 inline constexpr const char* BACKDROP_ID = "##velmo-dialog-backdrop";
 

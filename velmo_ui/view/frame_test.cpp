@@ -22,17 +22,10 @@ using velmo_ui::dock::settings::Side;
 using view::Action;
 
 // Counts textures without a GPU.
-class NoGpu : public view::TextureMaker {
- public:
-  view::Texture make(std::string_view name, const view::Pixels& p) override {
-    return {reinterpret_cast<ImTextureID>(++made), p.width, p.height, std::string(name)};
-  }
-  void free(const view::Texture&) override {}
-  std::intptr_t made = 0;
-};
+using NoGpu = velmo::testing::ui::NumberedTextures;
 
 // A chat with one photo open: the rows and error rows given, an idle composer.
-struct Chat {
+struct FrameChat {
   DockView dock;
   std::string composer;
   std::vector<view::RowItem> items;
@@ -72,11 +65,11 @@ struct Chat {
 };
 
 // Frames of the chat until its layout has settled (the bottom panel takes its height).
-void settle(Harness& h, Chat& c) {
+void settle(Harness& h, FrameChat& c) {
   for (int k = 0; k < 3; ++k) h.bare_frame([&] { c.draw(); });
 }
 
-void press(Harness& h, Chat& c, ImGuiKey key) {
+void press(Harness& h, FrameChat& c, ImGuiKey key) {
   c.actions.clear();
   h.key(key, true);
   h.bare_frame([&] { c.draw(); });
@@ -84,7 +77,7 @@ void press(Harness& h, Chat& c, ImGuiKey key) {
   h.bare_frame([&] { c.draw(); });
 }
 
-void click_at(Harness& h, Chat& c, ImVec2 at) {
+void click_at(Harness& h, FrameChat& c, ImVec2 at) {
   c.actions.clear();
   h.move_mouse(at);
   h.bare_frame([&] { c.draw(); });
@@ -103,7 +96,7 @@ const view::WidgetInfo* last(const Harness& h, std::string_view name) {
   return found;
 }
 
-bool click(Harness& h, Chat& c, std::string_view name) {
+bool click(Harness& h, FrameChat& c, std::string_view name) {
   const auto* w = last(h, name);
   if (w == nullptr) return false;
   click_at(h, c, ImVec2((w->min.x + w->max.x) / 2, (w->min.y + w->max.y) / 2));
@@ -127,7 +120,7 @@ int dock_count(const std::vector<Action>& actions, int sub_code) {
   return n;
 }
 
-DockView docked(Side side, bool inside) {
+DockView docked_frame(Side side, bool inside) {
   DockView d;
   d.present = true;
   d.status = DockStatus::docked(side, inside);
@@ -191,7 +184,7 @@ TEST(Frame, UntilTheFontsAreInPlaceNothingIsDrawn) {
   int w = 0, h = 0;
   io.Fonts->GetTexDataAsAlpha8(&pixels, &w, &h);
   ImGui::NewFrame();
-  Chat c;
+  FrameChat c;
   const view::Drawn d = c.draw();
   ImGui::Render();
   EXPECT_TRUE(d.actions.empty());
@@ -209,7 +202,7 @@ TEST(Frame, TheThreePanelsSplitTheWindowAndBelow300By150OnlyTheTabShows) {
   for (const Case& k : {Case{{299, 760}, true}, Case{{560, 149}, true}, Case{{300, 150}, false},
                         Case{{560, 760}, false}}) {
     Harness h(k.size);
-    Chat c;
+    FrameChat c;
     settle(h, c);
     EXPECT_EQ(h.find("Show Velmo") != nullptr, k.tab) << k.size.x << "x" << k.size.y;
     EXPECT_EQ(h.find("New chat") != nullptr, !k.tab) << h.names();
@@ -229,7 +222,7 @@ TEST(Frame, TheThreePanelsSplitTheWindowAndBelow300By150OnlyTheTabShows) {
 
 TEST(Frame, TheComposerAndTheHeaderSitInTheCentredColumn) {
   Harness h(ImVec2(800, 700));
-  Chat c;
+  FrameChat c;
   settle(h, c);
   const auto* send = h.find("Send");
   const auto* new_chat = h.find("New chat");
@@ -241,7 +234,7 @@ TEST(Frame, TheComposerAndTheHeaderSitInTheCentredColumn) {
 
 TEST(Frame, ErrorRowsStandBeforeTheItemOfTheirIndex) {
   Harness h(ImVec2(560, 900));
-  Chat c;
+  FrameChat c;
   using namespace view::rows;
   c.items = {Photographer{"First"}, Assistant{"Second"}, Photographer{"Third"},
              Assistant{"Fourth"}};
@@ -260,7 +253,7 @@ TEST(Frame, ErrorRowsStandBeforeTheItemOfTheirIndex) {
 
 TEST(Frame, TheStatusRowShowsTheBusyLineElseTheCostLine) {
   Harness h;
-  Chat c;
+  FrameChat c;
   settle(h, c);
   EXPECT_NE(h.find("This chat: 0.12 credits · 9.88 left"), nullptr) << h.names();
   c.in.status = "Thinking...";
@@ -304,8 +297,8 @@ bool closed(const DialogCase& k, const std::vector<Action>& actions) {
 TEST(Frame, TheModalClosesOnEscapeAndOnABackdropClick) {
   for (const DialogCase& k : dialog_cases()) {
     Harness h;
-    Chat c;
-    c.dock = docked(Side::Right, true);  // Escape alone would collapse the window
+    FrameChat c;
+    c.dock = docked_frame(Side::Right, true);  // Escape alone would collapse the window
     c.dock.dialog_open = k.closing_code == 2;
     c.in.dialog = k.dialog;
     c.in.account_dialog = k.account_flag;
@@ -336,7 +329,7 @@ TEST(Frame, TheModalClosesOnEscapeAndOnABackdropClick) {
 
 TEST(Frame, TheModalPaintsItsBackdropFrameAndShadow) {
   Harness h;
-  Chat c;
+  FrameChat c;
   c.in.dialog = view::QuestionInput{"Undo anyway?", "The photo was changed by hand.", "Undo anyway"};
   c.in.question_pending = true;
   settle(h, c);
@@ -358,7 +351,7 @@ TEST(Frame, TheModalPaintsItsBackdropFrameAndShadow) {
 TEST(Frame, QuestionButtonsAnswerOnce) {
   for (const auto& [button, yes] : {std::pair{"Cancel", false}, {"Revert", true}}) {
     Harness h;
-    Chat c;
+    FrameChat c;
     c.in.dialog = view::QuestionInput{"Revert all of Velmo’s steps?", "Message.", "Revert"};
     c.in.question_pending = true;
     settle(h, c);
@@ -383,9 +376,9 @@ TEST(Frame, EscapeClosesTheViewerFirstAndCollapsesOnlyOverLightroomsPanels) {
                         Case{"chat, docked beside", false, false, true, 0, 0},
                         Case{"chat, free", false, false, false, 0, 0}}) {
     Harness h;
-    Chat c;
-    if (k.docked_inside) c.dock = docked(Side::Right, true);
-    if (k.docked_beside) c.dock = docked(Side::Right, false);
+    FrameChat c;
+    if (k.docked_inside) c.dock = docked_frame(Side::Right, true);
+    if (k.docked_beside) c.dock = docked_frame(Side::Right, false);
     if (k.viewer) c.in.viewer = "/nowhere/render.jpg";
     settle(h, c);
     press(h, c, ImGuiKey_Escape);
@@ -397,7 +390,7 @@ TEST(Frame, EscapeClosesTheViewerFirstAndCollapsesOnlyOverLightroomsPanels) {
 TEST(Frame, ReturnFinishesThePickerWhenItHasPoints) {
   for (bool may_finish : {true, false}) {
     Harness h;
-    Chat c;
+    FrameChat c;
     c.in.viewer = "/nowhere/render.jpg";
     c.in.picker_open = true;
     c.in.picker_may_finish = may_finish;
@@ -412,8 +405,8 @@ TEST(Frame, TheDockControlsAreHostedInTheFrame) {
   // left, the panels beside the strip; the tab collapses the window.
   {
     Harness h;
-    Chat c;
-    c.dock = docked(Side::Right, true);
+    FrameChat c;
+    c.dock = docked_frame(Side::Right, true);
     settle(h, c);
     const auto* tab = h.find("Collapse to a tab on Lightroom\u2019s edge (Esc)");
     const auto* width = h.find("dock-width");
@@ -428,8 +421,8 @@ TEST(Frame, TheDockControlsAreHostedInTheFrame) {
   // above the dialog's backdrop.
   {
     Harness h;
-    Chat c;
-    c.dock = docked(Side::Right, false);
+    FrameChat c;
+    c.dock = docked_frame(Side::Right, false);
     c.dock.dialog_open = true;
     c.in.dialog = view::DockDialog{};
     settle(h, c);
@@ -445,8 +438,8 @@ TEST(Frame, TheDockControlsAreHostedInTheFrame) {
   // Collapsed: the whole window is the tab, which brings it to the front.
   {
     Harness h(ImVec2(16, 64));
-    Chat c;
-    c.dock = docked(Side::Right, true);
+    FrameChat c;
+    c.dock = docked_frame(Side::Right, true);
     c.dock.collapsed = true;
     settle(h, c);
     ASSERT_TRUE(click(h, c, "Show Velmo"));

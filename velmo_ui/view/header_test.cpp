@@ -12,15 +12,7 @@ using velmo::testing::ui::Harness;
 using view::Action;
 
 // A counting stand-in for the GPU.
-struct Maker : view::TextureMaker {
-  int made = 0;
-  view::Texture make(std::string_view name, const view::Pixels& p) override {
-    ++made;
-    return {reinterpret_cast<ImTextureID>(static_cast<std::uintptr_t>(made)), p.width, p.height,
-            std::string(name)};
-  }
-  void free(const view::Texture&) override {}
-};
+using Maker = velmo::testing::ui::NumberedTextures;
 
 view::HeaderInput photo_open(std::string name = "IMG_1.dng") {
   view::HeaderInput in;

@@ -17,9 +17,8 @@ namespace {
 constexpr float THUMB_HEIGHT = 96;
 constexpr float ROW_SPACING = 8;
 constexpr theme::Font TABLE_FONT{12, theme::Family::Proportional};
-constexpr theme::Font NAME_FONT{11, theme::Family::Proportional};
-constexpr ImU32 NAME_COLOUR = theme::rgb(0x9A9A9A);
-constexpr std::string_view NO_BREAK_SPACE = "\u00A0";
+constexpr theme::Font SPOT_NAME_FONT{11, theme::Family::Proportional};
+constexpr ImU32 SPOT_NAME_COLOUR = theme::rgb(0x9A9A9A);
 constexpr std::string_view MINUS = "\u2212";
 
 std::string replace_all(std::string_view s, std::string_view from, std::string_view to) {
@@ -217,13 +216,13 @@ void list_header(const ListLayout& layout) {
   const ImVec2 pos = window->DC.CursorPos;
   const float width = ImGui::GetContentRegionAvail().x;
   ImGui::Dummy(ImVec2(width, 24));
-  const float name_h = line_height(NAME_FONT);
+  const float name_h = line_height(SPOT_NAME_FONT);
   for (const ListLayout::Column& c : layout.columns) {
     if (c.right_edges.empty()) continue;
     const float right = pos.x + c.right_edges.back();
-    const float w = text_width(c.name, NAME_FONT);
-    paint_text(window->DrawList, ImVec2(right - w, pos.y + 24 - 4 - name_h), c.name, NAME_FONT,
-               NAME_COLOUR);
+    const float w = text_width(c.name, SPOT_NAME_FONT);
+    paint_text(window->DrawList, ImVec2(right - w, pos.y + 24 - 4 - name_h), c.name, SPOT_NAME_FONT,
+               SPOT_NAME_COLOUR);
   }
 }
 

@@ -20,4 +20,8 @@ std::vector<std::string> points_choices(std::size_t n);
 // no texts, the empty text.
 std::string widest_fitting(const std::vector<std::string>& texts, theme::Font font, float width);
 
+// The room the points control takes beside the composer, with points waiting and without.
+inline constexpr float POINTS_ROOM_WITH = 55;
+inline constexpr float POINTS_ROOM_WITHOUT = 31;
+
 }  // namespace velmo_ui::view

@@ -47,9 +47,8 @@ constexpr ImU32 SUMMARY_COLOUR = theme::rgb(0x9A9A9A);
 constexpr ImU32 UNAVAILABLE = theme::rgb(0x9A9A9A);
 constexpr ImU32 OUTLINE = theme::rgb(0x141414);
 constexpr ImU32 OUTLINE_HOVERED = theme::rgb(0x808080);
-constexpr float THUMB_RADIUS = 3;
+constexpr float ROW_THUMB_RADIUS = 3;
 
-void space(float h) { ImGui::Dummy(ImVec2(0, h)); }
 
 std::string_view trim(std::string_view s) {
   const std::u32string cps = velmo::text::decode(s);
@@ -184,13 +183,13 @@ std::optional<Response> thumb_sized(const std::string& file, const RowContext& c
   record_widget(Role::Image, slash == std::string::npos ? file : file.substr(slash + 1), r);
   ImDrawList* dl = window->DrawList;
   dl->AddImageRounded(t->id, bb.Min, bb.Max, ImVec2(0, 0), ImVec2(1, 1),
-                      faded(theme::rgb(0xFFFFFF)), THUMB_RADIUS);
+                      faded(theme::rgb(0xFFFFFF)), ROW_THUMB_RADIUS);
   if (r.hovered) {
     set_cursor(Cursor::ZoomIn);
     theme::tip("Click to see it large");
   }
   dl->AddRect(ImVec2(bb.Min.x + 0.5f, bb.Min.y + 0.5f), ImVec2(bb.Max.x - 0.5f, bb.Max.y - 0.5f),
-              faded(r.hovered ? OUTLINE_HOVERED : OUTLINE), THUMB_RADIUS, 0, 1.0f);
+              faded(r.hovered ? OUTLINE_HOVERED : OUTLINE), ROW_THUMB_RADIUS, 0, 1.0f);
   if (r.clicked) actions.push_back({Action::OpenViewer{file}});
   return r;
 }

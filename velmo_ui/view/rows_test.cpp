@@ -17,15 +17,7 @@ using velmo::testing::ui::Harness;
 using view::Action;
 namespace rows = view::rows;
 
-struct Maker : view::TextureMaker {
-  int made = 0;
-  view::Texture make(std::string_view name, const view::Pixels& p) override {
-    ++made;
-    return {reinterpret_cast<ImTextureID>(static_cast<std::uintptr_t>(made)), p.width, p.height,
-            std::string(name)};
-  }
-  void free(const view::Texture&) override {}
-};
+using Maker = velmo::testing::ui::NumberedTextures;
 
 // The worker's decoded images and the view's texture cache.
 struct Images {

@@ -14,7 +14,6 @@ namespace {
 constexpr std::string_view ELLIPSIS = "\u2026";
 constexpr std::string_view OPENING_QUOTE = "\u201C";
 constexpr std::string_view CLOSING_QUOTE = "\u201D";
-constexpr std::string_view NO_BREAK_SPACE = "\u00A0";
 
 // Chinese, Japanese and Korean characters: a line may break before and after each.
 bool is_cjk(unsigned int c) {
@@ -230,6 +229,17 @@ Response wrapped(const Text& t) {
 void paint_text(ImDrawList* dl, ImVec2 pos, std::string_view s, theme::Font font, ImU32 colour) {
   const FontUse use = use_font(font, s);
   dl->AddText(use.font, use.size, pos, faded(colour), s.data(), s.data() + s.size());
+}
+
+void ending_at(float right, const std::function<void()>& body) {
+  ImGuiWindow* window = ImGui::GetCurrentWindow();
+  const float saved_work = window->WorkRect.Max.x;
+  const float saved_content = window->ContentRegionRect.Max.x;
+  window->WorkRect.Max.x = right;
+  window->ContentRegionRect.Max.x = right;
+  body();
+  window->WorkRect.Max.x = saved_work;
+  window->ContentRegionRect.Max.x = saved_content;
 }
 
 }  // namespace velmo_ui::view

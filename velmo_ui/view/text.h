@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -14,6 +15,9 @@
 #include "velmo_ui/view/widget.h"
 
 namespace velmo_ui::view {
+
+// The no-break space, which keeps a figure and its unit on one line.
+inline constexpr std::string_view NO_BREAK_SPACE = "\u00A0";
 
 // A text with its font and colour, and for wrapping text the height of each line (0: the
 // font's own).
@@ -77,5 +81,12 @@ FontUse use_font(theme::Font font, std::string_view text_to_draw = {});
 
 // A colour with the scope's opacity applied (a disabled scope fades what it draws).
 ImU32 faded(ImU32 colour);
+
+// Runs `body` with the available width ending at `right` (window points), so that wrapping text
+// wraps there.
+void ending_at(float right, const std::function<void()>& body);
+
+// Vertical room of h points in the current layout.
+inline void space(float h) { ImGui::Dummy(ImVec2(0, h)); }
 
 }  // namespace velmo_ui::view

@@ -27,7 +27,6 @@ constexpr float SPINNER_W = 12, SPINNER_H = 17, SPINNER_R = 5, SPINNER_STROKE = 
 constexpr ImU32 SPINNER_TRACK = theme::rgb(0x555555);
 constexpr ImU32 SPINNER_ARC = theme::rgb(0xB5B5B5);
 
-void space(float h) { ImGui::Dummy(ImVec2(0, h)); }
 
 }  // namespace
 

@@ -1,0 +1,12 @@
+// The web app's host name as the texts name it ("velmo.app").
+#pragma once
+
+#include <string>
+
+#include "velmo_api_client/defaults.h"
+
+namespace velmo_ui::view {
+
+inline std::string host() { return std::string(velmo_api_client::defaults::web_host()); }
+
+}  // namespace velmo_ui::view

@@ -1,0 +1,304 @@
+// The built program docked to the Lightroom stand-in on a virtual desktop with openbox, talking to
+// the fake plug-in and the fake service: it docks beside the stand-in's window, follows it when it
+// moves and resizes, hides while it is minimized, waits with the Lightroom-closed notice when the
+// stand-in quits and docks again when it returns; dock.log tells the story. The docked pair and
+// the notice are kept as screenshots beside the test.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <regex>
+#include <sstream>
+#include <thread>
+
+#include "testing/fake_plugin.h"
+#include "testing/fake_service.h"
+#include "testing/fake_web.h"
+#include "testing/lightroom/desktop.h"
+#include "testing/temp_dir.h"
+#include "velmo_ui/dock/settings.h"
+#include "velmo_ui/dock/x11/xlib.h"
+#include "velmo_window/test_support.h"
+
+namespace velmo_window {
+namespace {
+
+namespace fs = std::filesystem;
+namespace xlib = velmo_ui::dock::x11::xlib;
+using namespace std::chrono_literals;
+using testing::Child;
+using testing::XProbe;
+using velmo_ui::dock::geometry::Rect;
+using Clock = std::chrono::steady_clock;
+
+// The sanitizers' build bakes its fonts slowly, the more so on a busy machine.
+constexpr auto kShowLimit = 90s;
+// How long a change on the desktop may take to reach the chat window. The program places the
+// window in the turn of its loop that sees the change; the limit only keeps a broken dock from
+// hanging the test.
+constexpr auto kFollowLimit = 5s;
+constexpr unsigned kPanelGrey = 0x333333;
+constexpr double kDockedWidth = 340;  // dock.json's default width
+// The device token of a signed-in photographer, known to the fake web host.
+const std::string kToken = "velm_" + std::string(43, 'd');
+
+std::string hex(unsigned long id) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "0x%lx", id);
+  return buf;
+}
+
+double ms_since(Clock::time_point t) {
+  return std::chrono::duration<double, std::milli>(Clock::now() - t).count();
+}
+
+// dock.log's lines without their times.
+std::vector<std::string> texts_of(const std::string& log) {
+  std::vector<std::string> out;
+  std::istringstream in(log);
+  std::string line;
+  while (std::getline(in, line)) {
+    const auto space = line.find(' ');
+    out.push_back(space == std::string::npos ? line : line.substr(space + 1));
+  }
+  return out;
+}
+
+// Whether `want` appears in `lines` in this order, other lines between them allowed.
+bool in_order(const std::vector<std::string>& lines, const std::vector<std::string>& want) {
+  std::size_t i = 0;
+  for (const auto& line : lines) {
+    if (i < want.size() && line == want[i]) ++i;
+  }
+  return i == want.size();
+}
+
+class Docking : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string error;
+    desktop_ = velmo::testing::Desktop::start(1600, 1000, true, &error);
+    ASSERT_TRUE(desktop_) << error;
+    probe_ = XProbe::open(desktop_->display());
+    ASSERT_TRUE(probe_);
+    x_ = xlib::Connection::open(desktop_->display(), true);
+    ASSERT_TRUE(x_);
+    velmo_protocol::MeResponse me;
+    me.principal = "user_7";
+    me.email = "ana@example.com";
+    me.device = velmo_protocol::MeDevice{"dev_9", "Studio", nlohmann::json::object()};
+    me.plan = "pro";
+    me.balance_micro_credits = 2'500'000;
+    web_.add_account(kToken, me);
+    fs::create_directories(support_);
+    plugin_ = std::make_unique<velmo::testing::FakePlugin>(support_ + "/bridge.json");
+  }
+
+  void TearDown() override {
+    program_.reset();
+    standin_.reset();
+  }
+
+  void start_standin() {
+    standin_ = desktop_->spawn({LIGHTROOM_STANDIN});
+    ASSERT_TRUE(standin_);
+    const auto line = standin_->read_line(10s);
+    ASSERT_TRUE(line) << "the stand-in did not come up";
+    const auto windows = velmo::testing::standin_ready(*line);
+    ASSERT_TRUE(windows) << *line;
+    main_ = windows->main;
+    panel_ = windows->panel;
+  }
+
+  void start_program() {
+    auto env = testing::clean_environment(home_.path());
+    env["DISPLAY"] = desktop_->display();
+    env["VELMO_WEB"] = service_.url();
+    env["VELMO_TOKEN"] = kToken;
+    env["VELMO_DOCK_LOG"] = "";
+    // The software OpenGL driver keeps a few bytes once text is drawn: leaks are not looked for
+    // in a program that draws.
+    std::string& asan = env["ASAN_OPTIONS"];
+    asan += asan.empty() ? "detect_leaks=0" : ":detect_leaks=0";
+    program_ = Child::start({testing::program(), "--server", service_.url()}, env);
+    ASSERT_TRUE(program_);
+    chat_ = probe_->wait_shown("Velmo", kShowLimit);
+    program_->collect();
+    ASSERT_NE(chat_, 0u) << program_->err();
+  }
+
+  // Looks at the desktop until `done` holds; the time it took, or none after the limit.
+  std::optional<double> until(const std::function<bool()>& done,
+                              std::chrono::milliseconds limit = kFollowLimit) {
+    const auto start = Clock::now();
+    for (;;) {
+      if (done()) return ms_since(start);
+      if (Clock::now() - start >= limit) return std::nullopt;
+      if (program_) program_->collect();
+      std::this_thread::sleep_for(1ms);
+    }
+  }
+
+  // A window with the manager's frame around it, as the X server has it now.
+  std::optional<Rect> outer(unsigned long id) {
+    const auto g = xlib::geometry(x_->get(), id);
+    if (!g) return std::nullopt;
+    return xlib::outer(g->client, xlib::frame_extents(x_->get(), id).value_or(xlib::Extents{}));
+  }
+  bool viewable(unsigned long id) {
+    const auto g = xlib::geometry(x_->get(), id);
+    return g && g->viewable;
+  }
+  bool framed(unsigned long id) {
+    const auto e = xlib::frame_extents(x_->get(), id);
+    return e && e->top > 0;
+  }
+
+  // Docked beside the stand-in: against its right edge, as high as its panel, the dock's width,
+  // shown, with no frame of its own.
+  bool chat_beside() {
+    const auto main = outer(main_);
+    const auto panel = outer(panel_);
+    const auto chat = outer(chat_);
+    return main && panel && chat && viewable(chat_) && !framed(chat_) &&
+           *chat == Rect{main->x + main->w, panel->y, kDockedWidth, panel->h};
+  }
+
+  std::string log() {
+    std::ifstream in(support_ + "/dock.log", std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+  }
+  bool logged_after(std::size_t lines, const std::string& text) {
+    const auto all = texts_of(log());
+    return std::find(all.begin() + std::ptrdiff_t(std::min(lines, all.size())), all.end(), text) !=
+           all.end();
+  }
+  std::size_t log_lines() { return texts_of(log()).size(); }
+
+  // The whole desktop into a file beside the test, once the chat window shows its panels from
+  // top to bottom at its present size.
+  void screenshot(const std::string& name) {
+    until([&] {
+      const auto g = xlib::geometry(x_->get(), chat_);
+      return g && probe_->pixel(chat_, 4, 20) == kPanelGrey &&
+             probe_->pixel(chat_, 4, int(g->client.h) - 10) == kPanelGrey;
+    });
+    EXPECT_EQ(desktop_->run({"import", "-window", "root", name}), 0) << name;
+    std::printf("screenshot: %s\n", fs::absolute(name).c_str());
+  }
+
+  int xdotool(const std::vector<std::string>& args) {
+    std::vector<std::string> argv{"xdotool"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return desktop_->run(argv);
+  }
+
+  velmo::testing::TempDir home_{"velmo-home"};
+  const std::string support_ = home_ / "Library/Application Support/Velmo";
+  velmo::testing::FakeService service_;
+  velmo::testing::FakeWeb web_{service_};
+  std::unique_ptr<velmo::testing::FakePlugin> plugin_;
+  std::unique_ptr<velmo::testing::Desktop> desktop_;
+  std::unique_ptr<XProbe> probe_;
+  std::unique_ptr<xlib::Connection> x_;
+  std::unique_ptr<velmo::testing::Process> standin_;
+  std::unique_ptr<Child> program_;
+  unsigned long main_ = 0;
+  unsigned long panel_ = 0;
+  unsigned long chat_ = 0;
+};
+
+TEST_F(Docking, TheWindowFollowsLightroomsWindowAndWaitsWhileLightroomIsClosed) {
+  const std::string docked = "Docked { side: Right, inside: false } None";
+  // A free frame of no size far off the screen, as a hand-edited dock.json may hold it.
+  {
+    std::ofstream(support_ + "/dock.json")
+        << R"({"freeFrame": {"x": 5000.0, "y": -4000.0, "w": 0.0, "h": 0.0}})" << "\n";
+  }
+  start_standin();
+  start_program();
+  auto why = [&] {
+    program_->collect();
+    return "dock.log:\n" + log() + "standard error:\n" + program_->err();
+  };
+
+  // Docked beside the stand-in's window at the height of its panel.
+  ASSERT_TRUE(until([&] { return chat_beside() && logged_after(0, docked); }, kShowLimit))
+      << why();
+  screenshot("velmo-window-docked.png");
+
+  // Moved, a few times over, and resized: the window follows each change.
+  std::string took_ms;
+  const std::pair<int, int> moves[] = {{300, 150}, {320, 160}, {60, 40}};
+  for (const auto& [x, y] : moves) {
+    const auto before = outer(main_);
+    ASSERT_EQ(xdotool({"windowmove", "--sync", hex(main_), std::to_string(x), std::to_string(y)}),
+              0);
+    const auto took = until([&] { return outer(main_) != before && chat_beside(); });
+    ASSERT_TRUE(took) << "did not follow a move to " << x << ", " << y << "\n" << why();
+    took_ms += std::to_string(int(*took)) + " ms, ";
+  }
+  ASSERT_EQ(xdotool({"windowsize", "--sync", hex(main_), "700", "560"}), 0);
+  const auto resized = until([&] {
+    const auto g = xlib::geometry(x_->get(), main_);
+    return g && g->client.w == 700 && g->client.h == 560 && chat_beside();
+  });
+  ASSERT_TRUE(resized) << why();
+  std::printf("followed moves in %sa resize in %d ms\n", took_ms.c_str(), int(*resized));
+
+  // Minimized: out of sight; brought back: beside it again.
+  std::size_t mark = log_lines();
+  ASSERT_EQ(xdotool({"windowminimize", "--sync", hex(main_)}), 0);
+  ASSERT_TRUE(until([&] { return !viewable(chat_) && logged_after(mark, "Hidden None"); }))
+      << why();
+  mark = log_lines();
+  ASSERT_EQ(xdotool({"windowactivate", "--sync", hex(main_)}), 0);
+  ASSERT_TRUE(until([&] { return chat_beside() && logged_after(mark, docked); })) << why();
+
+  // Lightroom quits: waiting, with the notice, back in its own frame where the free window was
+  // before it docked.
+  mark = log_lines();
+  standin_->stop();
+  ASSERT_TRUE(until([&] {
+    const auto free = velmo_ui::dock::settings::DockSettings::load(support_).free_frame;
+    const auto chat = outer(chat_);
+    return logged_after(mark, "WaitingForLightroom Some(LightroomClosed)") && viewable(chat_) &&
+           framed(chat_) && free && chat && !velmo_ui::dock::geometry::differs(*chat, *free) &&
+           free->w > kDockedWidth;
+  })) << why();
+  screenshot("velmo-window-lightroom-closed.png");
+
+  // It comes back: docked again.
+  mark = log_lines();
+  start_standin();
+  ASSERT_TRUE(until([&] { return chat_beside() && logged_after(mark, docked); })) << why();
+
+  probe_->close_request(chat_);
+  const auto end = program_->wait(30s);
+  ASSERT_TRUE(end) << "the window did not close";
+  EXPECT_EQ(end->status, 0) << end->err;
+  EXPECT_EQ(end->err.find("X error"), std::string::npos) << end->err;
+  EXPECT_NE(end->err.find("dock: " + docked + "\n"), std::string::npos) << end->err;
+
+  // Every line of the log: seconds with three decimals, a space, the text.
+  const std::string text = log();
+  std::istringstream in(text);
+  std::string line;
+  const std::regex form(R"(\d+\.\d{3} \S.*)");
+  while (std::getline(in, line)) EXPECT_TRUE(std::regex_match(line, form)) << line;
+  const auto lines = texts_of(text);
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.front(), "started");
+  EXPECT_TRUE(in_order(lines, {"started", docked, "stacking Hidden", "Hidden None", docked,
+                               "stacking Normal", "WaitingForLightroom Some(LightroomClosed)",
+                               docked}))
+      << text;
+}
+
+}  // namespace
+}  // namespace velmo_window
