@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <fstream>
 #include <iterator>
+#include <optional>
 
 #include <ft2build.h>
 #include FT_FREETYPE_H
@@ -80,12 +81,28 @@ float height_per_em(const unsigned char* data, std::size_t size) {
 
 // The whole file, or nothing when it cannot be read.
 std::optional<std::vector<unsigned char>> read_whole(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
+  std::ifstream in(path, std::ios::binary | std::ios::ate);
   if (!in) return std::nullopt;
-  std::vector<unsigned char> bytes((std::istreambuf_iterator<char>(in)),
-                                   std::istreambuf_iterator<char>());
-  if (in.bad() || bytes.empty()) return std::nullopt;
+  const std::streamoff size = in.tellg();
+  if (size <= 0) return std::nullopt;
+  std::vector<unsigned char> bytes(static_cast<std::size_t>(size));
+  in.seekg(0);
+  if (!in.read(reinterpret_cast<char*>(bytes.data()), size)) return std::nullopt;
   return bytes;
+}
+
+// Adds a face to the atlas without the copy of its bytes that the toolkit makes of data it does
+// not own: every size baked would copy each face it draws with, tens of megabytes at every
+// start with a CJK fallback. The atlas is told that it owns the bytes only while it adds them
+// (that skips the copy), and then that it does not, so that it never frees them: they belong
+// to the font set (or the program), and outlive the atlas.
+ImFont* add_borrowed(ImFontAtlas& atlas, const unsigned char* data, std::size_t size,
+                     ImFontConfig cfg, const ImWchar* ranges) {
+  cfg.FontDataOwnedByAtlas = true;
+  ImFont* font = atlas.AddFontFromMemoryTTF(const_cast<unsigned char*>(data),
+                                            static_cast<int>(size), cfg.SizePixels, &cfg, ranges);
+  atlas.ConfigData.back().FontDataOwnedByAtlas = false;
+  return font;
 }
 
 std::vector<WidgetLooks>& looks_stack() {
@@ -150,7 +167,10 @@ Fonts::Fonts(const std::vector<std::vector<std::string>>& fallback_groups)
   registry()[atlas_.get()] = this;
 }
 
-Fonts::~Fonts() { registry().erase(atlas_.get()); }
+Fonts::~Fonts() {
+  registry().erase(atlas_.get());
+  atlas_.reset();  // before the bytes it reads
+}
 
 Fonts* Fonts::current() {
   if (ImGui::GetCurrentContext() == nullptr) return nullptr;
@@ -208,7 +228,6 @@ void Fonts::add_instance(Font f) {
   }
 
   ImFontConfig cfg;
-  cfg.FontDataOwnedByAtlas = false;
   cfg.OversampleH = 1;
   cfg.OversampleV = 1;
   cfg.SizePixels = pixel_size(f);
@@ -216,9 +235,7 @@ void Fonts::add_instance(Font f) {
                 static_cast<double>(f.size));
   ImFont* font = nullptr;
   if (primary != nullptr) {
-    font = atlas_->AddFontFromMemoryTTF(const_cast<unsigned char*>(primary->data),
-                                        static_cast<int>(primary->size), cfg.SizePixels, &cfg,
-                                        ranges_.data());
+    font = add_borrowed(*atlas_, primary->data, primary->size, cfg, ranges_.data());
   } else {
     cfg.GlyphRanges = ranges_.data();
     font = atlas_->AddFontDefault(&cfg);
@@ -226,16 +243,13 @@ void Fonts::add_instance(Font f) {
   for (const auto& face : faces_) {
     if (face.name.rfind("fallback-", 0) != 0) continue;
     ImFontConfig merge;
-    merge.FontDataOwnedByAtlas = false;
     merge.MergeMode = true;
     merge.DstFont = font;
     merge.OversampleH = 1;
     merge.OversampleV = 1;
     merge.SizePixels = f.size * face.height_per_em;
     std::snprintf(merge.Name, sizeof merge.Name, "%s", face.name.c_str());
-    atlas_->AddFontFromMemoryTTF(const_cast<unsigned char*>(face.data),
-                                 static_cast<int>(face.size), merge.SizePixels, &merge,
-                                 ranges_.data());
+    add_borrowed(*atlas_, face.data, face.size, merge, ranges_.data());
   }
   fonts_[f] = font;
 }

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <set>
 #include <string>
 #include <vector>
 
@@ -33,6 +34,20 @@ std::string cjk_fallback() {
   return {};
 }
 
+// The summed coverage of a character's glyph in the atlas texture: zero for a blank glyph.
+long ink(theme::Fonts& fonts, theme::Font font, ImWchar c) {
+  const ImFontGlyph* g = fonts.get(font)->FindGlyphNoFallback(c);
+  if (g == nullptr) return 0;
+  unsigned char* pixels = nullptr;
+  int w = 0, h = 0;
+  fonts.atlas().GetTexDataAsAlpha8(&pixels, &w, &h);
+  long sum = 0;
+  for (int y = static_cast<int>(g->V0 * h); y < static_cast<int>(g->V1 * h); ++y)
+    for (int x = static_cast<int>(g->U0 * w); x < static_cast<int>(g->U1 * w); ++x)
+      sum += pixels[y * w + x];
+  return sum;
+}
+
 TEST(ThemeFonts, FirstReadableFileOfEachGroupBecomesTheNextFallback) {
   theme::Fonts fonts({{"/nonexistent/Arial Unicode.ttf", DEJAVU, DEJAVU_BOLD}, {"/nonexistent/b.ttf"}});
   EXPECT_EQ(fonts.fallback_files(), Names{DEJAVU});
@@ -40,6 +55,23 @@ TEST(ThemeFonts, FirstReadableFileOfEachGroupBecomesTheNextFallback) {
   EXPECT_EQ(fonts.family(Family::Medium), (Names{"inter-medium", "fallback-0"}));
   EXPECT_EQ(fonts.family(Family::Semibold), (Names{"inter-semibold", "fallback-0"}));
   EXPECT_EQ(fonts.family(Family::Monospace), (Names{"dejavu-sans-mono", "fallback-0"}));
+}
+
+TEST(ThemeFonts, EverySizeOfAFaceBakesFromTheSameBytesAndASizeAddedLaterDrawsToo) {
+  theme::Fonts fonts({{DEJAVU}});
+  Harness h(ImVec2(300, 200), &fonts);
+  const theme::Font odd{17, Family::Semibold};
+  auto draw = [&] { view::label(view::text("Umbrella ☂", odd, 0xFFFFFFFF)); };
+  h.frame(draw);
+  h.frame(draw);
+  // One copy of each face's bytes, however many sizes draw with it.
+  std::set<const void*> bytes;
+  for (const ImFontConfig& cfg : fonts.atlas().ConfigData) bytes.insert(cfg.FontData);
+  EXPECT_EQ(bytes.size(), fonts.faces().size());
+  // A size and characters added after the first build still bake from those bytes: the
+  // semibold face's own letters and the fallback's symbols.
+  EXPECT_GT(ink(fonts, odd, 'm'), 0);
+  EXPECT_GT(ink(fonts, odd, 0x2602), 0);  // ☂, only in the fallback
 }
 
 TEST(ThemeFonts, WithoutFallbacksTheFamiliesHoldOnlyTheirOwnFaces) {
@@ -103,6 +135,7 @@ TEST(ThemeFonts, ACharacterOutsideTheBakedRangesAppearsAfterTheAtlasIsRebuilt) {
   EXPECT_NE(fonts.get(theme::BODY)->FindGlyphNoFallback(sky), nullptr);
   EXPECT_NE(fonts.get(theme::HEADING)->FindGlyphNoFallback(sky), nullptr);
   EXPECT_EQ(fonts.get(theme::BODY)->FindGlyph(sky)->Codepoint, sky);
+  EXPECT_GT(ink(fonts, theme::HEADING, sky), 0) << "the ideograph was baked blank";
   // Ideographs are square: five of them are about five em wide.
   EXPECT_NEAR(h.find(text)->max.x - h.find(text)->min.x, 5 * 13, 6);
   h.frame(draw);
