@@ -188,8 +188,10 @@ class Docking : public ::testing::Test {
       return g && probe_->pixel(chat_, 4, 20) == kPanelGrey &&
              probe_->pixel(chat_, 4, int(g->client.h) - 10) == kPanelGrey;
     });
-    EXPECT_EQ(desktop_->run({"import", "-window", "root", name}), 0) << name;
-    std::printf("screenshot: %s\n", fs::absolute(name).c_str());
+    fs::create_directories(VELMO_TEST_ARTEFACTS);
+    const std::string path = std::string(VELMO_TEST_ARTEFACTS) + "/" + name;
+    EXPECT_EQ(desktop_->run({"import", "-window", "root", path}), 0) << path;
+    std::printf("screenshot: %s\n", path.c_str());
   }
 
   int xdotool(const std::vector<std::string>& args) {
