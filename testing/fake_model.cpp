@@ -63,7 +63,7 @@ FakeModel::Script& FakeModel::Script::pause(Clock::Duration d) {
 }
 
 FakeModel::Script& FakeModel::Script::event(ModelEvent e) {
-  steps.push_back(std::move(e));
+  steps.emplace_back(std::in_place_type<ModelEvent>, std::move(e));
   return *this;
 }
 
@@ -72,7 +72,7 @@ FakeModel::Script& FakeModel::Script::text(std::string piece) {
 }
 
 FakeModel::Script& FakeModel::Script::stop() {
-  steps.push_back(Stop{});
+  steps.emplace_back(std::in_place_type<Stop>);
   return *this;
 }
 

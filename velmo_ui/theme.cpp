@@ -193,7 +193,7 @@ std::vector<std::string> Fonts::family(Family f) const {
     case Family::Semibold: names.push_back("inter-semibold"); break;
     case Family::Monospace:
       if (faces_.size() > 3 && faces_[3].name == "dejavu-sans-mono") {
-        names.push_back("dejavu-sans-mono");
+        names.push_back(faces_[3].name);
       } else {
         names.push_back("toolkit-default");
       }

@@ -241,11 +241,11 @@ std::string AccountSide::account_tip() const {
   if (!credits) return tip;
   const std::string figure = credits_figure(credits->balance_micro_credits);
   if (credits_from_reply) {
-    tip += " " + figure + " credits left.";
+    tip.append(" ").append(figure).append(" credits left.");
   } else if (!credits->plan) {
-    tip += " No plan yet, " + figure + " credits left.";
+    tip.append(" No plan yet, ").append(figure).append(" credits left.");
   } else {
-    tip += " " + velmo_protocol::plan_name(*credits->plan) + " plan, " + figure + " credits left.";
+    tip.append(" ").append(velmo_protocol::plan_name(*credits->plan)).append(" plan, ").append(figure).append(" credits left.");
   }
   return tip;
 }
@@ -270,7 +270,7 @@ std::vector<std::string> AccountSide::cost_words(double spent) const {
     return out;
   }
   if (account.is<Account::Anonymous>() || shared_token()) {
-    if (spent > 0) return {"$" + dollars(spent) + " in this window"};
+    if (spent > 0) return {std::string("$").append(dollars(spent)).append(" in this window")};
     return {};
   }
   if (used > 0) return {used_figure + " credits in this window", used_figure + " credits used"};

@@ -54,7 +54,7 @@ inline void delete_chars(Text* obj, int at, int n) {
 }
 inline bool insert_chars(Text* obj, int at, const char32_t* s, int n) {
   if (n <= 0) return true;
-  obj->text->insert(static_cast<std::size_t>(at), s, static_cast<std::size_t>(n));
+  obj->text->insert(obj->text->begin() + at, s, s + n);
   return true;
 }
 
