@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "base/text.h"
+
 namespace velmo::numbers {
 
 std::string shortest(double v) {
@@ -61,18 +63,9 @@ std::optional<double> parse_double(std::string_view s) {
     body.remove_prefix(1);
   }
   if (body.empty()) return std::nullopt;
-  auto lower_equals = [](std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-      char c = a[i];
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-      if (c != b[i]) return false;
-    }
-    return true;
-  };
-  if (lower_equals(body, "inf") || lower_equals(body, "infinity"))
+  if (velmo::text::ascii_iequals(body, "inf") || velmo::text::ascii_iequals(body, "infinity"))
     return negative ? -HUGE_VAL : HUGE_VAL;
-  if (lower_equals(body, "nan")) return std::nan("");
+  if (velmo::text::ascii_iequals(body, "nan")) return std::nan("");
   // digits [. digits] [e [sign] digits], with at least one digit in the mantissa
   std::size_t i = 0, digits = 0;
   while (i < body.size() && body[i] >= '0' && body[i] <= '9') ++i, ++digits;

@@ -35,6 +35,17 @@ std::string join(const std::vector<std::string>& items, std::string_view sep);
 
 // An ASCII letter in lower case; every other byte as it is (header names, schemes).
 inline char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+inline std::string ascii_lower(std::string s) {
+  for (char& c : s) c = ascii_lower(c);
+  return s;
+}
+// Equal but for the case of ASCII letters.
+inline bool ascii_iequals(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
+  return true;
+}
 
 // Full Unicode lower-casing of valid UTF-8 (final sigma and the dotted capital I included).
 std::string to_lower(std::string_view s);

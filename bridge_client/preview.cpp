@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "base/files.h"
+#include "base/text.h"
 
 namespace bridge_client::preview {
 namespace {
@@ -18,8 +19,7 @@ using velmo::Err;
 using velmo::Result;
 
 bool ends_with_jpeg(const std::string& name) {
-  auto lower = name;
-  for (auto& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  const std::string lower = velmo::text::ascii_lower(name);
   auto ends = [&](const char* suffix) {
     std::size_t n = std::strlen(suffix);
     return lower.size() > n && lower.compare(lower.size() - n, n, suffix) == 0;

@@ -12,6 +12,7 @@
 #include <mutex>
 
 #include "base/json.h"
+#include "base/text.h"
 #include "velmo_api_client/transport.h"
 
 namespace velmo::testing {
@@ -228,13 +229,6 @@ bool send_all(int fd, std::string_view bytes) {
   return true;
 }
 
-std::string to_lower(std::string s) {
-  for (char& c : s) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return s;
-}
-
 std::string hex(std::size_t n) {
   char buf[32];
   std::snprintf(buf, sizeof buf, "%zx", n);
@@ -367,7 +361,7 @@ bool FakeService::write_reply(int fd, const Reply& reply) {
   bool has_request_id = false;
   for (const auto& [n, v] : reply.headers) {
     head += n + ": " + v + "\r\n";
-    if (to_lower(n) == "request-id") has_request_id = true;
+    if (velmo::text::ascii_lower(n) == "request-id") has_request_id = true;
   }
   if (!has_request_id) {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -469,7 +463,7 @@ void FakeService::serve(int fd) {
       std::string value = line.substr(colon + 1);
       while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.erase(0, 1);
       while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.pop_back();
-      req.headers.emplace_back(to_lower(line.substr(0, colon)), value);
+      req.headers.emplace_back(velmo::text::ascii_lower(line.substr(0, colon)), value);
     }
     std::size_t length = 0;
     if (auto cl = req.header("content-length")) length = std::strtoull(cl->c_str(), nullptr, 10);
@@ -496,7 +490,7 @@ void FakeService::serve(int fd) {
     }
     Reply reply = answer(req);
     if (!write_reply(fd, reply)) open = false;
-    if (auto c = req.header("connection"); c && to_lower(*c) == "close") open = false;
+    if (auto c = req.header("connection"); c && velmo::text::ascii_lower(*c) == "close") open = false;
   }
   std::lock_guard<std::mutex> lock(mutex_);
   connections_.erase(std::remove(connections_.begin(), connections_.end(), fd), connections_.end());

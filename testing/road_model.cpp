@@ -1,8 +1,9 @@
 #include "testing/road_model.h"
 
 #include <algorithm>
-#include <cctype>
 #include <vector>
+
+#include "base/text.h"
 
 namespace velmo::testing {
 namespace {
@@ -52,11 +53,6 @@ const std::vector<Rule>& rules() {
 const char* const kFallback =
     "I can make the photo brighter, darker or warmer, crop it to 3:2, or measure the sky.";
 
-std::string lower(std::string s) {
-  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::tolower(c); });
-  return s;
-}
-
 // The text blocks of a message's content, joined.
 std::string text_of(const json& content) {
   if (content.is_string()) return content.get<std::string>();
@@ -102,7 +98,7 @@ std::string photographers_words(const std::string& text) {
 }
 
 const Rule* rule_for(const std::string& message) {
-  const std::string text = lower(photographers_words(message));
+  const std::string text = velmo::text::ascii_lower(photographers_words(message));
   for (const auto& rule : rules()) {
     for (const auto& word : rule.words) {
       if (text.find(word) != std::string::npos) return &rule;

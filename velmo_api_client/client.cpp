@@ -18,19 +18,10 @@ namespace err = anthropic::error;
 
 namespace {
 
-bool iequals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    auto l = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
-    if (l(a[i]) != l(b[i])) return false;
-  }
-  return true;
-}
-
 bool is_loopback_host(std::string host) {
   if (!host.empty() && host.front() == '[') host.erase(0, 1);
   if (!host.empty() && host.back() == ']') host.pop_back();
-  if (iequals(host, "localhost")) return true;
+  if (velmo::text::ascii_iequals(host, "localhost")) return true;
   in_addr v4{};
   if (inet_pton(AF_INET, host.c_str(), &v4) == 1) return (ntohl(v4.s_addr) >> 24) == 127;
   in6_addr v6{};
@@ -106,7 +97,7 @@ velmo::Result<Url, Error> parse_url(std::string_view text) {
   url.text_ = get(CURLUPART_URL);
   url.scheme_ = get(CURLUPART_SCHEME);
   url.host_ = get(CURLUPART_HOST);
-  for (char& c : url.scheme_) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  url.scheme_ = velmo::text::ascii_lower(std::move(url.scheme_));
   return url;
 }
 
@@ -119,7 +110,7 @@ velmo::Result<Url, Error> check_url(std::string_view text) {
     // An address written without its scheme ("localhost:8787", "api.velmo.app") is told what it
     // lacks rather than how the parser stumbled over it.
     auto starts = [&](std::string_view scheme) {
-      return text.size() >= scheme.size() && iequals(text.substr(0, scheme.size()), scheme);
+      return text.size() >= scheme.size() && velmo::text::ascii_iequals(text.substr(0, scheme.size()), scheme);
     };
     if (!starts("http://") && !starts("https://")) return bad("the server URL must start with https://");
     return url;

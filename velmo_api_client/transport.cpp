@@ -15,19 +15,11 @@ namespace velmo_api_client::transport {
 
 namespace {
 
-bool iequals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (velmo::text::ascii_lower(a[i]) != velmo::text::ascii_lower(b[i])) return false;
-  }
-  return true;
-}
-
 }  // namespace
 
 const std::string* find_header(const Headers& headers, std::string_view name) {
   for (const auto& [n, v] : headers) {
-    if (iequals(n, name)) return &v;
+    if (velmo::text::ascii_iequals(n, name)) return &v;
   }
   return nullptr;
 }
@@ -285,7 +277,7 @@ std::unique_ptr<Transfer> Runtime::begin(Request request) {
   // sends none.
   if (request.method == "POST" &&
       std::none_of(request.headers.begin(), request.headers.end(),
-                   [](const auto& h) { return iequals(h.first, "content-type"); })) {
+                   [](const auto& h) { return velmo::text::ascii_iequals(h.first, "content-type"); })) {
     s->header_list = curl_slist_append(s->header_list, "Content-Type:");
   }
   curl_easy_setopt(e, CURLOPT_HTTPHEADER, s->header_list);
@@ -348,9 +340,9 @@ velmo::Result<Wait, velmo::Cancelled> Runtime::open(Request request, const Redir
     if (!from || !to || !from->same_origin(*to)) {
       request.headers.erase(std::remove_if(request.headers.begin(), request.headers.end(),
                                            [](const auto& h) {
-                                             return iequals(h.first, "authorization") ||
-                                                    iequals(h.first, "proxy-authorization") ||
-                                                    iequals(h.first, "cookie");
+                                             return velmo::text::ascii_iequals(h.first, "authorization") ||
+                                                    velmo::text::ascii_iequals(h.first, "proxy-authorization") ||
+                                                    velmo::text::ascii_iequals(h.first, "cookie");
                                            }),
                             request.headers.end());
     }
@@ -359,7 +351,7 @@ velmo::Result<Wait, velmo::Cancelled> Runtime::open(Request request, const Redir
       request.method = "GET";
       request.body.reset();
       request.headers.erase(std::remove_if(request.headers.begin(), request.headers.end(),
-                                           [](const auto& h) { return iequals(h.first, "content-type"); }),
+                                           [](const auto& h) { return velmo::text::ascii_iequals(h.first, "content-type"); }),
                             request.headers.end());
     }
   }
