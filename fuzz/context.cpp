@@ -85,18 +85,19 @@ void check_context(const std::vector<types::Message>& messages, const std::strin
     check(!blocks->empty(), "no message is sent empty", sent);
     check(!sends_a_reference(*blocks), "no stored-image reference is sent", sent);
 
-    // Tool results: each answers a call of the message before, once, and they come first.
+    // The user's tool results: each answers a call of the message before, once, and they come
+    // first. (The model's own messages go back as it wrote them.)
     const std::vector<std::string> before =
         i > 0 ? calls_of(messages[i - 1]) : std::vector<std::string>();
     std::set<std::string> answered;
     bool other_seen = false;
     for (const auto& b : *blocks) {
+      if (messages[i].role != types::Role::User) break;
       const auto* result = b.get<types::ToolResultBlock>();
       if (!result) {
         other_seen = true;
         continue;
       }
-      check(messages[i].role == types::Role::User, "tool results are sent by the user", sent);
       check(!other_seen, "a message's tool results come first", sent);
       check(std::find(before.begin(), before.end(), result->tool_use_id) != before.end(),
             "a tool result answers a call of the message before", sent);

@@ -1,4 +1,5 @@
 #include <pthread.h>
+#include <unistd.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -43,7 +44,11 @@ void remove_scratch() {
 std::string scratch(std::string_view name) {
   static std::once_flag made;
   std::call_once(made, [] {
-    std::string pattern = (std::filesystem::temp_directory_path() / "velmo-fuzz-XXXXXX").string();
+    // In memory where there is such a folder: the loaders write through fsync.
+    std::error_code ec;
+    const std::filesystem::path base = ::access("/dev/shm", W_OK) == 0 ? std::filesystem::path("/dev/shm")
+                                                                         : std::filesystem::temp_directory_path(ec);
+    std::string pattern = (base / "velmo-fuzz-XXXXXX").string();
     check(::mkdtemp(pattern.data()) != nullptr, "a scratch folder can be made", pattern);
     scratch_root() = pattern;
     std::atexit(remove_scratch);
