@@ -72,6 +72,17 @@ std::vector<std::string> calls_of(const types::Message& m) {
   return ids;
 }
 
+// The blocks that carry a prompt-cache mark, tool results' content included.
+std::size_t marks(const std::vector<types::ContentBlock>& blocks) {
+  std::size_t n = 0;
+  for (const auto& b : blocks) {
+    const auto value = b.to_value();
+    if (value.is_object() && value.contains("cache_control")) ++n;
+    if (const auto* inner = block_list(b)) n += marks(*inner);
+  }
+  return n;
+}
+
 std::string messages_json(const std::vector<types::Message>& messages) {
   json::Writer w;
   types::write_messages(w, messages);
@@ -165,6 +176,12 @@ Reopened reopen(const SessionLog& log) {
   out.sent = messages_json(messages);
   check(json::parse(out.sent, json::Repeated::Refuse).has_value(), "the context is JSON", out.sent);
   check_context(messages, out.sent);
+  // Two marks at most, besides any the log's blocks carried.
+  std::size_t logged = 0, sent = 0;
+  for (const auto& entry : entries)
+    if (const auto* m = entry.get<Entry::Message>()) logged += marks(m->content);
+  for (const auto& m : messages) sent += marks(std::get<std::vector<types::ContentBlock>>(m.content.value));
+  check(sent <= logged + 2, "the context adds two cache marks at most", out.sent);
   out.items = describe(transcript::from_log(entries, log.folder()));
 
   out.figures = number(static_cast<double>(context::kept_image_tokens(entries)));
