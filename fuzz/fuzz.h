@@ -21,7 +21,7 @@ void one(std::string_view data);
 void check(bool holds, std::string_view property, std::string_view detail = {});
 
 // For targets that go through the program's own file loaders: a folder of this process's own
-// under the temporary folder, made on first use and removed with everything in it when the
+// in /dev/shm (else in the temporary folder), made on first use and removed with everything in it when the
 // process ends. The name is a folder of it ("" for itself), made when missing.
 std::string scratch(std::string_view name = {});
 // Replaces the file's content with the bytes; stops the run when it cannot.
