@@ -1,10 +1,16 @@
 #include <pthread.h>
+#include <unistd.h>
 
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <string>
 #include <string_view>
+#include <system_error>
 
 #include "fuzz/fuzz.h"
 
@@ -19,6 +25,57 @@ void check(bool holds, std::string_view property, std::string_view detail) {
     std::fprintf(stderr, "%.*s\n", static_cast<int>(n), detail.data());
   }
   std::abort();
+}
+
+namespace {
+
+std::string& scratch_root() {
+  static std::string root;
+  return root;
+}
+
+void remove_scratch() {
+  std::error_code ec;
+  std::filesystem::remove_all(scratch_root(), ec);
+}
+
+}  // namespace
+
+std::string scratch(std::string_view name) {
+  static std::once_flag made;
+  std::call_once(made, [] {
+    // In memory where there is such a folder: the loaders write through fsync.
+    std::error_code ec;
+    const std::filesystem::path base = ::access("/dev/shm", W_OK) == 0 ? std::filesystem::path("/dev/shm")
+                                                                         : std::filesystem::temp_directory_path(ec);
+    std::string pattern = (base / "velmo-fuzz-XXXXXX").string();
+    check(::mkdtemp(pattern.data()) != nullptr, "a scratch folder can be made", pattern);
+    scratch_root() = pattern;
+    std::atexit(remove_scratch);
+  });
+  if (name.empty()) return scratch_root();
+  std::string path = scratch_root() + "/" + std::string(name);
+  std::error_code ec;
+  std::filesystem::create_directories(path, ec);
+  check(!ec, "a scratch folder can be made", path);
+  return path;
+}
+
+void write_file(const std::string& path, std::string_view bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  out.close();
+  check(static_cast<bool>(out), "a scratch file can be written", path);
+}
+
+void empty_folder(const std::string& path) {
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator(path, ec)) {
+    std::error_code removed;
+    std::filesystem::remove_all(entry.path(), removed);
+    check(!removed, "a scratch file can be removed", entry.path().string());
+  }
+  check(!ec, "a scratch folder can be listed", path);
 }
 
 namespace {

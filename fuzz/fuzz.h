@@ -9,6 +9,7 @@
 // scripts/fuzz limits the main thread's stack to it.
 #pragma once
 
+#include <string>
 #include <string_view>
 
 namespace velmo::fuzz {
@@ -18,5 +19,14 @@ void one(std::string_view data);
 
 // Stops the process with a message naming the property when `holds` is false.
 void check(bool holds, std::string_view property, std::string_view detail = {});
+
+// For targets that go through the program's own file loaders: a folder of this process's own
+// in /dev/shm (else in the temporary folder), made on first use and removed with everything in it when the
+// process ends. The name is a folder of it ("" for itself), made when missing.
+std::string scratch(std::string_view name = {});
+// Replaces the file's content with the bytes; stops the run when it cannot.
+void write_file(const std::string& path, std::string_view bytes);
+// Removes everything inside the folder, which stays.
+void empty_folder(const std::string& path);
 
 }  // namespace velmo::fuzz
