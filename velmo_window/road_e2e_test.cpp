@@ -420,11 +420,14 @@ TEST_F(Road, ASignInAnEditUndoneAndTheChatResumed) {
   const auto signed_out = layout(*out);
   auto in = window_state(Account{Account::SignedIn{"photographer@example.com", "d"}}, 0);
   const auto signed_in = layout(*in);
+  in->composer = kMessage;
+  const auto typed = layout(*in);
+  in->composer.clear();
   in->steps = 1;
   const auto edited = layout(*in);
   ASSERT_TRUE(signed_out.count("Sign in") && signed_in.count(kComposer) && signed_in.count("Undo") &&
               signed_in.count("Revert") &&
-              edited.count("Undo") &&
+              edited.count("Undo") && typed.count("Send") &&
               edited.count("New chat"));
   const Drawn& sign_in = signed_out.at("Sign in");
   const Drawn& composer = signed_in.at(kComposer);
@@ -466,9 +469,13 @@ TEST_F(Road, ASignInAnEditUndoneAndTheChatResumed) {
   // model closes the turn once the edit's result went back to it.
   ASSERT_TRUE(person_->click(w, composer.inside()));
   ASSERT_TRUE(person_->type(kMessage));
+  // Return once the message stands in the box (Send is enabled then).
+  ASSERT_TRUE(within(kLimit, [&] { return person_->sees(w, typed.at("Send")); }))
+      << "the message did not go into the box\n" << program->err();
   ASSERT_TRUE(person_->press("Return"));
-  ASSERT_TRUE(within(kLimit, [&] { return exposure() == 0.5; }))
-      << "the plug-in never received the edit\n" << program->err();
+  const bool received = within(kLimit, [&] { return exposure() == 0.5; });
+  if (!received) person_->look(w, "2-not-sent");
+  ASSERT_TRUE(received) << "the plug-in never received the edit (road-2-not-sent.png)\n" << program->err();
   ASSERT_TRUE(person_->look_away());
   // Undo is enabled once the turn has ended and the photo has a step to undo.
   ASSERT_TRUE(within(kLimit, [&] { return person_->sees(w, undo); }))
@@ -576,10 +583,13 @@ TEST_F(Road, AWelcomeExampleChosenAndSent) {
 
   auto welcome = window_state(Account{Account::SignedIn{"photographer@example.com", "d"}}, 0);
   const auto fresh = layout(*welcome);
+  welcome->composer = example;
+  const auto chosen = layout(*welcome);
+  welcome->composer.clear();
   welcome->steps = 1;
   const auto edited = layout(*welcome);
   ASSERT_TRUE(fresh.count(example)) << "the welcome has no example \"" << example << "\"";
-  ASSERT_TRUE(edited.count("Undo"));
+  ASSERT_TRUE(chosen.count("Send") && edited.count("Undo"));
 
   auto program = start_program({{"VELMO_TOKEN", token}});
   ASSERT_TRUE(program);
@@ -589,10 +599,18 @@ TEST_F(Road, AWelcomeExampleChosenAndSent) {
   ASSERT_TRUE(within(kLimit, [&] { return person_->sees(w, fresh.at(example)); }))
       << "no example to choose\n" << program->err();
   ASSERT_TRUE(person_->click(w, fresh.at(example).inside()));
+  // Return once the example stands in the message box (Send is enabled then).
+  ASSERT_TRUE(within(kLimit, [&] { return person_->sees(w, chosen.at("Send")); }))
+      << "the example did not go into the message box\n" << program->err();
   ASSERT_TRUE(person_->press("Return"));
 
-  ASSERT_TRUE(within(kLimit, [&] { return read_text(log_file()).find("Done: the sky is a deeper blue") != std::string::npos; }))
-      << "the example was not answered\n" << program->err();
+  const bool answered = within(kLimit, [&] {
+    return read_text(log_file()).find("Done: the sky is a deeper blue") != std::string::npos;
+  });
+  if (!answered) person_->look(w, "5-welcome-example");
+  ASSERT_TRUE(answered) << "the example was not answered (road-5-welcome-example.png); the model was called "
+                        << requests_to("/v1/agent/messages").size() << " times\n"
+                        << program->err();
   ASSERT_TRUE(person_->look_away());
   ASSERT_TRUE(within(kLimit, [&] { return person_->sees(w, edited.at("Undo")); }))
       << "the turn did not end\n" << program->err();
