@@ -11,9 +11,12 @@
 
 #include <gtest/gtest.h>
 
+#include "base/version.h"
 #include "testing/fake_clock.h"
 #include "testing/fake_service.h"
 #include "testing/fake_web.h"
+#include "testing/run_service.h"
+#include "testing/temp_dir.h"
 #include "velmo_api_client/account.h"
 #include "velmo_api_client/credits.h"
 #include "velmo_api_client/device.h"
@@ -422,6 +425,51 @@ TEST_F(AccountTest, Manifest) {
   ASSERT_FALSE(refused);
   EXPECT_NE(refused.error().find("plain http is only for a server on this computer"), std::string::npos);
   EXPECT_EQ(service.requests().size(), before);
+}
+
+// The service as scripts/run starts it: it wants a sign-in, keeps the devices it signed in for its
+// next start, and publishes this build's version.
+TEST(RunService, ASecondStartKnowsTheDeviceSignedInBeforeAndOffersNoUpdate) {
+  FakeClock clock;
+  TempDir dir{"run-service"};
+  const std::string accounts = dir / "accounts.json";
+  auto client = [&](const std::string& url, std::optional<std::string> token) {
+    return velmo_api_client::Client::create(url, std::move(token), {})->with_clock(clock);
+  };
+  std::string token;
+  {
+    FakeService service;
+    FakeWeb web(service);
+    serve_for_run(service, web, accounts);
+    auto anonymous = client(service.url(), std::nullopt).me(kWindow);
+    ASSERT_FALSE(anonymous);
+    EXPECT_NE(anonymous.error().to_string().find("HTTP 401"), std::string::npos) << anonymous.error().to_string();
+
+    auto auth = device::DeviceAuth::create(web.url(), kWindow);
+    ASSERT_TRUE(auth);
+    auth->with_clock(clock);
+    auto code = auth->request_code();
+    ASSERT_TRUE(code) << code.error().text();
+    Cancel cancel;
+    auto granted = auth->wait_for_token(*code, "Studio", cancel);
+    ASSERT_TRUE(granted) << granted.error().text();
+    token = granted->token;
+    struct stat st;
+    ASSERT_EQ(::stat(accounts.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);  // it holds the tokens
+  }
+
+  FakeService service;
+  FakeWeb web(service);
+  serve_for_run(service, web, accounts);
+  auto me = client(service.url(), token).me(kWindow);
+  ASSERT_TRUE(me) << me.error().to_string();
+  EXPECT_EQ(me->email, "photographer@example.com");
+  ::unsetenv("VELMO_UPDATE_MANIFEST");
+  auto latest = velmo_api_client::updates::latest_for_this_platform(web.url());
+  ASSERT_TRUE(latest) << latest.error();
+  EXPECT_EQ(*latest, std::string(velmo::kVersion));
+  EXPECT_FALSE(velmo_api_client::updates::is_newer(velmo::kVersion, latest->value_or("")));
 }
 
 }  // namespace

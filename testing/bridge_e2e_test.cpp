@@ -84,7 +84,7 @@ TEST_F(BridgeE2E, DevelopRoundTrips) {
   auto b = bridge();
   auto settings = b.develop_get(42);
   ASSERT_TRUE(settings) << settings.error().to_string();
-  EXPECT_EQ((*settings)["Temperature"], 5200);
+  EXPECT_EQ(*settings, FakePlugin::default_settings());  // the dump as delivered
 
   auto applied = b.develop_apply(42, Object{{"Exposure2012", 0.5}}, "Velmo: brighter");
   ASSERT_TRUE(applied) << applied.error().to_string();

@@ -1,5 +1,5 @@
-// The editor through the live bridge against the fake plug-in: a step written and undone over
-// loopback, with its History names, its journal and the render kept from before it.
+// The editor through the live bridge against the fake plug-in: steps written and undone over
+// loopback, with their History names, their journal and the render kept from before them.
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -71,9 +71,43 @@ TEST(EditorE2E, ApplyAndUndoThroughTheLiveBridge) {
   const auto after_undo = plugin.requests();
   auto restore = std::find_if(after_undo.rbegin(), after_undo.rend(), [](const auto& r) { return r.method == "develop.apply"; });
   EXPECT_EQ(restore->params["historyName"], "Velmo: undo \"brighter, more contrast\"");
-  EXPECT_EQ(plugin.settings(), Json::parse(R"({"Exposure2012": 0, "Contrast2012": 0, "Temperature": 5200,
-      "CameraProfile": "Adobe Standard", "orientation": "AB", "MaskGroupBasedCorrections": []})"));
+  Json as_before = FakePlugin::default_settings();
+  as_before["MaskGroupBasedCorrections"] = Json::array();
+  EXPECT_EQ(plugin.settings(), as_before);
   EXPECT_TRUE(velmo_core::revert::Journal::open(data.path(), editor.photo().uuid).value().steps().empty());
+}
+
+// The photo carries every setting Lightroom reports, crop keys included: an undone crop leaves the
+// whole image, and the next step is undone without asking about changes by hand.
+TEST(EditorE2E, AnUndoneCropLeavesTheWholePhoto) {
+  TmpdirGuard tmpdir;
+  FakePlugin plugin;
+  ::setenv("TMPDIR", plugin.render_dir().c_str(), 1);  // renders are taken from the temporary folder
+  velmo::testing::TempDir data{"editor-e2e"};
+  velmo::testing::FakeClock bridge_clock;
+  auto clock = std::make_shared<velmo::testing::FakeClock>();
+  auto live = LiveBridge::create(plugin.port_file(), {&bridge_clock, {}, {data.path()}});
+  ASSERT_TRUE(live) << live.error().to_string();
+  auto pinned = Editor::pin_current(std::make_shared<LiveBridge>(std::move(*live)), data.path());
+  ASSERT_TRUE(pinned) << pinned.error().to_string();
+  Editor editor = std::move(*pinned);
+  editor.set_clock(clock);
+
+  auto cropped = editor.crop({0.1, 0.1, 0.9, 0.9, 1.5}, {}, false, true);
+  ASSERT_TRUE(cropped) << cropped.error().to_string();
+  EXPECT_NE(plugin.settings()["CropLeft"], 0);
+  auto undone = editor.undo(1, false);
+  ASSERT_TRUE(undone) << undone.error().to_string();
+  EXPECT_TRUE(undone->differ.empty()) << ::testing::PrintToString(undone->differ);
+  for (const char* key : {"CropLeft", "CropTop", "CropRight", "CropBottom", "CropAngle"})
+    EXPECT_EQ(plugin.settings()[key], FakePlugin::default_settings()[key]) << key;
+
+  velmo_core::edit::EditRequest brighter;
+  brighter.adjustments = {{"Exposure", 0.5}};
+  ASSERT_TRUE(editor.apply(brighter, "brighter"));
+  auto again = editor.undo(1, false);
+  ASSERT_TRUE(again) << again.error().to_string();
+  EXPECT_TRUE(again->differ.empty()) << ::testing::PrintToString(again->differ);
 }
 
 }  // namespace

@@ -1,10 +1,13 @@
 #include "testing/fake_plugin.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -14,6 +17,8 @@
 #include <unistd.h>
 
 #include "base/json.h"
+#include "testing/fake_photo.h"
+#include "testing/test_images.h"
 
 namespace velmo::testing {
 namespace {
@@ -68,6 +73,31 @@ void send_all(int fd, const std::string& bytes) {
   }
 }
 
+// The size of the whole photo as reported, when it is.
+std::optional<std::pair<std::uint32_t, std::uint32_t>> dimensions_of(const nlohmann::json& photo) {
+  auto d = photo.find("dimensions");
+  if (d == photo.end() || !d->is_object()) return std::nullopt;
+  auto side = [&](const char* name) -> std::uint32_t {
+    auto v = d->find(name);
+    if (v == d->end() || !v->is_number_integer()) return 0;
+    return static_cast<std::uint32_t>(std::clamp<std::int64_t>(v->get<std::int64_t>(), 0, 1 << 20));
+  };
+  const std::uint32_t width = side("width"), height = side("height");
+  if (width == 0 || height == 0) return std::nullopt;
+  return std::pair{width, height};
+}
+
+// Writes the bytes to the file through a temporary one beside it, so that it is never half there.
+void write_whole(const std::string& path, const std::string& bytes) {
+  const std::string tmp = path + ".tmp";
+  {
+    std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
+    out << bytes;
+    if (!out) return;
+  }
+  std::rename(tmp.c_str(), path.c_str());
+}
+
 }  // namespace
 
 struct FakePlugin::Session {
@@ -88,6 +118,8 @@ FakePlugin::Json FakePlugin::default_photo() {
     "isVirtualCopy": false, "availableForEditing": true})");
 }
 
+FakePlugin::Json FakePlugin::default_settings() { return fake_photo::default_settings(); }
+
 FakePlugin::FakePlugin() : own_home_(true) {
   home_ = make_temp_dir("fake_plugin_home");
   std::string folder = home_ + "/Library/Application Support/Velmo";
@@ -95,8 +127,7 @@ FakePlugin::FakePlugin() : own_home_(true) {
   port_file_ = folder + "/bridge.json";
   render_dir_ = make_temp_dir("fake_plugin_renders");
   photo_ = default_photo();
-  settings_ = Json::parse(R"({"Exposure2012": 0, "Contrast2012": 0, "Temperature": 5200,
-    "CameraProfile": "Adobe Standard", "orientation": "AB"})");
+  settings_ = default_settings();
   ::pipe2(wake_, O_CLOEXEC);
   listen();
 }
@@ -104,8 +135,7 @@ FakePlugin::FakePlugin() : own_home_(true) {
 FakePlugin::FakePlugin(const std::string& port_file) : port_file_(port_file) {
   render_dir_ = make_temp_dir("fake_plugin_renders");
   photo_ = default_photo();
-  settings_ = Json::parse(R"({"Exposure2012": 0, "Contrast2012": 0, "Temperature": 5200,
-    "CameraProfile": "Adobe Standard", "orientation": "AB"})");
+  settings_ = default_settings();
   ::pipe2(wake_, O_CLOEXEC);
   listen();
 }
@@ -252,6 +282,46 @@ std::string FakePlugin::write_render(const std::string& bytes, const std::string
   return path;
 }
 
+std::string FakePlugin::render(const std::string& scripted, const Json& settings, const Json& photo,
+                               const Json& size) const {
+  if (!scripted.empty()) return scripted;
+  // Lightroom's previews are at least the size asked for; this one is exactly that.
+  constexpr std::uint32_t kSmallest = 16, kLargest = 4096, kUnasked = 1024;
+  const std::uint32_t long_edge =
+      size.is_number_integer()
+          ? static_cast<std::uint32_t>(std::clamp<std::int64_t>(size.get<std::int64_t>(), kSmallest, kLargest))
+          : kUnasked;
+  const auto [width, height] = dimensions_of(photo).value_or(std::pair{3000u, 2000u});
+  return images::jpeg(fake_photo::draw(settings, width, height, long_edge));
+}
+
+// Lightroom computes the AI selections that have not been computed: a digest for each that finds
+// something, an error reason for each that finds nothing.
+void FakePlugin::compute_ai() {
+  auto masks = settings_.find("MaskGroupBasedCorrections");
+  if (masks == settings_.end() || !masks->is_array()) return;
+  for (Json& correction : *masks) {
+    if (!correction.is_object() || !correction.contains("CorrectionMasks") ||
+        !correction["CorrectionMasks"].is_array())
+      continue;
+    for (Json& c : correction["CorrectionMasks"]) {
+      if (!c.is_object() || c.value("What", "") != "Mask/Image" || c.contains("MaskDigest")) continue;
+      if (fake_photo::ai_finds(c)) {
+        char digest[24];
+        std::snprintf(digest, sizeof digest, "%016zX", std::hash<std::string>{}(c.value("MaskID", "") + "digest"));
+        c["MaskDigest"] = digest;
+        c["ErrorReason"] = 0;
+      } else {
+        c["ErrorReason"] = 1;
+      }
+    }
+  }
+}
+
+void FakePlugin::save_settings() {
+  if (!settings_file_.empty()) write_whole(settings_file_, settings_.dump(1) + "\n");
+}
+
 FakePlugin::Json FakePlugin::default_result(const wire::Request& req,
                                             std::optional<wire::ErrorBody>& error) {
   const Json& p = req.params;
@@ -268,7 +338,14 @@ FakePlugin::Json FakePlugin::default_result(const wire::Request& req,
     error = wire::ErrorBody{"PHOTO_NOT_FOUND", "no photo with that id", std::nullopt};
     return nullptr;
   }
-  if (req.method == "photo.current") return photo_;
+  if (req.method == "photo.current") {
+    Json info = photo_;
+    if (auto size = dimensions_of(photo_)) {
+      const auto [w, h] = fake_photo::shown_size(settings_, size->first, size->second);
+      info["croppedDimensions"] = Json{{"width", w}, {"height", h}};
+    }
+    return info;
+  }
   if (req.method == "photo.metadata") return Json{{"raw", raw_}, {"formatted", formatted_}};
   if (req.method == "develop.get") return Json{{"settings", settings_}};
   if (req.method == "develop.apply") {
@@ -278,19 +355,32 @@ FakePlugin::Json FakePlugin::default_result(const wire::Request& req,
         settings_[s.key()] = s.value();
         values[s.key()] = s.value();
       }
+    save_settings();
     return Json{{"values", values}, {"missing", Json::array()}};
   }
-  if (req.method == "develop.updateAI") return Json::object();
+  if (req.method == "develop.updateAI") {
+    compute_ai();
+    save_settings();
+    return Json::object();
+  }
   if (req.method == "photo.thumbnail") {
     bool exported = p.value("source", std::string()) == "export";
-    std::string bytes = exported ? export_jpeg_ : preview_jpeg_;
+    const std::string scripted = exported ? export_jpeg_ : preview_jpeg_;
+    const Json settings = settings_;
+    const Json photo = photo_;
     lock.unlock();
+    const std::string bytes = render(scripted, settings, photo, p.value("minWidth", Json()));
     return Json{{"path", write_render(bytes, exported ? "export" : "preview")}};
   }
   if (req.method == "develop.preview") {
     Json used = while_rendering_ ? *while_rendering_ : p.value("settings", Json::object());
-    std::string bytes = preview_jpeg_;
+    // The photo as it would look with the settings sent; the photo itself keeps its own.
+    Json shown = settings_;
+    if (auto it = p.find("settings"); it != p.end() && it->is_object()) shown.update(*it);
+    const std::string scripted = preview_jpeg_;
+    const Json photo = photo_;
     lock.unlock();
+    const std::string bytes = render(scripted, shown, photo, p.value("minWidth", Json()));
     return Json{{"whileRendering", used}, {"path", write_render(bytes, "develop-preview")}};
   }
   error = wire::ErrorBody{"UNKNOWN_METHOD", "unknown method " + req.method, std::nullopt};
@@ -341,10 +431,19 @@ void FakePlugin::set_photo(const Json& info) {
 void FakePlugin::set_settings(const Json& settings) {
   std::lock_guard<std::mutex> lock(mutex_);
   settings_ = settings;
+  save_settings();
 }
 FakePlugin::Json FakePlugin::settings() const {
   std::lock_guard<std::mutex> lock(mutex_);
   return settings_;
+}
+void FakePlugin::keep_settings_in(const std::string& path) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  settings_file_ = path;
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return;
+  const Json kept = Json::parse(in, nullptr, false);
+  if (kept.is_object()) settings_ = kept;
 }
 void FakePlugin::set_metadata(const Json& raw, const Json& formatted) {
   std::lock_guard<std::mutex> lock(mutex_);

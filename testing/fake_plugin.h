@@ -1,6 +1,8 @@
 // A stand-in for the Velmo plug-in inside Lightroom Classic: a real peer on loopback that writes
 // bridge.json into a temporary HOME, listens on two ephemeral ports, and answers the plug-in's
-// commands from an in-memory photo, writing render files into a temporary folder.
+// commands from an in-memory raw photo (every develop setting Lightroom reports for one, at its
+// defaults), writing render files into a temporary folder. Renders are drawn from the photo's
+// settings (testing/fake_photo.h), so every edit shows in them; AI masks are computed when asked.
 //
 // Each command can be scripted per test (a delay, closing mid-line, a wrong id, events before the
 // reply, an error or a result of the test's own), and the plug-in can restart on new ports.
@@ -62,12 +64,17 @@ class FakePlugin {
   // Closes every socket and removes the port file.
   void stop();
 
-  // The photo (the "photo.current" result), its develop settings and its metadata.
+  // The photo (the "photo.current" result, whose "croppedDimensions" follow the crop when it has
+  // "dimensions"), its develop settings and its metadata.
   void set_photo(const Json& info);
   void set_settings(const Json& settings);
   Json settings() const;
   void set_metadata(const Json& raw, const Json& formatted);
-  // The JPEG bytes written for previews, exports and develop previews.
+  // Keeps the develop settings in this file, as Lightroom keeps them in its catalogue: taken
+  // from it now when it holds a JSON object, written after every change the plug-in makes.
+  void keep_settings_in(const std::string& path);
+  // The JPEG bytes written for previews (and develop previews) or exports in place of the photo
+  // drawn from its settings; empty bytes: drawn again (the default).
   void set_preview(std::string jpeg);
   void set_export(std::string jpeg);
   // What "develop.preview" reports as used while rendering (default: the settings sent).
@@ -82,6 +89,8 @@ class FakePlugin {
   std::vector<std::string> written_files() const;
 
   static Json default_photo();
+  // The develop settings of the photo as the plug-in starts with them.
+  static Json default_settings();
 
  private:
   struct Session;
@@ -91,6 +100,10 @@ class FakePlugin {
   void answer(Session& s, const bridge_client::wire::Request& req);
   Json default_result(const bridge_client::wire::Request& req, std::optional<bridge_client::wire::ErrorBody>& error);
   std::string write_render(const std::string& bytes, const std::string& kind);
+  // The render of these settings at a long edge in pixels, or the scripted bytes when set.
+  std::string render(const std::string& scripted, const Json& settings, const Json& photo, const Json& size) const;
+  void compute_ai();
+  void save_settings();
   void close_all();
   void write_port_file();
 
@@ -110,6 +123,7 @@ class FakePlugin {
   std::string preview_jpeg_;
   std::string export_jpeg_;
   std::optional<Json> while_rendering_;
+  std::string settings_file_;
   std::map<std::string, std::deque<Script>> scripts_;
   std::vector<bridge_client::wire::Request> requests_;
   std::vector<std::string> files_;

@@ -1,5 +1,12 @@
 #include "testing/fake_web.h"
 
+#include <algorithm>
+#include <cstdio>
+#include <fstream>
+
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <nlohmann/json.hpp>
 
 #include "base/json.h"
@@ -69,6 +76,38 @@ void FakeWeb::add_account(const std::string& token, velmo_protocol::MeResponse m
 bool FakeWeb::knows(const std::string& token) const {
   std::lock_guard<std::mutex> lock(mutex_);
   return accounts_.count(token) > 0;
+}
+
+void FakeWeb::keep_accounts_in(const std::string& path) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  accounts_file_ = path;
+  std::ifstream in(path, std::ios::binary);
+  const json kept = in ? json::parse(in, nullptr, false) : json();
+  if (!kept.is_object()) return;
+  for (auto it = kept.begin(); it != kept.end(); ++it)
+    if (auto me = velmo_protocol::MeResponse::from_json(it.value())) accounts_[it.key()] = std::move(*me);
+  // Tokens issued from now on are new ones.
+  serial_ = std::max<std::uint64_t>(serial_, accounts_.size());
+}
+
+void FakeWeb::save_accounts() const {
+  if (accounts_file_.empty()) return;
+  json all = json::object();
+  for (const auto& [token, me] : accounts_) all[token] = json::parse(me.to_json());
+  // The tokens are secrets: the file is the owner's only, and replaced whole.
+  const std::string tmp = accounts_file_ + ".tmp";
+  ::unlink(tmp.c_str());
+  const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return;
+  const std::string text = all.dump(1) + "\n";
+  const bool written = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+  ::close(fd);
+  if (written) std::rename(tmp.c_str(), accounts_file_.c_str());
+}
+
+void FakeWeb::require_sign_in(bool required) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  sign_in_required_ = required;
 }
 
 void FakeWeb::set_link(std::optional<std::string> link) {
@@ -148,6 +187,7 @@ Reply FakeWeb::token_reply(const RecordedRequest& r) {
   me.balance_micro_credits = 12345678;
   me.period_end = "2025-06-01T00:00:00Z";
   accounts_[issued_] = me;
+  save_accounts();
   return Reply::json(200, json{{"token", issued_},
                                {"device", {{"id", me.device->id}, {"name", device_name}}},
                                {"user", {{"email", *me.email}}}});
@@ -157,12 +197,14 @@ Reply FakeWeb::revoke_reply(const RecordedRequest& r) {
   auto token = bearer(r);
   std::lock_guard<std::mutex> lock(mutex_);
   if (!token || !accounts_.erase(*token)) return oauth_error(401, "invalid_token");
+  save_accounts();
   return Reply::json(200, json::object());
 }
 
 Reply FakeWeb::me_reply(const RecordedRequest& r) {
   auto token = bearer(r);
   std::lock_guard<std::mutex> lock(mutex_);
+  if (!token && sign_in_required_) return Reply::error(401, "authentication_error", "sign in first");
   if (!token) {
     velmo_protocol::MeResponse anonymous;
     anonymous.principal = "anonymous";

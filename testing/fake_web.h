@@ -53,6 +53,12 @@ class FakeWeb {
   // A token the host knows, with the account /v1/me reports for it.
   void add_account(const std::string& token, velmo_protocol::MeResponse me);
   bool knows(const std::string& token) const;
+  // Keeps the accounts the host knows in this file, as a host keeps them in its database: read
+  // now when the file holds them, written after every sign-in and sign-out.
+  void keep_accounts_in(const std::string& path);
+  // Refuses account checks made without a token (401), as a host that wants a sign-in does;
+  // otherwise they are answered for an anonymous principal.
+  void require_sign_in(bool required);
   // The link /v1/web-link hands out instead of a proper one (to test links that are refused).
   void set_link(std::optional<std::string> link);
 
@@ -73,6 +79,7 @@ class FakeWeb {
   Reply link_reply(const RecordedRequest& r);
   Reply manifest_reply(const RecordedRequest& r, int hop);
   std::optional<std::string> bearer(const RecordedRequest& r) const;
+  void save_accounts() const;
 
   FakeService& service_;
   mutable std::mutex mutex_;
@@ -81,6 +88,8 @@ class FakeWeb {
   std::string issued_;
   std::vector<std::string> names_;
   std::map<std::string, velmo_protocol::MeResponse> accounts_;
+  std::string accounts_file_;
+  bool sign_in_required_ = false;
   std::optional<std::string> link_;
   Manifest manifest_;
   std::uint64_t serial_ = 0;

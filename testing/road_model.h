@@ -1,14 +1,19 @@
 // A small deterministic model for the fake service's agent route, so that a whole turn can be
 // run and watched without a real model: a few rules over the photographer's last message, each
-// answered with streamed text and the matching tool call, and a closing sentence once the tool's
-// result comes back. It is a test peer, not a product feature.
+// answered with streamed text and the matching tool call, and a closing text once the tool's
+// result comes back (or what went wrong, when the tool failed). Values are worked out from the
+// photo's state that the agent sends with the message, so that asking twice changes the photo
+// twice. It is a test peer, not a product feature.
 //
-//   "brighter" / "lighter"     apply_develop_settings: Exposure +0.5
-//   "darker"                   apply_develop_settings: Exposure -0.5
-//   "warmer"                   apply_develop_settings: Temperature 5600
-//   "crop" with "3:2"          crop: applied at 3:2
-//   "measure" / "sky"          measure: one spot on the sky
-//   anything else              a sentence saying what it can do
+//   "measure"                          measure: one spot on the sky
+//   "what would you" / "suggest"       measure: sky, tree and meadow, then what it would change
+//   "black and white" / "monochrome"   apply_develop_settings: Black and White, Contrast +15
+//   "crop" / "straighten" / "level"    crop: level the horizon and crop a little tighter (or to 3:2)
+//   "sky"                              local_adjustment: a sky mask, darker, bluer, more saturated
+//   "subject" / "stand out"            local_adjustment: a subject mask, lighter, with more contrast
+//   "brighter" / "darker" / "warmer" / "cooler" (any of them together)
+//                                      apply_develop_settings: Exposure +-0.5, Temp +-500 K
+//   anything else                      a sentence saying what it can do
 #pragma once
 
 #include <string>
@@ -20,7 +25,7 @@
 namespace velmo::testing {
 
 // The stream that answers one agent call whose request body is `body` (the service's request:
-// {"messages": [...], ...}). A body that is not JSON gets the fallback sentence.
+// {"messages": [...], ...}). A body that is not JSON gets the sentence saying what it can do.
 std::string road_answer(const std::string& body);
 
 // Routes the service's agent calls to road_answer.

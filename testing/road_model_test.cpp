@@ -55,9 +55,17 @@ TEST(RoadModel, EachRuleCallsAToolTheAgentAccepts) {
     std::string tool;
   };
   const std::vector<Case> cases = {
+      // The welcome's examples.
+      {"Make it brighter and a bit warmer", "apply_develop_settings"},
+      {"Deepen the blue of the sky", "local_adjustment"},
+      {"Make the subject stand out", "local_adjustment"},
+      {"Straighten it and crop a little tighter", "crop"},
+      {"Try it in black and white", "apply_develop_settings"},
+      {"What would you change about this photo?", "measure"},
+      // And the others.
       {"Make it brighter please", "apply_develop_settings"},
       {"a bit DARKER", "apply_develop_settings"},
-      {"warmer, like sunset", "apply_develop_settings"},
+      {"cooler, like dawn", "apply_develop_settings"},
       {"crop to 3:2", "crop"},
       {"measure the sky", "measure"},
       // The photo's state comes first; only the words after the agent's line count.
@@ -75,6 +83,30 @@ TEST(RoadModel, EachRuleCallsAToolTheAgentAccepts) {
   }
 }
 
+// Values come from the photo's state as the agent sends it, so that asking twice changes twice.
+TEST(RoadModel, WorksFromThePhotosStateSentWithTheMessage) {
+  const std::string state =
+      "Photo: IMG_0042.CR3, raw (RAW), 6000x4000 px, cropped to left 0.030 top 0.040 right 0.970 bottom 0.960 "
+      "of the full image, angle -1.80\u00B0 (5500x3600 px).\n"
+      "White balance: Custom, Temp 5000 K, Tint -10\n"
+      "Tone: Exposure +0.50, Contrast 15, Highlights 0\n"
+      "Masks (1; refer to them by number in local_adjustment):\n"
+      "1. \"Velmo: Deeper blue sky\" (made by you): Sky 1; Exposure -0.40\n\n"
+      "The photographer says:\n";
+  auto input = [&](const std::string& words) {
+    const json text = {{"type", "text"}, {"text", state + words}};
+    return json::parse(hear(road_answer(body(json::array({user(json::array({text}))})))).input);
+  };
+  EXPECT_EQ(input("Make it brighter and a bit warmer")["adjustments"],
+            json::parse(R"([{"name": "Exposure", "value": 1.0}, {"name": "Temp", "value": 5500.0}])"));
+  EXPECT_EQ(input("Try it in black and white")["adjustments"][1], json::parse(R"({"name": "Contrast", "value": 30.0})"));
+  // Level already: only tighter.
+  EXPECT_EQ(input("Straighten it and crop a little tighter")["angle"], 0.0);
+  // Without a state the crop turns by the horizon's tilt.
+  const json text = {{"type", "text"}, {"text", "Straighten it"}};
+  EXPECT_EQ(json::parse(hear(road_answer(body(json::array({user(json::array({text}))})))).input)["angle"], -1.8);
+}
+
 TEST(RoadModel, ClosesATurnOnceTheResultComesBackAndOtherwiseSaysWhatItCan) {
   const json asked = user("brighter");
   const json called = {{"role", "assistant"},
@@ -86,10 +118,19 @@ TEST(RoadModel, ClosesATurnOnceTheResultComesBackAndOtherwiseSaysWhatItCan) {
   EXPECT_EQ(h.stop_reason, "end_turn");
   EXPECT_EQ(h.text, "Done: the photo is half a stop brighter. Undo puts it back.");
 
+  // A tool that failed: the model says so instead of claiming the edit.
+  const json failed = user(json::array({{{"type", "tool_result"}, {"tool_use_id", "t1"}, {"is_error", true},
+                                         {"content", json::array({{{"type", "text"}, {"text", "Nothing was applied."}}})}}}));
+  h = hear(road_answer(body(json::array({asked, called, failed}))));
+  EXPECT_EQ(h.text, "That did not work: Nothing was applied.");
+
   for (const std::string& b : {body(json::array({user("hello")})), std::string("not json"), body(json::array())}) {
     h = hear(road_answer(b));
     EXPECT_EQ(h.stop_reason, "end_turn");
-    EXPECT_EQ(h.text, "I can make the photo brighter, darker or warmer, crop it to 3:2, or measure the sky.");
+    EXPECT_EQ(h.text,
+              "I can make the photo brighter, darker, warmer or cooler, deepen the blue of the sky, make the "
+              "subject stand out, straighten it and crop it a little tighter (or to 3:2), try it in black and "
+              "white, measure the sky, or tell you what I would change.");
   }
 }
 

@@ -1,8 +1,9 @@
 // The whole road as a photographer takes it, on a virtual desktop with a window manager: the built
-// program against the fake plug-in (one photo) and the fake service (its device sign-in and its
-// scripted model), driven only by the pointer and the keyboard (xdotool). The photographer signs
-// in through the page the browser opens, asks for an edit, sees the answer and its picture, undoes
-// it, closes the window and opens it again on the same chat.
+// program against the fake plug-in (one photo, rendered from its settings) and the fake service
+// (its device sign-in and its scripted model), driven only by the pointer and the keyboard
+// (xdotool). The photographer signs in through the page the browser opens, asks for an edit, sees
+// the answer and the picture it changed, undoes it, closes the window and opens it again on the
+// same chat; and, signed in already, sends one of the welcome's examples.
 //
 // Where the buttons are is found as a person finds them by looking: here from the view's own
 // layout of a state like the window's, drawn headlessly. Screenshots of each stage are kept in
@@ -30,9 +31,10 @@
 #include "testing/lightroom/desktop.h"
 #include "testing/road_model.h"
 #include "testing/temp_dir.h"
-#include "testing/test_images.h"
 #include "testing/ui/harness.h"
 #include "testing/ui/png.h"
+#include "velmo_core/regions.h"
+#include "velmo_core/stats.h"
 #include "velmo_ui/state/chat.h"
 #include "velmo_ui/view/draw.h"
 #include "velmo_window/test_support.h"
@@ -141,6 +143,23 @@ class Person {
   }
   // The pointer off the window, so that nothing shows as hovered.
   bool look_away() { return xdotool({"mousemove", "1500", "950"}); }
+  // The pointer over the chat and off the window again, as a person reading it moves it.
+  bool glance(unsigned long window) {
+    return xdotool({"mousemove", "--window", std::to_string(window), "300", "300"}) && look_away();
+  }
+  // What the window shows once it has settled: the same twice in a row, the pointer moved over
+  // it before each look (the window draws a frame on every event).
+  std::optional<Picture> settled(unsigned long window, std::chrono::milliseconds limit) {
+    std::optional<Picture> last;
+    std::optional<Picture> now;
+    within(limit, [&] {
+      glance(window);
+      last = std::move(now);
+      now = probe_.capture(window);
+      return now && last && now->rgba == last->rgba;
+    });
+    return now;
+  }
   bool type(const std::string& text) { return xdotool({"type", "--delay", "40", text}, 30s); }
   bool press(const std::string& key) {
     const bool down = xdotool({"keydown", key});
@@ -213,21 +232,22 @@ Picture transcript_area(const Picture& p) {
   return out;
 }
 
-// The first `rows` rows of a picture.
-Picture top_of(const Picture& p, int rows) {
+// The last `rows` rows of a picture.
+Picture bottom_of(const Picture& p, int rows) {
   Picture out = p;
   out.height = std::min(rows, p.height);
-  out.rgba.resize(std::size_t(out.width) * std::size_t(out.height) * 4);
+  out.rgba.assign(p.rgba.end() - std::ptrdiff_t(out.width) * out.height * 4, p.rgba.end());
   return out;
 }
 
-// The two transcripts as far as both panels reach (a banner in the bottom panel makes one
-// shorter); a short chat starts at the top of both.
+// The two transcripts as far as both panels reach (a banner in the bottom panel would make one
+// shorter), lined up at their ends: the window follows its chat to the end, and this chat is
+// longer than its panel.
 std::pair<Picture, Picture> transcripts(const Picture& a, const Picture& b) {
   const Picture ta = transcript_area(a);
   const Picture tb = transcript_area(b);
   const int rows = std::min(ta.height, tb.height);
-  return {top_of(ta, rows), top_of(tb, rows)};
+  return {bottom_of(ta, rows), bottom_of(tb, rows)};
 }
 
 // How many rows of the area show a picture: the chat's own colours are greys, the photo's are
@@ -245,14 +265,56 @@ int picture_rows(const Picture& p) {
   return rows;
 }
 
+// The runs of rows that show a picture, top to bottom: a thumbnail each (greyer rows of a picture,
+// such as its hills, do not split it; captions and text between two pictures do).
+std::vector<std::pair<int, int>> pictures(const Picture& p) {
+  std::vector<std::pair<int, int>> runs;
+  for (int y = 0; y < p.height; ++y) {
+    int coloured = 0;
+    for (int x = 0; x < p.width; ++x) {
+      const std::uint8_t* c = &p.rgba[(std::size_t(y) * std::size_t(p.width) + std::size_t(x)) * 4];
+      coloured += std::max({c[0], c[1], c[2]}) - std::min({c[0], c[1], c[2]}) > 60;
+    }
+    if (coloured < 50) continue;
+    if (!runs.empty() && y - runs.back().second <= 24)
+      runs.back().second = y;
+    else
+      runs.emplace_back(y, y);
+  }
+  return runs;
+}
+
+// The mean luminance (0 to 255) of the coloured pixels of those rows.
+double picture_luminance(const Picture& p, std::pair<int, int> rows) {
+  double sum = 0;
+  std::size_t n = 0;
+  for (int y = rows.first; y <= rows.second; ++y)
+    for (int x = 0; x < p.width; ++x) {
+      const std::uint8_t* c = &p.rgba[(std::size_t(y) * std::size_t(p.width) + std::size_t(x)) * 4];
+      if (std::max({c[0], c[1], c[2]}) - std::min({c[0], c[1], c[2]}) <= 60) continue;
+      sum += 0.2126 * c[0] + 0.7152 * c[1] + 0.0722 * c[2];
+      ++n;
+    }
+  return n == 0 ? 0 : sum / double(n);
+}
+
+// The mean luminance (0 to 1) of a band of rows of a render, from `top` to `bottom` (fractions).
+double band(const velmo_core::RgbImage& image, double top, double bottom) {
+  double sum = 0;
+  std::size_t n = 0;
+  for (auto y = std::uint32_t(top * image.height); y < std::uint32_t(bottom * image.height); ++y)
+    for (std::uint32_t x = 0; x < image.width; ++x, ++n) {
+      const std::uint8_t* c = image.at(x, y);
+      sum += 0.2126 * c[0] + 0.7152 * c[1] + 0.0722 * c[2];
+    }
+  return n == 0 ? 0 : sum / double(n) / 255;
+}
+
 class Road : public ::testing::Test {
  protected:
   void SetUp() override {
     fs::create_directories(support_);
-    namespace img = velmo::testing::images;
     plugin_ = std::make_unique<velmo::testing::FakePlugin>(support_ + "/bridge.json");
-    plugin_->set_preview(img::jpeg(img::picture(1024, 683)));
-    plugin_->set_export(img::jpeg(img::picture(1024, 683)));
 
     velmo::testing::FakeWeb::Code code;
     code.interval = 1;  // the shortest the sign-in polls at
@@ -261,9 +323,8 @@ class Road : public ::testing::Test {
     using Outcome = velmo::testing::FakeWeb::Outcome;
     web_.script_polls({Step(Outcome::Pending), Step(Outcome::Granted)});
     velmo::testing::serve_road_model(service_);
-    // A service that wants a sign-in: the first account check, made without a token, is refused.
-    service_.script("GET", "/v1/me",
-                    velmo::testing::Reply::error(401, "authentication_error", "sign in first"));
+    // A service that wants a sign-in: an account check made without a token is refused.
+    web_.require_sign_in(true);
 
     // The browser: a script that writes down the page it was asked to open.
     fs::create_directories(home_ / "bin");
@@ -279,8 +340,9 @@ class Road : public ::testing::Test {
     person_ = std::make_unique<Person>(*desktop_, *probe_);
   }
 
-  std::unique_ptr<Child> start_program() {
+  std::unique_ptr<Child> start_program(const std::map<std::string, std::string>& more = {}) {
     auto env = testing::clean_environment(home_.path());
+    for (const auto& [name, value] : more) env[name] = value;
     env["DISPLAY"] = desktop_->display();
     // The software OpenGL driver keeps a few bytes once text is drawn: leaks are not looked for
     // in a program that draws.
@@ -324,6 +386,18 @@ class Road : public ::testing::Test {
     return {};
   }
 
+  // The images of the chat, in the order stored (the first one found in the data folder).
+  std::vector<std::string> chat_images() const {
+    std::vector<std::string> out;
+    const std::string log = log_file();
+    std::error_code ec;
+    if (!log.empty())
+      for (const auto& e : fs::directory_iterator(fs::path(log).parent_path() / "images", ec))
+        out.push_back(e.path().string());
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+
   // The photo's exposure as the plug-in holds it.
   double exposure() const { return plugin_->settings().value("Exposure2012", -99.0); }
 
@@ -346,11 +420,14 @@ TEST_F(Road, ASignInAnEditUndoneAndTheChatResumed) {
   const auto signed_out = layout(*out);
   auto in = window_state(Account{Account::SignedIn{"photographer@example.com", "d"}}, 0);
   const auto signed_in = layout(*in);
+  in->composer = kMessage;
+  const auto typed = layout(*in);
+  in->composer.clear();
   in->steps = 1;
   const auto edited = layout(*in);
   ASSERT_TRUE(signed_out.count("Sign in") && signed_in.count(kComposer) && signed_in.count("Undo") &&
               signed_in.count("Revert") &&
-              edited.count("Undo") &&
+              edited.count("Undo") && typed.count("Send") &&
               edited.count("New chat"));
   const Drawn& sign_in = signed_out.at("Sign in");
   const Drawn& composer = signed_in.at(kComposer);
@@ -358,6 +435,12 @@ TEST_F(Road, ASignInAnEditUndoneAndTheChatResumed) {
   const Drawn& new_chat = edited.at("New chat");
   const Drawn& no_undo = signed_in.at("Undo");
   const Drawn& no_revert = signed_in.at("Revert");
+  // The notice of the sign-in, until its OK is clicked.
+  auto noticed = window_state(Account{Account::SignedIn{"photographer@example.com", "d"}}, 0);
+  noticed->account_notice = "Signed in as photographer@example.com.";
+  const auto with_notice = layout(*noticed);
+  ASSERT_TRUE(with_notice.count("OK"));
+  const Drawn& dismiss = with_notice.at("OK");
 
   auto program = start_program();
   ASSERT_TRUE(program);
@@ -386,9 +469,13 @@ TEST_F(Road, ASignInAnEditUndoneAndTheChatResumed) {
   // model closes the turn once the edit's result went back to it.
   ASSERT_TRUE(person_->click(w, composer.inside()));
   ASSERT_TRUE(person_->type(kMessage));
+  // Return once the message stands in the box (Send is enabled then).
+  ASSERT_TRUE(within(kLimit, [&] { return person_->sees(w, typed.at("Send")); }))
+      << "the message did not go into the box\n" << program->err();
   ASSERT_TRUE(person_->press("Return"));
-  ASSERT_TRUE(within(kLimit, [&] { return exposure() == 0.5; }))
-      << "the plug-in never received the edit\n" << program->err();
+  const bool received = within(kLimit, [&] { return exposure() == 0.5; });
+  if (!received) person_->look(w, "2-not-sent");
+  ASSERT_TRUE(received) << "the plug-in never received the edit (road-2-not-sent.png)\n" << program->err();
   ASSERT_TRUE(person_->look_away());
   // Undo is enabled once the turn has ended and the photo has a step to undo.
   ASSERT_TRUE(within(kLimit, [&] { return person_->sees(w, undo); }))
@@ -406,6 +493,21 @@ TEST_F(Road, ASignInAnEditUndoneAndTheChatResumed) {
     return shown && picture_rows(transcript_area(*shown)) >= 200;
   })) << "the transcript does not show the two pictures";
   person_->keep(*shown, "2-edited");
+  // The picture after the edit is the brighter one: as stored in the chat, and as shown in it.
+  const auto images = chat_images();
+  ASSERT_EQ(images.size(), 2u);
+  const std::string before = read_text(images[0]);
+  const std::string after = read_text(images[1]);
+  const auto change = velmo_core::regions::compare(before, after);
+  ASSERT_TRUE(change) << change.error();
+  EXPECT_GT(change->share, 0.5) << change->summary();
+  EXPECT_GE(velmo_core::stats::compute(after)->mean_luminance,
+            velmo_core::stats::compute(before)->mean_luminance + 0.02 * 255);
+  const Picture transcript = transcript_area(*shown);
+  const auto thumbnails = pictures(transcript);
+  ASSERT_EQ(thumbnails.size(), 2u) << "road-2-edited.png";
+  EXPECT_GT(picture_luminance(transcript, thumbnails[1]), picture_luminance(transcript, thumbnails[0]) + 3)
+      << "the thumbnails of road-2-edited.png look alike";
 
   // ---- Undo puts the photo back in Lightroom.
   ASSERT_TRUE(person_->click(w, undo.inside()));
@@ -419,7 +521,9 @@ TEST_F(Road, ASignInAnEditUndoneAndTheChatResumed) {
     return person_->sees(w, new_chat) && person_->sees(w, no_undo) && person_->sees(w, no_revert);
   }))
       << "the undo did not end\n" << program->err();
-  const auto undone = probe_->capture(w);
+  // The sign-in's notice dismissed, so that the chat has the room it has on the next start.
+  ASSERT_TRUE(person_->click(w, dismiss.inside()));
+  const auto undone = person_->settled(w, kLimit);
   ASSERT_TRUE(undone);
   person_->keep(*undone, "3-undone");
 
@@ -441,6 +545,7 @@ TEST_F(Road, ASignInAnEditUndoneAndTheChatResumed) {
       << "the stored sign-in was not used";
   std::optional<Picture> resumed;
   const bool same = within(kLimit, [&] {
+    person_->glance(w);
     resumed = probe_->capture(w);
     if (!resumed) return false;
     const auto [now, before] = transcripts(*resumed, *undone);
@@ -461,6 +566,72 @@ TEST_F(Road, ASignInAnEditUndoneAndTheChatResumed) {
   auto second_end = again->wait(30s);
   ASSERT_TRUE(second_end) << "the second window did not close";
   EXPECT_EQ(second_end->status, 0) << second_end->err;
+}
+
+// Signed in already, the photographer picks one of the welcome's examples and sends it: the sky is
+// masked, Lightroom computes the mask, and the picture after the step has a deeper sky above the
+// same meadow.
+TEST_F(Road, AWelcomeExampleChosenAndSent) {
+  const std::string example = "Deepen the blue of the sky";
+  const std::string token = "velm_" + std::string(43, 'r');
+  velmo_protocol::MeResponse me;
+  me.principal = "user_3";
+  me.email = "photographer@example.com";
+  me.plan = "pro";
+  me.balance_micro_credits = 5'000'000;
+  web_.add_account(token, me);
+
+  auto welcome = window_state(Account{Account::SignedIn{"photographer@example.com", "d"}}, 0);
+  const auto fresh = layout(*welcome);
+  welcome->composer = example;
+  const auto chosen = layout(*welcome);
+  welcome->composer.clear();
+  welcome->steps = 1;
+  const auto edited = layout(*welcome);
+  ASSERT_TRUE(fresh.count(example)) << "the welcome has no example \"" << example << "\"";
+  ASSERT_TRUE(chosen.count("Send") && edited.count("Undo"));
+
+  auto program = start_program({{"VELMO_TOKEN", token}});
+  ASSERT_TRUE(program);
+  const unsigned long w = wait_drawn();
+  ASSERT_NE(w, 0u) << program->err();
+  ASSERT_TRUE(person_->look_away());
+  ASSERT_TRUE(within(kLimit, [&] { return person_->sees(w, fresh.at(example)); }))
+      << "no example to choose\n" << program->err();
+  ASSERT_TRUE(person_->click(w, fresh.at(example).inside()));
+  // Return once the example stands in the message box (Send is enabled then).
+  ASSERT_TRUE(within(kLimit, [&] { return person_->sees(w, chosen.at("Send")); }))
+      << "the example did not go into the message box\n" << program->err();
+  ASSERT_TRUE(person_->press("Return"));
+
+  const bool answered = within(kLimit, [&] {
+    return read_text(log_file()).find("Done: the sky is a deeper blue") != std::string::npos;
+  });
+  if (!answered) person_->look(w, "5-welcome-example");
+  ASSERT_TRUE(answered) << "the example was not answered (road-5-welcome-example.png); the model was called "
+                        << requests_to("/v1/agent/messages").size() << " times\n"
+                        << program->err();
+  ASSERT_TRUE(person_->look_away());
+  ASSERT_TRUE(within(kLimit, [&] { return person_->sees(w, edited.at("Undo")); }))
+      << "the turn did not end\n" << program->err();
+  const auto masks = plugin_->settings()["MaskGroupBasedCorrections"];
+  ASSERT_EQ(masks.size(), 1u);
+  EXPECT_TRUE(masks[0]["CorrectionMasks"][0].contains("MaskDigest")) << "Lightroom never computed the sky";
+  EXPECT_NE(requests_to("/v1/agent/messages").front().body.find(example), std::string::npos);
+
+  const auto images = chat_images();
+  ASSERT_EQ(images.size(), 2u);
+  const auto before = velmo_core::regions::decode(read_text(images[0]));
+  const auto after = velmo_core::regions::decode(read_text(images[1]));
+  ASSERT_TRUE(before && after);
+  EXPECT_LT(band(*after, 0, 0.25), band(*before, 0, 0.25) - 0.03);
+  EXPECT_NEAR(band(*after, 0.8, 1), band(*before, 0.8, 1), 0.01);
+  if (auto picture = probe_->capture(w)) person_->keep(*picture, "5-welcome-example");
+
+  ASSERT_TRUE(person_->close_with_keys());
+  auto closed = program->wait(30s);
+  ASSERT_TRUE(closed) << "the window did not close";
+  EXPECT_EQ(closed->status, 0) << closed->err;
 }
 
 }  // namespace
