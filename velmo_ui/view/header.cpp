@@ -129,11 +129,11 @@ float header_buttons(float right, float centre_y, const HeaderInput& in, Actions
   ImGui::BeginDisabled(!editable);
   place(push_width("Revert", PushIcon::Plain));
   Response r = Push{.text = "Revert"}.show();
-  if (r.hovered) theme::tip("Undo all of Velmo\u2019s steps on this photo");
+  if (r.hovered) theme::tip("Undo all of Velmo's steps on this photo");
   if (r.clicked && editable) actions.push_back({Action::AskRevertAll{}});
   place(push_width("Undo", PushIcon::Plain));
   r = Push{.text = "Undo"}.show();
-  if (r.hovered) theme::tip("Undo Velmo\u2019s last step");
+  if (r.hovered) theme::tip("Undo Velmo's last step");
   if (r.clicked && editable) actions.push_back({Action::Undo{}});
   ImGui::EndDisabled();
   x -= 4;

@@ -65,6 +65,29 @@ TexturePtr Textures::file(const std::string& path, const Pixels* delivered, cons
   return t;
 }
 
+std::optional<images::Size> Textures::size(const std::string& path, const Pixels* delivered,
+                                           const Decoder& decode) {
+  auto it = files.find(path);
+  if (it != files.end() && it->second.has_value()) {
+    return images::Size{(*it->second)->width, (*it->second)->height};
+  }
+  if (delivered != nullptr) return images::Size{delivered->width, delivered->height};
+  if (it != files.end()) return std::nullopt;  // known not to decode
+  if (auto m = measured_.find(path); m != measured_.end()) return m->second;
+  std::optional<Pixels> pixels = decode ? decode() : std::nullopt;
+  if (!pixels) {
+    files[path] = std::nullopt;
+    return std::nullopt;
+  }
+  const images::Size s{pixels->width, pixels->height};
+  measured_[path] = s;
+  return s;
+}
+
+std::optional<images::Size> Textures::size(const std::string& path, const Pixels* delivered) {
+  return size(path, delivered, file_decoder(path, kThumbnailSide));
+}
+
 TexturePtr Textures::file(const std::string& path, const Pixels* delivered) {
   return file(path, delivered, file_decoder(path, kThumbnailSide));
 }

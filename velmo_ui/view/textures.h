@@ -83,6 +83,14 @@ class Textures {
   // The same, decoding the file itself at kThumbnailSide.
   TexturePtr file(const std::string& path, const Pixels* delivered);
 
+  // The size of the texture an image file has or would get, without making one: the cached
+  // texture's; else the delivered image's; none when the file is known not to decode; else the
+  // file is decoded (once: its size or its failure is remembered). None when there is no image.
+  std::optional<images::Size> size(const std::string& path, const Pixels* delivered,
+                                   const Decoder& decode);
+  // The same, decoding the file itself at kThumbnailSide.
+  std::optional<images::Size> size(const std::string& path, const Pixels* delivered);
+
   // The viewer's texture of a path, decoded once per path (a failure is remembered with it).
   TexturePtr viewer(const std::string& path, const Decoder& decode);
   // The same, decoding the file itself at kViewerSide.
@@ -90,6 +98,8 @@ class Textures {
 
  private:
   std::shared_ptr<TextureMaker> maker_;
+  // Sizes of files decoded only to be measured; their textures are made when first drawn.
+  std::map<std::string, images::Size> measured_;
 };
 
 }  // namespace velmo_ui::view
