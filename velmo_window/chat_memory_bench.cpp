@@ -54,26 +54,31 @@ bool write_long_chat(const std::string& data_dir) {
   log::SessionLog& chat = *made;
   if (!chat.start("", std::nullopt, *photo)) return false;
   namespace img = velmo::testing::images;
+  auto text = [](std::string words) {
+    types::TextBlock block;
+    block.text = std::move(words);
+    return types::ContentBlock{std::move(block)};
+  };
   for (std::size_t i = 0; i < kRows; ++i) {
-    log::Entry entry;
+    std::optional<log::Entry> entry;
     if (i % kEvery == kEvery - 1) {
       auto block = chat.add_image(img::jpeg(img::picture(1200, 800)), 1200, 800, "");
       if (!block) return false;
-      entry.value = log::Entry::Shown{"After the change", log::as_image_ref(*block)->file};
+      entry = log::Entry{log::Entry::Shown{"After the change", log::as_image_ref(*block)->file}};
     } else if (i % 3 == 0) {
-      types::ContentBlock text{types::TextBlock{std::string(velmo_core::agent::texts::kPhotographerSays) +
-                                                "Message " + std::to_string(i) +
-                                                ": a little warmer and lift the shadows, please."}};
-      entry.value = log::Entry::Message{types::Role::User, true, {text}};
+      entry = log::Entry{log::Entry::Message{
+          types::Role::User, true,
+          {text(std::string(velmo_core::agent::texts::kPhotographerSays) + "Message " + std::to_string(i) +
+                ": a little warmer and lift the shadows, please.")}}};
     } else if (i % 3 == 1) {
-      types::ContentBlock text{types::TextBlock{
-          "I warmed the photo a little and opened up the shadows so the foreground keeps its "
-          "detail. Answer number " + std::to_string(i) + "."}};
-      entry.value = log::Entry::Message{types::Role::Assistant, false, {text}};
+      entry = log::Entry{log::Entry::Message{
+          types::Role::Assistant, false,
+          {text("I warmed the photo a little and opened up the shadows so the foreground keeps its "
+                "detail. Answer number " + std::to_string(i) + ".")}}};
     } else {
-      entry.value = log::Entry::Shown{"Lightroom changed the photo by hand: Exposure.", std::nullopt};
+      entry = log::Entry{log::Entry::Shown{"Lightroom changed the photo by hand: Exposure.", std::nullopt}};
     }
-    if (!chat.append(std::move(entry))) return false;
+    if (!chat.append(std::move(*entry))) return false;
   }
   return true;
 }
