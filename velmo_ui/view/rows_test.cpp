@@ -219,6 +219,10 @@ TEST(Transcript, AChatHoldingOnlyTheWelcomeShowsItFromItsTop) {
 
 TEST(Transcript, AnImageGetsItsTextureWhenFirstDrawnNeverWhenMeasured) {
   auto chat = velmo::testing::ui::ChatFixture::long_chat(1000, 100);
+  // In the middle, rows of readings with their renders and close-ups.
+  auto readings = velmo::testing::ui::ChatFixture::conversation();
+  chat.items.insert(chat.items.begin() + 500, readings.items.begin(), readings.items.end());
+  chat.images.insert(readings.images.begin(), readings.images.end());
   auto maker = std::make_shared<Maker>();
   view::Textures textures(maker);
   view::Actions actions;
@@ -244,15 +248,17 @@ TEST(Transcript, AnImageGetsItsTextureWhenFirstDrawnNeverWhenMeasured) {
   EXPECT_LE(opened, 4);
   h.frame(draw);
   EXPECT_EQ(maker->made, opened);
-  // Scrolled to the middle: the images there get theirs as they come into view, once.
-  scroll_to = max / 2;
+  EXPECT_FALSE(textures.files.count("closeups/1.jpg"));
+  EXPECT_FALSE(textures.files.count("closeups/3.jpg"));
+  // Scrolled a quarter of the way: the images there get theirs as they come into view, once.
+  scroll_to = max / 4;
   h.frame(draw);
   h.frame(draw);
-  const int middle = maker->made;
-  EXPECT_GT(middle, opened);
-  EXPECT_LE(middle, opened + 3);
+  const int quarter = maker->made;
+  EXPECT_GT(quarter, opened);
+  EXPECT_LE(quarter, opened + 3);
   h.frame(draw);
-  EXPECT_EQ(maker->made, middle);
+  EXPECT_EQ(maker->made, quarter);
 }
 
 TEST(Transcript, ScrollsByDraggingItsContentsAndByAnimatedWheelSteps) {
