@@ -15,6 +15,7 @@
 #include "velmo_ui/dock/x11/window.h"
 #include "velmo_ui/dock/x11/xlib.h"
 #include "velmo_ui/theme.h"
+#include "velmo_ui/view/composer.h"
 
 // Xlib's macros last: they clash with names above.
 #define GLFW_EXPOSE_NATIVE_X11
@@ -207,6 +208,11 @@ velmo::Result<void, std::string> run(const Options& o, const Creator& creator) {
     ImGui::SetCurrentContext(imgui);
     velmo_ui::theme::apply(imgui, fonts);
     ImGui::GetIO().IniFilename = nullptr;
+    // Typed characters, whole: noted before the toolkit's backend (which calls this first, then
+    // queues its 16-bit form) so that one beyond U+FFFF reaches the text as typed.
+    glfwSetCharCallback(window, [](GLFWwindow*, unsigned int c) {
+      velmo_ui::view::character_arriving(c);
+    });
     ImGui_ImplGlfw_InitForOpenGL(window, true);
     ImGui_ImplOpenGL3_Init("#version 130");
 

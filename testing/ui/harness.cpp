@@ -129,6 +129,11 @@ void Harness::type(std::string_view utf8) {
   ImGui::GetIO().AddInputCharactersUTF8(std::string(utf8).c_str());
 }
 
+void Harness::wheel(float notches) {
+  ImGui::SetCurrentContext(ctx_);
+  ImGui::GetIO().MouseWheel += notches;
+}
+
 void Harness::advance(float seconds) { next_delta_ = seconds; }
 
 double Harness::time() const { return ctx_->Time; }

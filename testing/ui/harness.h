@@ -60,6 +60,8 @@ class Harness {
   void mouse_button(bool down);
   void key(ImGuiKey key, bool down);
   void type(std::string_view utf8);
+  // Turns the mouse wheel by that many notches in the next frame (up when positive).
+  void wheel(float notches);
   // Seconds that pass before the next frame (1/60 by default).
   void advance(float seconds);
   // The time of the last frame, in seconds from the first.

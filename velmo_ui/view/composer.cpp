@@ -1,6 +1,7 @@
 #include "velmo_ui/view/composer.h"
 
 // Index of this file:
+// - Characters typed, whole
 // - Text box state: one per box and toolkit context, dropped with the context
 // - Text box: keys, typing, the pointer, scrolling and drawing
 // - Composer: the framed box and Send / Stop
@@ -11,6 +12,8 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include <imgui_internal.h>
 
@@ -25,6 +28,45 @@
 namespace velmo_ui::view {
 
 namespace {
+
+// ---------------------------------------------------------------------------------------------
+// Characters typed, whole
+// ---------------------------------------------------------------------------------------------
+
+// A character the toolkit's queue holds as U+FFFD, by its place in that queue.
+struct Wide {
+  int at;
+  char32_t c;
+};
+
+using WideLists = std::map<const ImGuiContext*, std::vector<Wide>>;
+WideLists& wide_lists() {
+  static auto* lists = new WideLists();
+  return *lists;
+}
+
+// The toolkit empties its queue as a frame ends; the list goes with it.
+void forget_wide(ImGuiContext* ctx, ImGuiContextHook*) {
+  if (auto it = wide_lists().find(ctx); it != wide_lists().end()) it->second.clear();
+}
+void drop_wide(ImGuiContext* ctx, ImGuiContextHook*) { wide_lists().erase(ctx); }
+
+std::vector<Wide>& wide_characters(ImGuiContext* ctx) {
+  WideLists& lists = wide_lists();
+  auto it = lists.find(ctx);
+  if (it == lists.end()) {
+    ImGuiContextHook end;
+    end.Type = ImGuiContextHookType_EndFramePost;
+    end.Callback = forget_wide;
+    ImGui::AddContextHook(ctx, &end);
+    ImGuiContextHook gone;
+    gone.Type = ImGuiContextHookType_Shutdown;
+    gone.Callback = drop_wide;
+    ImGui::AddContextHook(ctx, &gone);
+    it = lists.emplace(ctx, std::vector<Wide>{}).first;
+  }
+  return it->second;
+}
 
 // ---------------------------------------------------------------------------------------------
 // Text box state
@@ -95,6 +137,33 @@ void take_focus(ImGuiID id, ImGuiWindow* window) {
 }
 
 }  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Characters typed, whole
+// ---------------------------------------------------------------------------------------------
+
+void character_arriving(unsigned int code_point) {
+  ImGuiContext* ctx = ImGui::GetCurrentContext();
+  if (ctx == nullptr || code_point <= IM_UNICODE_CODEPOINT_MAX || code_point > 0x10FFFF) return;
+  wide_characters(ctx).push_back({ImGui::GetIO().InputQueueCharacters.Size,
+                                  static_cast<char32_t>(code_point)});
+}
+
+std::u32string take_typed_characters() {
+  ImGuiIO& io = ImGui::GetIO();
+  std::vector<Wide>& wide = wide_characters(ImGui::GetCurrentContext());
+  std::u32string out;
+  std::size_t k = 0;
+  for (int i = 0; i < io.InputQueueCharacters.Size; ++i) {
+    char32_t c = io.InputQueueCharacters[i];
+    while (k < wide.size() && wide[k].at < i) ++k;
+    if (k < wide.size() && wide[k].at == i && c == IM_UNICODE_CODEPOINT_INVALID) c = wide[k].c;
+    out += c;
+  }
+  io.InputQueueCharacters.resize(0);
+  wide.clear();
+  return out;
+}
 
 // ---------------------------------------------------------------------------------------------
 // Text box
@@ -216,14 +285,14 @@ TextBoxResult text_box(ImGuiID id, std::string& text, const TextBoxStyle& style)
       }
     }
     // Characters typed (none while a shortcut is held).
+    const std::u32string typed = take_typed_characters();
     if (!shortcut || io.KeyAlt) {
-      for (ImWchar c : io.InputQueueCharacters) {
-        if (c == '\t' || c == '\n' || c == '\r' || c < 0x20 || c == 0x7F) continue;
-        s.core.type(static_cast<char32_t>(c));
+      for (char32_t c : typed) {
+        if (c == U'\t' || c == U'\n' || c == U'\r' || c < 0x20 || c == 0x7F) continue;
+        s.core.type(c);
         changed = true;
       }
     }
-    io.InputQueueCharacters.resize(0);
     if (changed) s.keep_caret_visible = true;
   }
 
@@ -321,9 +390,8 @@ TextBoxResult text_box(ImGuiID id, std::string& text, const TextBoxStyle& style)
   dl->PushClipRect(ImVec2(area.Min.x - 2, area.Min.y), ImVec2(area.Max.x + 2, area.Max.y), true);
   const std::u32string& cps = s.core.text();
   if (cps.empty()) {
-    const std::string hint =
-        std::string(THIN_SPACE) +
-        fit_one_line(style.hint, BOX_FONT, inner_w - 3 - text_width(THIN_SPACE, BOX_FONT));
+    // The hint itself fits 3 points inside the text's width; the thin space goes before it.
+    const std::string hint = std::string(THIN_SPACE) + fit_one_line(style.hint, BOX_FONT, inner_w - 3);
     paint_text(dl, text_min, hint, BOX_FONT, style.hint_colour);
   } else {
     const int sel_min = s.core.selection_min(), sel_max = s.core.selection_max();

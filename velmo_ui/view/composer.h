@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 #include <string_view>
 
 #include <imgui.h>
@@ -11,6 +12,15 @@
 #include "velmo_ui/view/inputs.h"
 
 namespace velmo_ui::view {
+
+// Characters typed, whole. The toolkit queues typed characters in 16 bits, so one beyond U+FFFF
+// (an emoji) reaches it as U+FFFD; the window's platform layer hands each character it receives
+// here as well, before the toolkit queues its own form, and the text box reads them from here.
+//
+// Notes a character as it arrives, before the toolkit's context queues it.
+void character_arriving(unsigned int code_point);
+// The characters the toolkit's context queued for this frame, each whole, and empties the queue.
+std::u32string take_typed_characters();
 
 // The text box's fixed identifier (the same every frame, whatever window holds it).
 ImGuiID composer_id();

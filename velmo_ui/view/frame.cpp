@@ -85,7 +85,9 @@ constexpr ImGuiWindowFlags PANEL_FLAGS = ImGuiWindowFlags_NoDecoration | ImGuiWi
 }  // namespace
 
 void panel(const char* id, ImVec2 min, ImVec2 max, ImU32 fill, ImVec2 margin,
-           ImGuiWindowFlags more, const std::function<void()>& body) {
+           ImGuiWindowFlags more, PanelEdge edge, const std::function<void()>& body) {
+  // The toolkit reads a size of 0 as "fit the contents": an area with no room gets no panel.
+  if (max.y - min.y <= 0 || max.x - min.x <= 0) return;
   ImGui::SetNextWindowPos(min);
   ImGui::SetNextWindowSize(ImVec2(max.x - min.x, max.y - min.y));
   ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, margin);
@@ -100,11 +102,16 @@ void panel(const char* id, ImVec2 min, ImVec2 max, ImU32 fill, ImVec2 margin,
   // the handles) goes above the panels.
   ImGui::BringWindowToDisplayFront(ImGui::GetCurrentWindow());
   if (shown) body();
+  if (edge != PanelEdge::None) {
+    // Along the panel's own edge, in its own draw list: over its contents, under whatever lies
+    // above the panels.
+    const float y = edge == PanelEdge::Top ? min.y + 0.5f : max.y - 0.5f;
+    ImDrawList* dl = ImGui::GetWindowDrawList();
+    dl->PushClipRect(min, max, false);
+    dl->AddLine(ImVec2(min.x, y), ImVec2(max.x, y), PANEL_SEPARATOR, 1.0f);
+    dl->PopClipRect();
+  }
   ImGui::End();
-}
-
-void panel_separator(float x0, float x1, float y) {
-  ImGui::GetForegroundDrawList()->AddLine(ImVec2(x0, y), ImVec2(x1, y), PANEL_SEPARATOR, 1.0f);
 }
 
 //-----------------------------------------------------------------------------------------------
@@ -270,7 +277,7 @@ void chat_layout(FrameInput& in, FrameMemory& memory, Textures& textures, Area a
   const float header_h = header_compact(width, in.header) ? COMPACT_HEADER_HEIGHT : HEADER_HEIGHT;
   const Area header_area{a.min, ImVec2(a.max.x, a.min.y + header_h)};
   panel(HEADER_ID, header_area.min, header_area.max, HEADER_FILL, ImVec2(0, HEADER_MARGIN_Y),
-        ImGuiWindowFlags_NoScrollWithMouse, [&] {
+        ImGuiWindowFlags_NoScrollWithMouse, PanelEdge::Bottom, [&] {
           in_column([&] { header(width, in.header, textures, out.actions); });
         });
 
@@ -279,7 +286,7 @@ void chat_layout(FrameInput& in, FrameMemory& memory, Textures& textures, Area a
   const float bottom_h = std::max(memory.bottom_height + 2 * BOTTOM_MARGIN_Y, BOTTOM_MIN_HEIGHT);
   const Area bottom_area{ImVec2(a.min.x, std::max(a.max.y - bottom_h, header_area.max.y)), a.max};
   panel(BOTTOM_ID, bottom_area.min, bottom_area.max, BOTTOM_FILL, ImVec2(0, BOTTOM_MARGIN_Y),
-        ImGuiWindowFlags_NoScrollWithMouse, [&] {
+        ImGuiWindowFlags_NoScrollWithMouse, PanelEdge::Top, [&] {
           in_column([&] { bottom_column(in, memory, out); });
           const float content = ImGui::GetItemRectSize().y;
           if (content != memory.bottom_height) {
@@ -288,16 +295,16 @@ void chat_layout(FrameInput& in, FrameMemory& memory, Textures& textures, Area a
           }
         });
 
-  // The transcript: the rest, scrolling.
+  // The transcript: what remains between them, scrolling; nothing when nothing remains. It
+  // takes the wheel itself, to glide.
   const Area middle{ImVec2(a.min.x, header_area.max.y), ImVec2(a.max.x, bottom_area.min.y)};
-  panel(TRANSCRIPT_ID, middle.min, middle.max, TRANSCRIPT_FILL, ImVec2(0, 0), 0, [&] {
-    RowContext ctx = in.rows;
-    ctx.textures = &textures;
-    in_column([&] { memory.transcript.draw(in.transcript, ctx, out.actions); });
-  });
-
-  panel_separator(a.min.x, a.max.x, header_area.max.y - 0.5f);
-  panel_separator(a.min.x, a.max.x, bottom_area.min.y + 0.5f);
+  panel(TRANSCRIPT_ID, middle.min, middle.max, TRANSCRIPT_FILL, ImVec2(0, 0),
+        ImGuiWindowFlags_NoScrollWithMouse, PanelEdge::None, [&] {
+          RowContext ctx = in.rows;
+          ctx.textures = &textures;
+          in_column([&] { memory.transcript.draw(in.transcript, ctx, out.actions); });
+          if (memory.transcript.animating()) out.repaint(0);
+        });
 }
 
 // Appends what closing the shown dialog means, unless its contents answered already.

@@ -128,12 +128,15 @@ struct Drawn {
 // Draws the whole window for the current frame of the current context.
 Drawn frame(FrameInput& in, FrameMemory& memory, Textures& textures);
 
+// The edge of a panel that carries the one-point separator line towards its neighbour.
+enum class PanelEdge { None, Top, Bottom };
+
 // A panel of the window over an area: a window of its own with that fill and inner margins
-// (x, y), above the toolkit's own windows; `body` draws inside it.
+// (x, y), above the toolkit's own windows; `body` draws inside it, and the separator line along
+// `edge` is drawn with the panel (under anything drawn above the panels, such as a dialog's
+// backdrop). An area without height or width shows nothing and runs no body.
 void panel(const char* id, ImVec2 min, ImVec2 max, ImU32 fill, ImVec2 margin,
-           ImGuiWindowFlags more, const std::function<void()>& body);
-// The one-point line between two panels, along y from x0 to x1.
-void panel_separator(float x0, float x1, float y);
+           ImGuiWindowFlags more, PanelEdge edge, const std::function<void()>& body);
 // Runs `body` in the chat's centred column of the current window: top-down, item spacing 0.
 void in_column(const std::function<void()>& body);
 

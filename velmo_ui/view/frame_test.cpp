@@ -1,5 +1,6 @@
 #include "velmo_ui/view/frame.h"
 
+#include <cmath>
 #include <memory>
 #include <string>
 #include <vector>
@@ -30,6 +31,7 @@ struct FrameChat {
   std::string composer;
   std::vector<view::RowItem> items;
   std::vector<view::ErrorRowInput> errors;
+  view::SignInStage stage = view::SignInStage::SignedIn;
   view::Textures textures{std::make_shared<NoGpu>()};
   view::FrameMemory memory;
   view::FrameInput in;
@@ -46,12 +48,12 @@ struct FrameChat {
     i.header.dock_present = dock.present;
     i.composer.text = &composer;
     i.composer.photo_open = true;
-    i.composer.stage = view::SignInStage::SignedIn;
+    i.composer.stage = stage;
     i.points.photo_open = true;
     i.transcript.items = &items;
     i.transcript.errors = &errors;
     i.transcript.photo_open = true;
-    i.transcript.stage = view::SignInStage::SignedIn;
+    i.transcript.stage = stage;
     i.cost.words = {"This chat: 0.12 credits · 9.88 left"};
     return i;
   }
@@ -220,6 +222,32 @@ TEST(Frame, TheThreePanelsSplitTheWindowAndBelow300By150OnlyTheTabShows) {
   }
 }
 
+TEST(Frame, AWindowTooLowForItsPanelsLeavesTheTranscriptWhatRemains) {
+  // The free window's least size, signed out, with a seven-line draft: the header and the bottom
+  // panel keep their places; the transcript gets what is left between them, possibly nothing.
+  Harness h(ImVec2(320, 300));
+  FrameChat c;
+  c.in.banners.sign_in.stage = view::SignInStage::SignedOut;
+  c.composer = "one\ntwo\nthree\nfour\nfive\nsix\nseven";
+  c.items = {view::rows::Photographer{"Brighter, please"}, view::rows::Assistant{"Done."}};
+  c.stage = view::SignInStage::SignedOut;
+  settle(h, c);
+  ImGuiWindow* header = window(view::HEADER_ID);
+  ImGuiWindow* bottom = window(view::BOTTOM_ID);
+  ImGuiWindow* transcript = window(view::TRANSCRIPT_ID);
+  ASSERT_TRUE(header && bottom);
+  const view::WidgetInfo* box = h.find("Sign in to chat with Velmo");
+  const view::WidgetInfo* sign_in = h.find("Sign in");
+  ASSERT_TRUE(box && sign_in) << h.names();
+  EXPECT_GE(sign_in->min.y, bottom->Pos.y);
+  EXPECT_LE(box->max.y, 300);
+  // Nothing of the transcript lies over the bottom panel.
+  if (transcript != nullptr && transcript->Active) {
+    EXPECT_GE(transcript->Pos.y, header->Pos.y + header->Size.y);
+    EXPECT_LE(transcript->Pos.y + transcript->Size.y, bottom->Pos.y) << transcript->Size.y;
+  }
+}
+
 TEST(Frame, TheComposerAndTheHeaderSitInTheCentredColumn) {
   Harness h(ImVec2(800, 700));
   FrameChat c;
@@ -346,6 +374,35 @@ TEST(Frame, TheModalPaintsItsBackdropFrameAndShadow) {
   bool shadow = false;
   for (const auto& s : below) shadow = shadow || (s.rfind("#000000/", 0) == 0 && s != "#000000/96");
   EXPECT_TRUE(shadow);
+}
+
+TEST(Frame, ThePanelsSeparatorLinesLieUnderADialogsBackdrop) {
+  Harness h;
+  FrameChat c;
+  c.in.dialog = view::QuestionInput{"Undo anyway?", "The photo was changed by hand.", "Undo anyway"};
+  c.in.question_pending = true;
+  settle(h, c);
+  const float header_bottom = window(view::HEADER_ID)->Size.y;
+  const float bottom_top = window(view::BOTTOM_ID)->Pos.y;
+  // In the order the draw lists are painted: the lines along the window's left edge at the
+  // panels' edges come before the backdrop.
+  const ImDrawData* data = ImGui::GetDrawData();
+  ASSERT_NE(data, nullptr);
+  const ImU32 line = theme::rgb(0x141414);
+  int backdrop = -1, header_line = -1, bottom_line = -1;
+  for (int l = 0; l < data->CmdListsCount; ++l) {
+    for (const ImDrawVert& v : data->CmdLists[l]->VtxBuffer) {
+      if (v.col == theme::rgb(0x000000, 150) && backdrop < 0) backdrop = l;
+      if (v.col != line || v.pos.x > 1) continue;
+      if (std::abs(v.pos.y - header_bottom) <= 1.5f) header_line = l;
+      if (std::abs(v.pos.y - bottom_top) <= 1.5f) bottom_line = l;
+    }
+  }
+  ASSERT_GE(backdrop, 0);
+  ASSERT_GE(header_line, 0);
+  ASSERT_GE(bottom_line, 0);
+  EXPECT_LT(header_line, backdrop);
+  EXPECT_LT(bottom_line, backdrop);
 }
 
 TEST(Frame, QuestionButtonsAnswerOnce) {

@@ -18,6 +18,7 @@ constexpr float MAX_COLUMN = 440;
 constexpr float WIDE_ROOM = 420;
 constexpr float THUMB = 48;
 constexpr float THUMB_RADIUS = 3;
+constexpr std::string_view HEADER_PREFIX = "header:";  // the names of the picture's textures
 constexpr ImU32 THUMB_FILL = theme::rgb(0x222222);
 constexpr ImU32 THUMB_BORDER = theme::rgb(0x141414);
 constexpr float ROW_HEIGHT = 32;
@@ -129,11 +130,11 @@ float header_buttons(float right, float centre_y, const HeaderInput& in, Actions
   ImGui::BeginDisabled(!editable);
   place(push_width("Revert", PushIcon::Plain));
   Response r = Push{.text = "Revert"}.show();
-  if (r.hovered) theme::tip("Undo all of Velmo\u2019s steps on this photo");
+  if (r.hovered) theme::tip("Undo all of Velmo's steps on this photo");
   if (r.clicked && editable) actions.push_back({Action::AskRevertAll{}});
   place(push_width("Undo", PushIcon::Plain));
   r = Push{.text = "Undo"}.show();
-  if (r.hovered) theme::tip("Undo Velmo\u2019s last step");
+  if (r.hovered) theme::tip("Undo Velmo's last step");
   if (r.clicked && editable) actions.push_back({Action::Undo{}});
   ImGui::EndDisabled();
   x -= 4;
@@ -150,7 +151,17 @@ void header_thumb(ImVec2 min, const HeaderInput& in, Textures& textures) {
   ImDrawList* dl = window->DrawList;
   const ImVec2 max(min.x + THUMB, min.y + THUMB);
   dl->AddRectFilled(min, max, faded(THUMB_FILL), THUMB_RADIUS);
-  if (in.image && in.image->width > 0 && in.image->height > 0) {
+  // Only the picture shown keeps its texture: one it replaced (each thumbnail of a reopened
+  // chat takes the header in turn) is never drawn again.
+  const auto forget_others = [&](std::string_view keep) {
+    for (auto it = textures.files.lower_bound(std::string(HEADER_PREFIX));
+         it != textures.files.end() && it->first.starts_with(HEADER_PREFIX);) {
+      it = it->first == keep ? std::next(it) : textures.files.erase(it);
+    }
+  };
+  if (!in.image || in.image->width == 0 || in.image->height == 0) {
+    forget_others({});
+  } else {
     // The name tells images apart even when a new one takes a freed one's address: its size
     // and a sample of its pixels go with the address.
     std::uint64_t sample = 1469598103934665603ull;
@@ -158,9 +169,10 @@ void header_thumb(ImVec2 min, const HeaderInput& in, Textures& textures) {
     const std::size_t step = std::max<std::size_t>(px.size() / 256, 1);
     for (std::size_t i = 0; i < px.size(); i += step) sample = (sample ^ px[i]) * 1099511628211ull;
     char name[96];
-    std::snprintf(name, sizeof name, "header:%p:%ux%u:%016llx",
-                  static_cast<const void*>(in.image.get()), in.image->width, in.image->height,
-                  static_cast<unsigned long long>(sample));
+    std::snprintf(name, sizeof name, "%.*s%p:%ux%u:%016llx", static_cast<int>(HEADER_PREFIX.size()),
+                  HEADER_PREFIX.data(), static_cast<const void*>(in.image.get()), in.image->width,
+                  in.image->height, static_cast<unsigned long long>(sample));
+    forget_others(name);
     const TexturePtr t = textures.file(name, in.image.get(), Decoder{});
     if (t) {
       const float scale = std::min(THUMB / static_cast<float>(t->width),

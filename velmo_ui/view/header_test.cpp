@@ -80,6 +80,37 @@ TEST(Header, PictureFrom420PointsOfRoomAndAlwaysWhenCompact) {
   EXPECT_FLOAT_EQ(compact.h.find("Account")->max.x, (360 - 336) / 2 + 336);
 }
 
+TEST(Header, OnlyThePictureShownKeepsATexture) {
+  // As a reopened chat's thumbnails arrive, the header's picture follows the newest: each gets
+  // its texture once, and the one it replaces is let go.
+  struct Live : view::TextureMaker {
+    int live = 0, made = 0;
+    view::Texture make(std::string_view n, const view::Pixels& p) override {
+      ++live;
+      ++made;
+      return {reinterpret_cast<ImTextureID>(static_cast<std::uintptr_t>(made)), p.width, p.height,
+              std::string(n)};
+    }
+    void free(const view::Texture&) override { --live; }
+  };
+  auto maker = std::make_shared<Live>();
+  view::Textures textures(maker);
+  Harness h(ImVec2(560, 300));
+  view::HeaderInput in = photo_open();
+  view::Actions actions;
+  auto draw = [&] { view::header_thumb(ImVec2(0, 0), in, textures); };
+  for (std::uint8_t grey : {10, 20, 30, 40}) {
+    in.image = std::make_shared<view::Pixels>(view::Pixels{4, 2, std::vector<std::uint8_t>(32, grey)});
+    h.frame(draw);
+    h.frame(draw);
+  }
+  EXPECT_EQ(maker->made, 4);
+  EXPECT_EQ(maker->live, 1);
+  in.image.reset();
+  h.frame(draw);
+  EXPECT_EQ(maker->live, 0);
+}
+
 TEST(Header, ButtonsReadFromTheLeftAndFollowTheirRules) {
   view::HeaderInput in = photo_open();
   in.signed_in = true;

@@ -137,6 +137,9 @@ using ImageLookup = std::function<const Pixels*(const std::string& path)>;
 struct RowContext {
   ImageLookup images;
   Textures* textures = nullptr;
+  // The row is laid out out of sight only to learn its height: images take their room but get
+  // no texture.
+  bool measuring = false;
 };
 
 // ---------------------------------------------------------------------------------------------

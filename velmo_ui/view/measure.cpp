@@ -93,13 +93,15 @@ void measure_row(const std::optional<std::string>& render,
   for (std::size_t i = 0; i < readings.size(); ++i) {
     pieces.push_back({&readings[i].closeup, static_cast<int>(i + 1)});
   }
-  // Widths ahead of drawing, so that a piece that overflows starts the next line.
+  // Widths ahead of drawing (from the images' sizes: no texture is made for that), so that a
+  // piece that overflows starts the next line.
   auto width_of = [&](const std::string& file) {
     const Pixels* delivered = ctx.images ? ctx.images(file) : nullptr;
-    const TexturePtr t = ctx.textures != nullptr ? ctx.textures->file(file, delivered) : nullptr;
-    if (!t) return text_width("(image not available)", theme::SMALL);
-    const float w = THUMB_HEIGHT * static_cast<float>(t->width) /
-                    static_cast<float>(std::max(t->height, 1u));
+    const std::optional<images::Size> size =
+        ctx.textures != nullptr ? ctx.textures->size(file, delivered) : std::nullopt;
+    if (!size) return text_width("(image not available)", theme::SMALL);
+    const float w = THUMB_HEIGHT * static_cast<float>(size->width) /
+                    static_cast<float>(std::max(size->height, 1u));
     return std::min(w, right - left);
   };
   for (const Piece& p : pieces) {

@@ -4,6 +4,7 @@
 
 #include "testing/ui/harness.h"
 #include "velmo_ui/view/points.h"
+#include "velmo_ui/view/rows.h"
 #include "velmo_ui/view/text.h"
 
 namespace {
@@ -49,6 +50,47 @@ TEST(Readings, SentenceBreaksOnlyBetweenReadings) {
                 "L" + nb + "40" + nb + "a" + nb + "2" + nb + "b" + nb + "5," + nb + "sRGB" + nb +
                 "250" + nb + "251" + nb + "249");
   EXPECT_EQ(view::measure_words({}, false), "Measured ");
+}
+
+// The lines of a measurement line as its mark line wraps them in a column that wide.
+std::vector<std::string> mark_lines(const std::string& words, float column) {
+  const std::string s = view::typeset(view::mark_text(words));
+  std::vector<std::string> out;
+  for (const view::Line& l : view::wrap_lines(s, {12, theme::Family::Proportional}, column - 16)) {
+    out.push_back(s.substr(l.begin, l.end - l.begin));
+  }
+  return out;
+}
+
+TEST(Readings, ALineBreaksBetweenReadingsAndALongOneAtItsOwnSpaces) {
+  Harness h;
+  const std::string nb = "\u00A0";
+  const std::vector<velmo_core::agent::log::Measurement> two = {
+      {reading("point 1", 96, -3, 1, 9, 0.2), "c1.jpg"}, {reading("point 2", 40, 2, 5), "c2.jpg"}};
+  h.frame([&] {
+    // Room for each reading: the break comes only between them.
+    const std::vector<std::string> wide = mark_lines(view::measure_words(two, true), 440);
+    ASSERT_EQ(wide.size(), 2u);
+    EXPECT_EQ(wide[0].rfind("Your point" + nb + "1:", 0), 0u) << wide[0];
+    EXPECT_TRUE(wide[0].ends_with("; ")) << wide[0];
+    EXPECT_EQ(wide[1].rfind("point" + nb + "2:", 0), 0u) << wide[1];
+    // The default docked width (340): the first reading alone is wider than the column and
+    // breaks at its own spaces, never inside a word; the second stays whole.
+    const std::vector<std::string> docked = mark_lines(view::measure_words(two, true), 340 - 24);
+    ASSERT_GT(docked.size(), 2u);
+    std::string joined;
+    for (std::size_t i = 0; i + 1 < docked.size(); ++i) {
+      const std::string& line = docked[i];
+      const bool at_space = line.back() == ' ' || line.ends_with(nb);
+      EXPECT_TRUE(at_space) << "a word broken after \"" << line << "\"";
+      EXPECT_NE(docked[i + 1].front(), ')') << docked[i + 1];
+      EXPECT_NE(docked[i + 1].front(), ';') << docked[i + 1];
+    }
+    for (const std::string& line : docked) joined += line;
+    EXPECT_EQ(joined, view::typeset(view::measure_words(two, true)));
+    const std::string second = view::typeset(view::measure_words({two[1]}, true)).substr(5);
+    EXPECT_TRUE(docked.back().ends_with(second)) << docked.back();
+  });
 }
 
 TEST(Readings, TableColumnsFitOrTakeTheNarrowGap) {

@@ -154,19 +154,21 @@ void mark_line(MarkKind kind, std::string_view text_in) {
 
 std::optional<Response> thumb_sized(const std::string& file, const RowContext& ctx,
                                     Actions& actions, float height) {
+  // The size first: a texture is made only once the image is drawn on screen.
   const Pixels* delivered = ctx.images ? ctx.images(file) : nullptr;
-  const TexturePtr t = ctx.textures != nullptr ? ctx.textures->file(file, delivered) : nullptr;
-  if (!t) {
+  const std::optional<images::Size> size =
+      ctx.textures != nullptr ? ctx.textures->size(file, delivered) : std::nullopt;
+  if (!size) {
     label(text("(image not available)", theme::SMALL, UNAVAILABLE));
     return std::nullopt;
   }
   ImGuiWindow* window = ImGui::GetCurrentWindow();
   const float avail = ImGui::GetContentRegionAvail().x;
-  float w = height * static_cast<float>(t->width) / static_cast<float>(std::max(t->height, 1u));
+  float w = height * static_cast<float>(size->width) / static_cast<float>(std::max(size->height, 1u));
   float h = height;
   if (w > avail) {
     w = avail;
-    h = static_cast<float>(t->height) * w / static_cast<float>(std::max(t->width, 1u));
+    h = static_cast<float>(size->height) * w / static_cast<float>(std::max(size->width, 1u));
   }
   const ImVec2 pos = window->DC.CursorPos;
   const ImRect bb(pos, ImVec2(pos.x + w, pos.y + h));
@@ -177,7 +179,9 @@ std::optional<Response> thumb_sized(const std::string& file, const RowContext& c
   r.min = bb.Min;
   r.max = bb.Max;
   r.enabled = !scope_disabled();
-  if (!ImGui::ItemAdd(bb, id)) return r;
+  if (ctx.measuring || !ImGui::ItemAdd(bb, id) || !ImGui::IsRectVisible(bb.Min, bb.Max)) return r;
+  const TexturePtr t = ctx.textures != nullptr ? ctx.textures->file(file, delivered) : nullptr;
+  if (!t) return r;  // the file went away since it was measured
   r.clicked = ImGui::ButtonBehavior(bb, id, &r.hovered, &r.held);
   const std::size_t slash = file.find_last_of('/');
   record_widget(Role::Image, slash == std::string::npos ? file : file.substr(slash + 1), r);

@@ -7,6 +7,7 @@
 
 #include "testing/temp_dir.h"
 #include "testing/test_images.h"
+#include "testing/ui/chat_fixture.h"
 #include "testing/ui/harness.h"
 #include "velmo_ui/view/transcript.h"
 
@@ -199,6 +200,125 @@ TEST(Transcript, WelcomeOnlyInAnEmptyChatWithAPhoto) {
   errors.push_back({.text = "Lightroom is not answering.", .link = std::nullopt});
   h.frame(draw);
   EXPECT_EQ(h.find("Try it in black and white"), nullptr);
+}
+
+TEST(Transcript, AChatHoldingOnlyTheWelcomeShowsItFromItsTop) {
+  std::vector<view::RowItem> items;
+  std::vector<view::ErrorRowInput> errors;
+  Images images;
+  view::Actions actions;
+  view::TranscriptView transcript;
+  Harness h(ImVec2(320, 240));  // lower than the welcome
+  auto draw = [&] {
+    transcript.draw({.items = &items, .errors = &errors, .photo_open = true}, images.ctx(), actions);
+  };
+  for (int i = 0; i < 3; ++i) h.frame(draw);
+  ASSERT_FALSE(h.widgets().empty());
+  EXPECT_FLOAT_EQ(h.widgets().front().min.y, 16) << h.widgets().front().name;  // its first line
+}
+
+TEST(Transcript, AnImageGetsItsTextureWhenFirstDrawnNeverWhenMeasured) {
+  auto chat = velmo::testing::ui::ChatFixture::long_chat(1000, 100);
+  // In the middle, rows of readings with their renders and close-ups.
+  auto readings = velmo::testing::ui::ChatFixture::conversation();
+  chat.items.insert(chat.items.begin() + 500, readings.items.begin(), readings.items.end());
+  chat.images.insert(readings.images.begin(), readings.images.end());
+  auto maker = std::make_shared<Maker>();
+  view::Textures textures(maker);
+  view::Actions actions;
+  Harness h(ImVec2(560, 760));
+  std::optional<float> scroll_to;
+  float max = 0;
+  auto draw = [&] {
+    view::centred_column([&] {
+      chat.transcript.draw({.items = &chat.items, .errors = &chat.errors, .photo_open = true},
+                           chat.context(textures), actions);
+    });
+    max = ImGui::GetScrollMaxY();
+    if (scroll_to) ImGui::SetScrollY(*scroll_to);  // as the scroll bar would
+    scroll_to.reset();
+  };
+  // The first frame measures every row and draws the top; the next one shows the end. Only the
+  // images drawn on the way get textures.
+  h.frame(draw);
+  EXPECT_GT(chat.transcript.rows_measured(), 900u);
+  h.frame(draw);
+  const int opened = maker->made;
+  EXPECT_GE(opened, 1);
+  EXPECT_LE(opened, 4);
+  h.frame(draw);
+  EXPECT_EQ(maker->made, opened);
+  EXPECT_FALSE(textures.files.count("closeups/1.jpg"));
+  EXPECT_FALSE(textures.files.count("closeups/3.jpg"));
+  // Scrolled a quarter of the way: the images there get theirs as they come into view, once.
+  scroll_to = max / 4;
+  h.frame(draw);
+  h.frame(draw);
+  const int quarter = maker->made;
+  EXPECT_GT(quarter, opened);
+  EXPECT_LE(quarter, opened + 3);
+  h.frame(draw);
+  EXPECT_EQ(maker->made, quarter);
+}
+
+TEST(Transcript, ScrollsByDraggingItsContentsAndByAnimatedWheelSteps) {
+  std::vector<view::RowItem> items;
+  for (int i = 0; i < 200; ++i) items.push_back(rows::Assistant{"Answer " + std::to_string(i)});
+  std::vector<view::ErrorRowInput> errors;
+  Images images;
+  view::Actions actions;
+  view::TranscriptView transcript;
+  Harness h(ImVec2(400, 600));
+  float scroll = 0, max = 0;
+  auto draw = [&] {
+    transcript.draw({.items = &items, .errors = &errors, .photo_open = true}, images.ctx(), actions);
+    scroll = ImGui::GetScrollY();
+    max = ImGui::GetScrollMaxY();
+  };
+  for (int i = 0; i < 3; ++i) h.frame(draw);
+  ASSERT_GT(max, 1000);
+  ASSERT_FLOAT_EQ(scroll, max);  // at the end
+
+  // A wheel step up glides there over a few frames, asking for them, then rests.
+  h.move_mouse(ImVec2(200, 300));
+  h.wheel(1);
+  h.frame(draw);
+  h.frame(draw);
+  const float first = scroll;
+  EXPECT_LT(first, max);
+  EXPECT_TRUE(transcript.animating());
+  for (int i = 0; i < 30; ++i) h.frame(draw);
+  EXPECT_FALSE(transcript.animating());
+  const float rest = scroll;
+  EXPECT_LT(rest, first);
+  EXPECT_GT(rest, max - 300);
+  h.frame(draw);
+  EXPECT_FLOAT_EQ(scroll, rest);  // it stays there: no longer stuck to the end
+
+  // Dragging the contents down by 100 points shows what lies 100 points above.
+  h.mouse_button(true);
+  h.frame(draw);
+  h.move_mouse(ImVec2(200, 400));
+  h.frame(draw);
+  h.frame(draw);
+  h.mouse_button(false);
+  h.frame(draw);
+  h.frame(draw);
+  EXPECT_NEAR(scroll, rest - 100, 0.5f);
+  // Dragged back up past the end: at the end again, and stuck there as rows are added.
+  h.mouse_button(true);
+  h.frame(draw);
+  h.move_mouse(ImVec2(200, 100));
+  h.frame(draw);
+  h.mouse_button(false);
+  h.frame(draw);
+  h.frame(draw);
+  EXPECT_FLOAT_EQ(scroll, max);
+  items.push_back(rows::Assistant{"One more"});
+  h.frame(draw);
+  h.frame(draw);
+  EXPECT_FLOAT_EQ(scroll, max);
+  EXPECT_NE(h.find("One more"), nullptr);
 }
 
 }  // namespace

@@ -172,9 +172,10 @@ std::vector<Line> wrap_lines(std::string_view s, theme::Font font, float width) 
   const FontUse use = use_font(font, s);
   const float scale = use.size / use.font->FontSize;
   constexpr std::size_t NONE = std::string_view::npos;
+  constexpr unsigned int NBSP = 0xA0;
   std::vector<Line> lines;
   std::size_t row_begin = 0;
-  std::size_t after_space = NONE, at_cjk = NONE, after_dash = NONE;
+  std::size_t after_space = NONE, at_cjk = NONE, after_dash = NONE, after_no_break = NONE;
   float x = 0;
   std::size_t i = 0;
   const char* base = s.data();
@@ -187,21 +188,27 @@ std::vector<Line> wrap_lines(std::string_view s, theme::Font font, float width) 
       row_begin = i + len;
       i = row_begin;
       x = 0;
-      after_space = at_cjk = after_dash = NONE;
+      after_space = at_cjk = after_dash = after_no_break = NONE;
       continue;
     }
     const float advance = c == '\r' ? 0 : use.font->GetCharAdvance(static_cast<ImWchar>(c)) * scale;
     // A space may hang past the edge; any other character that does not fit starts a new line.
-    if (c != ' ' && x + advance > width && i > row_begin) {
-      const std::size_t brk = after_space != NONE  ? after_space
-                              : at_cjk != NONE     ? at_cjk
-                              : after_dash != NONE ? after_dash
-                                                   : i;
+    // No-break spaces hold words together, but a group of them wider than the line still breaks
+    // at them rather than inside a word: such a space hangs too when the line has no other
+    // place to break.
+    const bool ordinary_break = after_space != NONE || at_cjk != NONE || after_dash != NONE;
+    const bool hangs = c == ' ' || (c == NBSP && !ordinary_break);
+    if (!hangs && x + advance > width && i > row_begin) {
+      const std::size_t brk = after_space != NONE      ? after_space
+                              : at_cjk != NONE         ? at_cjk
+                              : after_dash != NONE     ? after_dash
+                              : after_no_break != NONE ? after_no_break
+                                                       : i;
       lines.push_back({row_begin, brk});
       row_begin = brk;
       i = brk;
       x = 0;
-      after_space = at_cjk = after_dash = NONE;
+      after_space = at_cjk = after_dash = after_no_break = NONE;
       continue;
     }
     if (is_cjk(c) && i > row_begin) at_cjk = i;
@@ -209,6 +216,8 @@ std::vector<Line> wrap_lines(std::string_view s, theme::Font font, float width) 
     i += len;
     if (c == ' ') {
       after_space = i;
+    } else if (c == NBSP) {
+      after_no_break = i;
     } else if (c == '-') {
       after_dash = i;
     } else if (is_cjk(c)) {

@@ -61,7 +61,8 @@ struct Line {
   std::size_t end = 0;
 };
 // Breaks a text into lines no wider than the width: after spaces (not no-break spaces), around
-// Chinese, Japanese and Korean characters, after hyphens, else anywhere; and at every newline.
+// Chinese, Japanese and Korean characters, after hyphens; on a line with none of these, after a
+// no-break space; else anywhere; and at every newline.
 std::vector<Line> wrap_lines(std::string_view s, theme::Font font, float width);
 
 // A label on one line (no wrapping).

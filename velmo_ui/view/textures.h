@@ -54,6 +54,10 @@ using TexturePtr = std::shared_ptr<const Texture>;
 // Decodes an image file for a thumbnail; nothing when it cannot.
 using Decoder = std::function<std::optional<Pixels>()>;
 
+// The size a JPEG or PNG file decodes to within longest_side, read from its header alone; none
+// when the file cannot be read or its header gives no size.
+std::optional<images::Size> header_size(const std::string& path, std::uint32_t longest_side);
+
 // A decoder of the image file at path, scaled to fit within longest_side (images::decode_file).
 Decoder file_decoder(std::string path, std::uint32_t longest_side);
 
@@ -83,6 +87,12 @@ class Textures {
   // The same, decoding the file itself at kThumbnailSide.
   TexturePtr file(const std::string& path, const Pixels* delivered);
 
+  // The size of the texture an image file has or would get, without making one and without
+  // decoding: the cached texture's; else the delivered image's; none when the file is known not
+  // to decode; else the size its decoding at kThumbnailSide will have, read from the file's
+  // header once (a file whose header cannot be read is remembered as not decoding).
+  std::optional<images::Size> size(const std::string& path, const Pixels* delivered);
+
   // The viewer's texture of a path, decoded once per path (a failure is remembered with it).
   TexturePtr viewer(const std::string& path, const Decoder& decode);
   // The same, decoding the file itself at kViewerSide.
@@ -90,6 +100,8 @@ class Textures {
 
  private:
   std::shared_ptr<TextureMaker> maker_;
+  // Sizes of files read from their headers; their textures are made when first drawn.
+  std::map<std::string, images::Size> measured_;
 };
 
 }  // namespace velmo_ui::view

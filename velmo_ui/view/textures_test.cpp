@@ -6,6 +6,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <png.h>
 
 #include "testing/temp_dir.h"
 #include "testing/test_images.h"
@@ -26,6 +27,58 @@ struct CountingMaker : TextureMaker {
 };
 
 Pixels pixels(std::uint32_t w, std::uint32_t h) { return Pixels{w, h, std::vector<std::uint8_t>(w * h * 4, 200)}; }
+
+// A PNG of that size, grey.
+std::string png_file(std::uint32_t w, std::uint32_t h) {
+  png_image image{};
+  image.version = PNG_IMAGE_VERSION;
+  image.width = w;
+  image.height = h;
+  image.format = PNG_FORMAT_RGB;
+  const std::vector<std::uint8_t> rgb(std::size_t(w) * h * 3, 128);
+  png_alloc_size_t size = 0;
+  png_image_write_to_memory(&image, nullptr, &size, 0, rgb.data(), 0, nullptr);
+  std::string bytes(size, '\0');
+  png_image_write_to_memory(&image, bytes.data(), &size, 0, rgb.data(), 0, nullptr);
+  bytes.resize(size);
+  return bytes;
+}
+
+TEST(Textures, AFilesHeaderGivesTheSizeItsThumbnailWillHave) {
+  velmo::testing::TempDir dir;
+  namespace img = velmo::testing::images;
+  const struct {
+    const char* name;
+    std::string bytes;
+  } files[] = {
+      {"wide.jpg", img::jpeg(img::picture(1200, 800))},
+      {"tall.jpg", img::jpeg(img::picture(333, 1000))},  // rounds
+      {"small.jpg", img::jpeg(img::picture(300, 200))},  // kept as it is
+      {"overlay.png", png_file(641, 481)},
+      {"notes.jpg", "not an image"},
+  };
+  for (const auto& f : files) {
+    const std::string path = dir / f.name;
+    std::ofstream(path, std::ios::binary) << f.bytes;
+    const auto decoded = velmo_ui::images::decode_file(path, kThumbnailSide);
+    const auto read = header_size(path, kThumbnailSide);
+    ASSERT_EQ(read.has_value(), decoded.has_value()) << f.name;
+    if (decoded) {
+      EXPECT_EQ(*read, (velmo_ui::images::Size{decoded->width, decoded->height})) << f.name;
+    }
+  }
+  EXPECT_EQ(header_size(dir / "missing.jpg", kThumbnailSide), std::nullopt);
+
+  // Measured by its header, the file gets no texture until it is drawn, and is decoded then.
+  auto maker = std::make_shared<CountingMaker>();
+  Textures textures(maker);
+  EXPECT_EQ(textures.size(dir / "wide.jpg", nullptr), (velmo_ui::images::Size{480, 320}));
+  EXPECT_EQ(textures.size(dir / "notes.jpg", nullptr), std::nullopt);
+  EXPECT_TRUE(maker->made.empty());
+  ASSERT_NE(textures.file(dir / "wide.jpg", nullptr), nullptr);
+  EXPECT_EQ(maker->made.size(), 1u);
+  EXPECT_EQ(textures.file(dir / "notes.jpg", nullptr), nullptr);  // remembered as not decoding
+}
 
 TEST(Textures, AFailedDecodeIsRememberedUntilTheWorkerDeliversTheImage) {
   auto maker = std::make_shared<CountingMaker>();

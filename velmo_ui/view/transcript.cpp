@@ -20,6 +20,14 @@ constexpr float PADDING = 16;
 constexpr float AFTER_PREV[5] = {0, 3.5f, 0.5f, 0, 3};
 constexpr float BEFORE_CLASS[5] = {0, 2.5f, 0, 2.5f, 2.5f};
 
+// The wheel: a notch scrolls five lines of text, at most two thirds of the view; the view glides
+// there at 1,000 points a second, taking 0.1 to 0.3 s.
+constexpr float WHEEL_LINES = 5;
+constexpr float WHEEL_MOST = 0.67f;
+constexpr float GLIDE_SPEED = 1000;
+constexpr float GLIDE_SHORTEST = 0.1f;
+constexpr float GLIDE_LONGEST = 0.3f;
+
 float round32(float g) { return std::round(g * 32.0f) / 32.0f; }
 
 // A cheap fingerprint of what decides a row's height besides the width.
@@ -115,11 +123,20 @@ void TranscriptView::draw(const TranscriptInput& in, const RowContext& ctx, Acti
   const std::vector<ErrorRowInput>& errors = in.errors != nullptr ? *in.errors : no_errors;
   ImGuiWindow* window = ImGui::GetCurrentWindow();
 
-  // Stuck to the end until scrolled up; stuck again once scrolled back to the end.
+  // Stuck to the end until scrolled up; stuck again once scrolled back to the end. A chat that
+  // held only the welcome starts at its end once its first row comes.
   const float scroll = ImGui::GetScrollY();
   const float max_scroll = ImGui::GetScrollMaxY();
-  if (stuck_ && scroll < last_max_ - 1 && scroll < max_scroll - 1) stuck_ = false;
-  if (!stuck_ && scroll >= max_scroll - 1) stuck_ = true;
+  const bool welcome_only = items.empty() && errors.empty() && in.photo_open;
+  if (!welcome_) {
+    if (stuck_ && scroll < last_max_ - 1 && scroll < max_scroll - 1) stuck_ = false;
+    if (!stuck_ && scroll >= max_scroll - 1) stuck_ = true;
+  }
+  if (welcome_only) {
+    if (!welcome_) ImGui::SetScrollY(0);
+    stuck_ = true;
+  }
+  welcome_ = welcome_only;
 
   const float width = ImGui::GetContentRegionAvail().x;
   if (width != width_) {
@@ -144,7 +161,7 @@ void TranscriptView::draw(const TranscriptInput& in, const RowContext& ctx, Acti
   drawn_ = 0;
   measured_ = 0;
 
-  if (items.empty() && errors.empty() && in.photo_open) {
+  if (welcome_only) {
     ImGui::SetCursorScreenPos(ImVec2(left, y));
     ImGui::BeginGroup();
     welcome(actions);
@@ -160,6 +177,8 @@ void TranscriptView::draw(const TranscriptInput& in, const RowContext& ctx, Acti
     scratch_->context = ImGui::GetCurrentContext();
     scratch_->list = std::make_unique<ImDrawList>(ImGui::GetDrawListSharedData());
   }
+  RowContext measuring = ctx;
+  measuring.measuring = true;
   std::size_t slot_id = 0;
   auto lay_out = [&](bool hidden, const auto& draw_it) {
     ImDrawList* real = window->DrawList;
@@ -176,7 +195,7 @@ void TranscriptView::draw(const TranscriptInput& in, const RowContext& ctx, Acti
     ImGui::SetCursorScreenPos(ImVec2(left, y));
     ImGui::PushID(static_cast<int>(slot_id));
     ImGui::BeginGroup();
-    draw_it();
+    draw_it(hidden ? measuring : ctx);
     ImGui::EndGroup();
     ImGui::PopID();
     const float h = std::max(ImGui::GetItemRectMax().y - y, 0.0f);
@@ -219,20 +238,61 @@ void TranscriptView::draw(const TranscriptInput& in, const RowContext& ctx, Acti
       y += gap_before_error(prev);
       const std::uint64_t key = errors[k].text.size() * 8 + static_cast<std::uint64_t>(errors[k].retry) +
                                 (errors[k].link ? 4 : 0);
-      slot(errors_[k], key, [&] { error_row(errors[k], k, in.idle, in.stage, actions); });
+      slot(errors_[k], key, [&](const RowContext&) { error_row(errors[k], k, in.idle, in.stage, actions); });
       prev = 0;
     }
     if (i == items.size()) break;
     const RowItem& item = items[i];
     y += gap_before(prev, item);
-    slot(items_[i], fingerprint(item), [&] { row(item, ctx, actions); });
+    slot(items_[i], fingerprint(item), [&](const RowContext& c) { row(item, c, actions); });
     prev = row_class(item);
   }
   y += PADDING;
   ImGui::SetCursorScreenPos(ImVec2(left, y));
   ImGui::Dummy(ImVec2(width, 0));
-  if (stuck_) ImGui::SetScrollHereY(1.0f);
+  scroll_by_hand(scroll, max_scroll);
+  if (stuck_ && !welcome_only && !gliding_ && !dragging_) ImGui::SetScrollHereY(1.0f);
   last_max_ = max_scroll;
+}
+
+void TranscriptView::scroll_by_hand(float scroll, float max_scroll) {
+  ImGuiContext& g = *ImGui::GetCurrentContext();
+  const ImGuiIO& io = g.IO;
+  ImGuiWindow* window = ImGui::GetCurrentWindow();
+  const bool hovered = ImGui::IsWindowHovered();
+
+  // A drag that starts on the contents, off every widget and the scroll bar, moves them with
+  // the pointer.
+  if (ImGui::IsMouseClicked(ImGuiMouseButton_Left) && hovered && g.HoveredId == 0 &&
+      !(window->ScrollbarY &&
+        ImGui::GetWindowScrollbarRect(window, ImGuiAxis_Y).Contains(io.MousePos))) {
+    dragging_ = true;
+    gliding_ = false;
+  }
+  if (dragging_ && !io.MouseDown[ImGuiMouseButton_Left]) dragging_ = false;
+  if (dragging_) {
+    if (io.MouseDelta.y != 0) ImGui::SetScrollY(std::clamp(scroll - io.MouseDelta.y, 0.0f, max_scroll));
+    return;
+  }
+
+  // A wheel step sets where the view goes; it glides there, faster the farther it goes.
+  if (hovered && io.MouseWheel != 0) {
+    const float step = std::floor(std::min(WHEEL_LINES * window->CalcFontSize(),
+                                           window->InnerRect.GetHeight() * WHEEL_MOST));
+    const float from = gliding_ ? glide_to_ : scroll;
+    glide_to_ = std::clamp(from - io.MouseWheel * step, 0.0f, max_scroll);
+    glide_from_ = scroll;
+    glide_time_ = 0;
+    glide_duration_ = std::clamp(std::abs(glide_to_ - scroll) / GLIDE_SPEED, GLIDE_SHORTEST, GLIDE_LONGEST);
+    gliding_ = glide_to_ != scroll;
+  }
+  if (gliding_) {
+    glide_time_ += io.DeltaTime;
+    const float t = std::min(glide_time_ / glide_duration_, 1.0f);
+    const float eased = 1 - (1 - t) * (1 - t) * (1 - t);
+    ImGui::SetScrollY(glide_from_ + (glide_to_ - glide_from_) * eased);
+    if (t >= 1) gliding_ = false;
+  }
 }
 
 }  // namespace velmo_ui::view

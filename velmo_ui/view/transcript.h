@@ -36,7 +36,9 @@ struct TranscriptInput {
 class TranscriptView {
  public:
   // Draws the column's content in the current (scrolling) window, stuck to the end while the
-  // view is at the end.
+  // view is at the end; a chat holding only the welcome shows it from its top. The contents
+  // scroll by dragging them and by the wheel, which glides; the window is to take no wheel of
+  // its own (ImGuiWindowFlags_NoScrollWithMouse).
   void draw(const TranscriptInput& in, const RowContext& ctx, Actions& actions);
 
   TranscriptView();
@@ -48,6 +50,8 @@ class TranscriptView {
   // sight only to learn their heights (the rest were stepped over).
   std::size_t rows_drawn() const { return drawn_; }
   std::size_t rows_measured() const { return measured_; }
+  // True while a wheel step glides to its place: the view wants the next frames.
+  bool animating() const { return gliding_; }
 
  private:
   struct Height {
@@ -57,8 +61,16 @@ class TranscriptView {
   float width_ = -1;
   std::vector<Height> items_;
   std::vector<Height> errors_;
+  // Scrolling by the wheel (a glide from `from` to `to` over `duration` seconds) and by a drag
+  // of the contents.
+  void scroll_by_hand(float scroll, float max_scroll);
+
   bool stuck_ = true;
+  bool welcome_ = false;  // the last frame showed the welcome alone
   float last_max_ = 0;
+  bool gliding_ = false;
+  float glide_from_ = 0, glide_to_ = 0, glide_time_ = 0, glide_duration_ = 0;
+  bool dragging_ = false;
   std::size_t drawn_ = 0;
   std::size_t measured_ = 0;
   // Where rows out of sight are laid out: their shapes go nowhere.

@@ -288,6 +288,7 @@ constexpr ImU32 LIST_MARK_COLOUR = theme::rgb(0xB5B5B5);
 constexpr ImU32 ROW_HIGHLIGHT = theme::rgb(0x3C3C3C);
 constexpr float LIST_MARK_R = 4;
 constexpr float NUMBER_X = 14;
+constexpr float REMOVE_SIDE = 24;  // the remove button's square at the row's right end
 constexpr float EMPTY_LINE_HEIGHT = 17;
 constexpr float BEFORE_REPLACE_BOX = 12;
 
@@ -363,7 +364,12 @@ std::optional<std::size_t> point_list(const state::Picker& picker, const ListLay
         }
       }
       if (!cells.note.empty()) {
-        paint_text(dl, ImVec2(top.x + layout.note_x, text_y), "(" + cells.note + ")", LIST_FONT, GREY);
+        // The note ends before the remove button, shortened with "…" when it must be.
+        const float room = width - REMOVE_SIDE - layout.note_x;
+        const std::string note = fit_one_line("(" + cells.note + ")", LIST_FONT, room);
+        if (text_width(note, LIST_FONT) <= room) {
+          paint_text(dl, ImVec2(top.x + layout.note_x, text_y), note, LIST_FONT, GREY);
+        }
       }
       Response r;
       r.min = top;
@@ -381,9 +387,9 @@ std::optional<std::size_t> point_list(const state::Picker& picker, const ListLay
 
     // The row senses nothing itself: it only tells whether the pointer is over it.
     const bool over = ImGui::IsWindowHovered() && ImGui::IsMouseHoveringRect(top, bottom_right);
-    ImGui::SetCursorScreenPos(ImVec2(bottom_right.x - 24, top.y));
+    ImGui::SetCursorScreenPos(ImVec2(bottom_right.x - REMOVE_SIDE, top.y));
     const std::string name = "Remove point " + n;
-    const Response remove = Push{.text = name, .min_width = 24, .height = 24, .icon = PushIcon::Cross,
+    const Response remove = Push{.text = name, .min_width = REMOVE_SIDE, .height = REMOVE_SIDE, .icon = PushIcon::Cross,
                                  .quiet = true, .icon_only = true}
                                 .show();
     if (remove.clicked) actions.push_back({Action::Unmark{i}});
@@ -578,7 +584,7 @@ void viewer(ImVec2 min, ImVec2 max, const ViewerInput& in, Textures& textures, D
 
   const ImVec2 title_max(max.x, std::min(min.y + VIEWER_TITLE_HEIGHT, max.y));
   panel(VIEWER_TITLE_ID, min, title_max, VIEWER_PANEL_FILL, ImVec2(0, VIEWER_TITLE_MARGIN_Y), FIXED,
-        [&] { in_column([&] { title_row(in, out.actions); }); });
+        PanelEdge::Bottom, [&] { in_column([&] { title_row(in, out.actions); }); });
 
   // The guidance panel: as high as its contents at the last frame (a change is taken up at
   // once by another frame); the first time, as high as its contents come to without a notice.
@@ -592,7 +598,7 @@ void viewer(ImVec2 min, ImVec2 max, const ViewerInput& in, Textures& textures, D
     const float height = std::max(content + 2 * GUIDANCE_MARGIN_Y, GUIDANCE_MIN_HEIGHT);
     bottom = std::max(max.y - height, title_max.y);
     panel(VIEWER_GUIDANCE_ID, ImVec2(min.x, bottom), max, VIEWER_PANEL_FILL, ImVec2(0, GUIDANCE_MARGIN_Y),
-          FIXED, [&] {
+          FIXED, PanelEdge::Top, [&] {
             in_column([&] { list_hover = guidance_column(in, rows, out.actions); });
             const float drawn = ImGui::GetItemRectSize().y;
             if (drawn != content) {
@@ -603,10 +609,7 @@ void viewer(ImVec2 min, ImVec2 max, const ViewerInput& in, Textures& textures, D
   }
 
   panel(VIEWER_IMAGE_ID, ImVec2(min.x, title_max.y), ImVec2(max.x, bottom), VIEWER_IMAGE_FILL,
-        ImVec2(0, 0), FIXED, [&] { image_area(in, textures, list_hover, out.actions); });
-
-  panel_separator(min.x, max.x, title_max.y - 0.5f);
-  if (in.picking()) panel_separator(min.x, max.x, bottom + 0.5f);
+        ImVec2(0, 0), FIXED, PanelEdge::None, [&] { image_area(in, textures, list_hover, out.actions); });
 }
 
 }  // namespace velmo_ui::view

@@ -355,6 +355,31 @@ TEST(Viewer, ThePointListWithoutReadings) {
   EXPECT_TRUE(s.actions[0].is<Action::ClearPoints>());
 }
 
+TEST(Viewer, APointsWarningsEndBeforeItsRemoveButton) {
+  Harness h(ImVec2(320, 700));  // a column 296 wide
+  Scene s;
+  s.pick({{0.2, 0.2}, {0.6, 0.4}});
+  velmo_core::measure::Reading r;
+  r.label = "point 1";
+  r.lab = {52, -31, 44};
+  r.srgb = {90, 140, 40};
+  r.spread = 9;
+  r.clipped = 0.2;
+  r.gamut_edge = 0.3;  // "(uneven, clipped, beyond sRGB)"
+  s.picker->marks = {r, r};
+  s.picker->marks[1].label = "point 2";
+  s.settle(h);
+  for (const char* name : {"Remove point 1", "Remove point 2"}) {
+    const view::WidgetInfo* remove = h.find(name);
+    ASSERT_NE(remove, nullptr) << h.names();
+    const float top = remove->min.y, bottom = remove->max.y;
+    // The note's grey shows in the row, and none of it under the button.
+    EXPECT_TRUE(h.colours(ImVec2(0, top + 2), ImVec2(remove->min.x - 1, bottom - 2)).count("#9A9A9A")) << name;
+    EXPECT_FALSE(h.colours(ImVec2(remove->min.x, top + 2), ImVec2(remove->max.x, bottom - 2)).count("#9A9A9A"))
+        << name;
+  }
+}
+
 // ---------------------------------------------------------------------------------------------
 // Texts
 // ---------------------------------------------------------------------------------------------
