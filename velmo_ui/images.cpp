@@ -227,15 +227,16 @@ velmo::Result<Image, std::string> decode(std::string_view bytes, std::uint32_t l
   return velmo::Err(std::string("the image format could not be determined"));
 }
 
-velmo::Result<Image, std::string> decode_file(const std::string& path, std::uint32_t longest_side) {
+velmo::Result<Image, std::string> decode_file(const std::string& path, std::uint32_t longest_side,
+                                              std::size_t limit) {
   // Non-blocking, so that a named pipe in the image's place cannot hold the caller.
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return velmo::Err(path + ": " + std::strerror(errno));
   // A file larger than any image that may be decoded is refused before it fills the memory.
-  auto bytes = velmo::files::read_all(fd, kDecodeLimit);
+  auto bytes = velmo::files::read_all(fd, limit);
   ::close(fd);
   if (!bytes) return velmo::Err(path + ": " + std::strerror(bytes.error()));
-  return decode(*bytes, longest_side);
+  return decode(*bytes, longest_side, limit);
 }
 
 }  // namespace velmo_ui::images

@@ -44,6 +44,7 @@ velmo::Result<Image, std::string> decode(std::string_view bytes, std::uint32_t l
 
 // Reads the whole file and decodes it as `decode` does. A failed read gives the path, ": " and
 // the system's reason.
-velmo::Result<Image, std::string> decode_file(const std::string& path, std::uint32_t longest_side);
+velmo::Result<Image, std::string> decode_file(const std::string& path, std::uint32_t longest_side,
+                                              std::size_t limit = kDecodeLimit);
 
 }  // namespace velmo_ui::images
