@@ -233,7 +233,8 @@ TEST_F(EditorTest, NoWriteReachesAPhotoThatTookTheIdDuringAPreview) {
       lr->info.file_name = "other.jpg";
     };
     auto written = write(editor);
-    ASSERT_FALSE(written) << name;
+    EXPECT_FALSE(written) << name;
+    if (written) continue;
     EXPECT_EQ(written.error().to_string(),
               "the photo in Lightroom is no longer the chat's photo: Lightroom now gives its id to other.jpg, so "
               "nothing was written")
