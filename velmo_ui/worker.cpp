@@ -139,8 +139,8 @@ class AgentThread {
       agent.emplace(std::move(*made));
       // The photographer is told why the chat they had is not there, and where it still is.
       if (unreadable)
-        rows.push_back(Item{Item::Notice{"The last chat could not be read, so a new one was started. Its folder is kept: " +
-                                         *unreadable + "."}});
+        rows.push_back(Item{Item::Notice{
+            "The last chat could not be read, so a new one was started. Its folder is kept: " + *unreadable + "."}});
     }
     agent->set_clock(config_.clock);
 

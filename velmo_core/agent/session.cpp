@@ -447,8 +447,8 @@ editor::Result<editor::RestoreOutcome> Agent::undo(std::optional<std::size_t> co
       const params::Param* param = params::by_key(key);
       labels.push_back(param ? param->label : key);
     }
-    (void)log_.append(
-        Entry{Entry::Shown{"These stay as Lightroom has them: " + velmo::text::join(labels, ", ") + ".", std::nullopt}});
+    std::string stay = "These stay as Lightroom has them: " + velmo::text::join(labels, ", ") + ".";
+    (void)log_.append(Entry{Entry::Shown{std::move(stay), std::nullopt}});
   }
   if (auto sentence = outcome->kept_sentence(); sentence && !kept_sentence_shown_) {
     kept_sentence_shown_ = true;
