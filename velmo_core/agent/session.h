@@ -304,7 +304,8 @@ class Agent {
   void note(std::string text);
   // The photo as it is now, outside a turn: stored in the log and shown; the file and the render.
   editor::Result<std::pair<std::string, bridge::Render>> snapshot(std::string_view label);
-  // Undoes one step (count 1) or reverts all (no count), with its note and shown entries.
+  // Undoes one step (count 1) or reverts all (no count), with its note and shown entries (among
+  // them the settings the restore left as Lightroom has them).
   editor::Result<editor::RestoreOutcome> undo(std::optional<std::size_t> count, bool force);
 
   // --- What the turn and the tools log and report ----------------------------------------------
