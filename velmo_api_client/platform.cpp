@@ -35,8 +35,8 @@ int wait_for(pid_t pid) {
 
 // Starts the program with standard input and error on /dev/null and standard output on `out`
 // (/dev/null when negative). Its process id, or the system's reason.
-velmo::Result<pid_t, std::string> start(const std::string& program, const std::vector<std::string>& args,
-                                        int out) {
+velmo::Result<pid_t, std::string> start(const std::string& program,
+                                        const std::vector<std::string>& args, int out) {
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
@@ -105,7 +105,8 @@ namespace {
 
 // Waits for the program's end at most until the deadline, looking every few milliseconds; its
 // status, none while it runs, or the system's reason.
-velmo::Result<std::optional<int>, std::string> wait_until(pid_t pid, velmo::Clock::Instant deadline) {
+velmo::Result<std::optional<int>, std::string> wait_until(pid_t pid,
+                                                          velmo::Clock::Instant deadline) {
   velmo::Clock& clock = velmo::system_clock();  // the launcher runs in real time
   for (;;) {
     int status = 0;

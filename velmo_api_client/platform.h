@@ -53,8 +53,9 @@ velmo::Result<void, std::string> open_in_browser(const std::string& url);
 // waits for its end at most `wait` (none: however long it takes). "{program}: {reason}" when it
 // cannot start, "{program} exited with {status}" when it fails within the wait. A program still
 // running after the wait has succeeded; it is reaped when it ends, without anyone waiting for it.
-velmo::Result<void, std::string> run_opener(const std::string& program, const std::string& url,
-                                            std::optional<std::chrono::milliseconds> wait = kLauncherWait);
+velmo::Result<void, std::string> run_opener(
+    const std::string& program, const std::string& url,
+    std::optional<std::chrono::milliseconds> wait = kLauncherWait);
 
 // The computer's name for a new device: the host name, else what /bin/hostname prints.
 std::optional<std::string> device_name();

@@ -64,7 +64,8 @@ TEST(PlatformTest, ALauncherThatStaysCountsAsOpenedAndIsReapedOnceItEnds) {
   int held = ::open(pipe.c_str(), O_RDWR | O_CLOEXEC);
   ASSERT_GE(held, 0);
   const std::string launcher = dir / "launcher";
-  std::ofstream(launcher) << "#!/bin/sh\nexec 3< \"" << pipe << "\"\necho $$ > \"$1\"\nexec cat <&3 > /dev/null\n";
+  std::ofstream(launcher) << "#!/bin/sh\nexec 3< \"" << pipe
+                          << "\"\necho $$ > \"$1\"\nexec cat <&3 > /dev/null\n";
   ::chmod(launcher.c_str(), 0755);
   const std::string pid_file = dir / "pid";
 

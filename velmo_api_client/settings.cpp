@@ -281,7 +281,8 @@ std::string without_credentials(std::string_view address) {
   const std::size_t host_start = scheme_end + 3;
   // The authority ends where the path, the query or the fragment begins; the user name and
   // password end at its last "@", so that nothing of them is left whatever they hold.
-  const std::size_t authority_end = std::min(address.find_first_of("/?#", host_start), address.size());
+  const std::size_t authority_end =
+      std::min(address.find_first_of("/?#", host_start), address.size());
   const auto at = address.substr(0, authority_end).rfind('@');
   if (at == std::string_view::npos || at < host_start) return std::string(address);
   return std::string(address.substr(0, host_start)) + std::string(address.substr(at + 1));

@@ -168,7 +168,8 @@ std::variant<Lock, Held, LockError> acquire(const std::string& folder) {
     return LockError{std::strerror(e)};
   }
   // The process id is a courtesy for people and scripts; failing to record it changes nothing.
-  (void)velmo::files::write_atomic(support_file(folder, kPidFile), std::to_string(::getpid()) + "\n");
+  (void)velmo::files::write_atomic(support_file(folder, kPidFile),
+                                   std::to_string(::getpid()) + "\n");
   return Lock(fd);
 }
 

@@ -103,7 +103,10 @@ int on_error(::Display* d, XErrorEvent* e) {
   char text[256] = {0};
   XGetErrorText(d, e->error_code, text, sizeof text);
   char more[64] = {0};
-  if (*left_out > 0) std::snprintf(more, sizeof more, "; %llu more not printed", (unsigned long long)*left_out);
+  if (*left_out > 0) {
+    std::snprintf(more, sizeof more, "; %llu more not printed",
+                  static_cast<unsigned long long>(*left_out));
+  }
   std::fprintf(stderr, "velmo-window: X error: %s (request %d.%d, resource 0x%lx)%s\n", text,
                e->request_code, e->minor_code, e->resourceid, more);
   std::fflush(stderr);
@@ -206,7 +209,9 @@ std::shared_ptr<const std::atomic<bool>> watch_destroyed(XDisplay* d, WindowId w
   XLockDisplay(d);
   {
     std::lock_guard<std::mutex> lock(g_watch_mutex);
-    if (!converters().count(d)) converters()[d] = XESetWireToEvent(d, DestroyNotify, on_destroy_event);
+    if (!converters().count(d)) {
+      converters()[d] = XESetWireToEvent(d, DestroyNotify, on_destroy_event);
+    }
     watched().push_back(Watched{d, w, destroyed});
   }
   XUnlockDisplay(d);
