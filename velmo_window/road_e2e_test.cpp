@@ -381,7 +381,10 @@ TEST_F(Road, ASignInAnEditUndoneAndTheChatResumed) {
   ASSERT_TRUE(person_->click(w, sign_in.inside()));
   ASSERT_TRUE(within(kLimit, [&] { return !web_.issued_token().empty(); }))
       << "the sign-in was not granted\n" << program->err();
-  EXPECT_EQ(read_text(opened_), service_.url() + "/device?code=WXYZ-2345\n");
+  // The browser may still be getting going: the window does not wait for it.
+  EXPECT_TRUE(within(kLimit, [&] {
+    return read_text(opened_) == service_.url() + "/device?code=WXYZ-2345\n";
+  })) << read_text(opened_);
   const std::string token = web_.issued_token();
   auto checked_with_token = [&] {
     std::size_t n = 0;
@@ -510,22 +513,28 @@ TEST_F(Road, ASignInWhileTheBrowserStaysOpenShowsItsCodeAndCancelsAtOnce) {
   ASSERT_TRUE(within(kLimit, [&] { return person_->sees(w, sign_in); }))
       << "no Sign in button\n" << program->err();
 
-  // Twice: the first browser still runs when the second sign-in opens its page.
+  // Twice: the first browser still runs when the second sign-in opens its page. The pointer
+  // leaves a button only once the window has taken the click (it reads where the pointer is
+  // when it gets to the click).
   for (int round = 1; round <= 2; ++round) {
+    const std::size_t asked = requests_to("/api/device/code").size();
     ASSERT_TRUE(person_->click(w, sign_in.inside()));
+    ASSERT_TRUE(within(kLimit, [&] { return requests_to("/api/device/code").size() > asked; }))
+        << "round " << round << ": Sign in did not ask for a code\n" << program->err();
     ASSERT_TRUE(person_->look_away());
     // The code's banner: its two buttons side by side (where the first stands, the banner that
     // waits for a code has its Cancel).
     ASSERT_TRUE(within(kLimit, [&] { return person_->sees(w, again) && person_->sees(w, cancel); }))
         << "round " << round << ": the code is not shown while the browser runs\n" << program->err();
     person_->look(w, "browser-open-" + std::to_string(round));
+    // Where Cancel was, the signed-out banner has no button.
     ASSERT_TRUE(person_->click(w, cancel.inside()));
-    ASSERT_TRUE(person_->look_away());
     ASSERT_TRUE(within(kLimit, [&] { return person_->sees(w, sign_in); }))
         << "round " << round << ": Cancel did not end the sign-in\n" << program->err();
   }
+  // Both browsers were started with the page (the second may be slow to get going).
   const std::string page = service_.url() + "/device?code=WXYZ-2345\n";
-  EXPECT_EQ(read_text(opened_), page + page);
+  EXPECT_TRUE(within(kLimit, [&] { return read_text(opened_) == page + page; })) << read_text(opened_);
 
   ASSERT_TRUE(person_->close_with_keys());
   auto closed = program->wait(30s);
@@ -558,9 +567,9 @@ TEST_F(Road, WithABarePortFileEverySupportFileIsInTheWorkingFolder) {
   ASSERT_TRUE(within(kLimit, [&] { return person_->sees(w, not_now); }))
       << "no update offered\n" << program->err();
   ASSERT_TRUE(person_->click(w, not_now.inside()));
-  ASSERT_TRUE(person_->look_away());
   ASSERT_TRUE(within(kLimit, [&] { return fs::exists(work + "/update.json"); }))
       << "the dismissed update was not kept\n" << program->err();
+  ASSERT_TRUE(person_->look_away());
 
   // A sign-in: server.json, with the token.
   ASSERT_TRUE(within(kLimit, [&] { return person_->sees(w, sign_in); }))
