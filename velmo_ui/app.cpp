@@ -5,6 +5,7 @@
 #include <type_traits>
 #include <utility>
 
+#include "base/version.h"
 #include "velmo_ui/view/draw.h"
 
 namespace velmo_ui::app {
@@ -98,7 +99,7 @@ void App::drain() {
   while (auto u = threads_->try_account_update()) state_.account_update(*u);
   hand_requests();
   // Versions found by the update checker.
-  while (auto v = threads_->try_version()) state_.update_available_for(kVersion, *v);
+  while (auto v = threads_->try_version()) state_.update_available_for(velmo::kVersion, *v);
 }
 
 void App::fill_dock() {

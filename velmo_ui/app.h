@@ -22,8 +22,6 @@
 
 namespace velmo_ui::app {
 
-// The window's program version, as the update checker compares it.
-inline constexpr const char* kVersion = "0.9.2";
 // While something runs, the next frame comes this soon.
 inline constexpr double kBusyRepaint = 0.1;
 

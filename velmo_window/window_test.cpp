@@ -4,6 +4,7 @@
 
 #include <signal.h>
 
+#include <algorithm>
 #include <atomic>
 #include <optional>
 #include <filesystem>
@@ -259,6 +260,46 @@ TEST_F(Window, WhileItRunsItAsksThePlugInForTheSelectedPhotoAndTakesItsOpenReque
   auto closed = program->wait(30s);
   ASSERT_TRUE(closed) << "the window did not close";
   EXPECT_EQ(closed->status, 0) << closed->err;
+}
+
+TEST_F(Window, LosingTheDisplayEndsItOnceWithItsLineAndTheDockSettingsSaved) {
+  start_desktop(true);  // the dock runs too, with connections of its own
+  const std::string support = home_ / "Library/Application Support/Velmo";
+  auto program = start_program();
+  ASSERT_TRUE(program);
+  const unsigned long w = wait_drawn();
+  ASSERT_NE(w, 0u) << program->err();
+  // Just after the start the dock records where the free window stands, to be saved a moment
+  // later; the server goes away now.
+  ASSERT_TRUE(testing::kill_x_server());
+  auto ended = program->wait(30s);
+  ASSERT_TRUE(ended) << "the program outlived its display\n" << program->err();
+  EXPECT_EQ(ended->status, 1) << ended->err;
+  const std::string line = "velmo-window: lost the connection to the display\n";
+  const std::string& err = ended->err;
+  ASSERT_GE(err.size(), line.size()) << err;
+  EXPECT_EQ(err.substr(err.size() - line.size()), line) << err;
+  EXPECT_EQ(err.find(line), err.size() - line.size()) << "more than once:\n" << err;
+  EXPECT_EQ(err.find("AddressSanitizer"), std::string::npos) << err;
+  const auto saved = velmo_ui::dock::settings::DockSettings::load(support);
+  EXPECT_TRUE(saved.free_frame) << "the dock settings were not saved";
+}
+
+TEST_F(Window, DestroyedByAnotherProgramItEndsAsWhenClosed) {
+  start_desktop(true);
+  const std::string support = home_ / "Library/Application Support/Velmo";
+  auto program = start_program();
+  ASSERT_TRUE(program);
+  const unsigned long w = wait_drawn();
+  ASSERT_NE(w, 0u) << program->err();
+  probe_->destroy(w);
+  auto ended = program->wait(30s);
+  ASSERT_TRUE(ended) << "the program outlived its window\n" << program->err().substr(0, 4000);
+  EXPECT_EQ(ended->status, 0) << ended->err;
+  EXPECT_TRUE(fs::exists(support + "/dock.json")) << "the dock settings were not saved";
+  // As after a close: no line on the X errors that drawing the gone window meets.
+  EXPECT_EQ(ended->err.rfind("velmo-window: server ", 0), 0u) << ended->err;
+  EXPECT_EQ(ended->err.find("X error"), std::string::npos) << ended->err;
 }
 
 }  // namespace

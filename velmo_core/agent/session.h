@@ -26,6 +26,7 @@
 #include "base/cancel.h"
 #include "base/clock.h"
 #include "base/result.h"
+#include "base/version.h"
 #include "velmo_core/agent/log.h"
 #include "velmo_core/agent/model.h"
 #include "velmo_core/agent/texts.h"
@@ -59,7 +60,7 @@ struct ProfileList {
 
 // The agent's settings, copied into each agent.
 struct AgentConfig {
-  velmo_protocol::ClientInfo client{"velmo-core", "0.9.2", Json::object()};
+  velmo_protocol::ClientInfo client{"velmo-core", velmo::kVersion, Json::object()};
   std::optional<std::string> model;           // a model to ask for
   std::optional<std::string> overlay_folder;  // a second place for crop overlays
   ProfileList profiles;
