@@ -2,7 +2,9 @@
 
 #include <GLFW/glfw3.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <utility>
 
 #include "velmo_api_client/platform.h"
@@ -47,16 +49,25 @@ class ChatWindow : public native::Application {
       frame.close();
       return;
     }
-    if (dock_) dock_->run(clock().now());
     if (auto next = app_.update()) frame.repaint_after(*next);
     cursors_.apply();
     if (dock_) dock_->keep_unsaved();
   }
 
-  // The dock's timers, at least every 100 ms while the dock runs.
+  // The dock's timers and the tracker's events, between frames: a frame only when they changed
+  // what the view shows.
+  bool wake() override {
+    if (!dock_) return false;
+    dock_->run(clock().now());
+    return app_.dock_changed();
+  }
+
+  // Until the dock's next timer.
   std::optional<double> wait_seconds() override {
     if (!dock_) return std::nullopt;
-    return dock_->wait_seconds(clock().now(), velmo_ui::app::kBusyRepaint);
+    const auto due = dock_->deadline();
+    if (!due) return std::nullopt;
+    return std::max(0.0, std::chrono::duration<double>(*due - clock().now()).count());
   }
 
   void on_exit() override { app_.on_exit(); }
@@ -100,7 +111,9 @@ std::unique_ptr<native::Application> create(Settled& settled, native::CreationCo
     setup.settings_path = velmo_ui::instance::support_file(*settled.support_dir, "server.json");
   auto account = velmo_ui::account::AccountWorker::spawn(std::move(setup), notify);
 
-  auto dock = velmo_ui::dock::start(context.window, settled.support_dir, notify);
+  // The dock wakes the loop for its events and its repaints; whether a frame follows is the
+  // application's to say once the dock has run (ChatWindow::wake).
+  auto dock = velmo_ui::dock::start(context.window, settled.support_dir, [repaint] { repaint.wake(); });
   return std::make_unique<ChatWindow>(
       std::move(dock), velmo_ui::app::threads(std::move(worker), std::move(account), std::move(updates)),
       settled.open_photo, settled.support_dir, context.window);

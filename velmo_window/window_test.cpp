@@ -234,6 +234,52 @@ TEST_F(Window, EachRepaintAskedForFromAnotherThreadBringsAFrame) {
   (*kept)();  // after the window has gone: nothing happens
 }
 
+// Wakes the loop with a timer of its own every millisecond, as the dock's timers do, and asks for
+// a frame only at its last wake, after which it closes the window.
+constexpr int kWakes = 200;
+
+struct Woken {
+  int frames = 0;          // all frames
+  int frames_before = 0;   // before the wake that asked for one
+  int wakes = 0;
+};
+
+class Timed : public native::Application {
+ public:
+  explicit Timed(Woken& seen) : seen_(seen) {}
+  void update(native::Frame& frame) override {
+    ++seen_.frames;
+    if (seen_.wakes >= kWakes) frame.close();
+  }
+  std::optional<double> wait_seconds() override { return 0.001; }
+  bool wake() override {
+    if (++seen_.wakes < kWakes) return false;
+    seen_.frames_before = seen_.frames;
+    return true;
+  }
+
+ private:
+  Woken& seen_;
+};
+
+TEST_F(Window, TheApplicationsOwnWakesDrawOnlyTheFramesTheyAskFor) {
+  start_desktop(false);
+  ::setenv("DISPLAY", desktop_->display().c_str(), 1);
+  Woken seen;
+  native::Options o;
+  o.app_name = "Velmo";
+  o.title = "Velmo";
+  o.width = 400;
+  o.height = 300;
+  auto ran = native::run(o, [&](native::CreationContext&) { return std::make_unique<Timed>(seen); });
+  ASSERT_TRUE(ran) << ran.error();
+  EXPECT_EQ(seen.wakes, kWakes);
+  // The first frames, and those of the window's own events as it shows (its exposure, each with
+  // the one that follows a frame that took input); not one per wake.
+  EXPECT_LE(seen.frames_before, 8);
+  EXPECT_EQ(seen.frames, seen.frames_before + 1);
+}
+
 TEST_F(Window, WhileItRunsItAsksThePlugInForTheSelectedPhotoAndTakesItsOpenRequests) {
   const std::string support = home_ / "Library/Application Support/Velmo";
   fs::create_directories(support);
