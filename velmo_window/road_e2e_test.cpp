@@ -533,17 +533,13 @@ TEST_F(Road, ASignInAnEditUndoneAndTheChatResumed) {
     return person_->sees(w, new_chat) && person_->sees(w, no_undo) && person_->sees(w, no_revert);
   }))
       << "the undo did not end\n" << program->err();
-  // The chat follows its new rows to the end by itself, with no pointer moved over it: the
-  // picture after the undo shows whole, its caption under it.
-  std::optional<Picture> at_end;
-  const bool reached = within(kLimit, [&] {
-    at_end = probe_->capture(w);
-    return at_end && shows_its_end(*at_end);
-  });
+  // The chat follows its new rows to the end by itself, with no pointer moved over it: at rest,
+  // the window shows the picture after the undo whole, its caption under it.
+  const auto at_end = person_->settled(w, kLimit);
   ASSERT_TRUE(at_end);
   person_->keep(*at_end, "3-undo-shown");
-  ASSERT_TRUE(reached) << "the chat stopped short of its end (road-3-undo-shown.png): "
-                       << picture_runs(*at_end);
+  ASSERT_TRUE(shows_its_end(*at_end)) << "the chat rests short of its end (road-3-undo-shown.png): "
+                                      << picture_runs(*at_end);
   // The sign-in's notice dismissed, so that the chat has the room it has on the next start.
   ASSERT_TRUE(person_->click(w, dismiss.inside()));
   const auto undone = person_->settled(w, kLimit);
