@@ -53,8 +53,9 @@ constexpr int kHeight = 760;
 using velmo_window::testing::kPanelGrey;
 // Each stage is awaited at most this long: the sanitizers' build bakes its fonts slowly, and a
 // loaded machine slows everything down.
-constexpr auto kLimit = 45s;
-// ImGui 1.86 misses a key or button whose press and release arrive within one frame.
+constexpr auto kLimit = 120s;
+// How long a button is held down: ImGui's GLFW backend keeps a press that is released within
+// one frame, for the frame after it; a key it does not keep (see Person::press_until).
 constexpr auto kHold = 150ms;
 
 const std::string kMessage = "Make it a bit brighter, please";
@@ -141,11 +142,20 @@ class Person {
   }
   // The pointer off the window, so that nothing shows as hovered.
   bool look_away() { return xdotool({"mousemove", "1500", "950"}); }
-  bool type(const std::string& text) { return xdotool({"type", "--delay", "40", text}, 30s); }
+  bool type(const std::string& text) { return xdotool({"type", "--delay", "40", text}); }
   bool press(const std::string& key) {
     const bool down = xdotool({"keydown", key});
     std::this_thread::sleep_for(kHold);
     return down && xdotool({"keyup", key});
+  }
+  // Presses a key for the window and holds it until `taken` shows the window has acted on it:
+  // ImGui 1.86 misses a key whose press and release both arrive within one of its frames, and a
+  // frame may take seconds on a busy machine. Whether the window took it.
+  template <class Taken>
+  bool press_until(const std::string& key, Taken taken) {
+    const bool down = xdotool({"keydown", key});
+    const bool took = down && within(kLimit, taken);
+    return xdotool({"keyup", key}) && took;
   }
   // The window manager's key for closing the active window.
   bool close_with_keys() { return press("alt+F4"); }
@@ -185,7 +195,7 @@ class Person {
   }
 
  private:
-  bool xdotool(std::vector<std::string> args, std::chrono::milliseconds limit = 10s) {
+  bool xdotool(std::vector<std::string> args, std::chrono::milliseconds limit = kLimit) {
     args.insert(args.begin(), "xdotool");
     return desktop_.run(args, limit) == 0;
   }
@@ -386,7 +396,10 @@ TEST_F(Road, ASignInAnEditUndoneAndTheChatResumed) {
   // model closes the turn once the edit's result went back to it.
   ASSERT_TRUE(person_->click(w, composer.inside()));
   ASSERT_TRUE(person_->type(kMessage));
-  ASSERT_TRUE(person_->press("Return"));
+  // Held until the message has gone to the service (a Return held on after it sends nothing:
+  // the composer is empty and a turn runs).
+  ASSERT_TRUE(person_->press_until("Return", [&] { return !requests_to("/v1/agent/messages").empty(); }))
+      << "the message was not sent\n" << program->err();
   ASSERT_TRUE(within(kLimit, [&] { return exposure() == 0.5; }))
       << "the plug-in never received the edit\n" << program->err();
   ASSERT_TRUE(person_->look_away());
@@ -425,7 +438,7 @@ TEST_F(Road, ASignInAnEditUndoneAndTheChatResumed) {
 
   // ---- Closed as a person closes it: the window manager's key.
   ASSERT_TRUE(person_->close_with_keys());
-  auto closed = program->wait(30s);
+  auto closed = program->wait(kLimit);
   ASSERT_TRUE(closed) << "the window did not close";
   EXPECT_EQ(closed->status, 0) << closed->err;
 
@@ -458,7 +471,7 @@ TEST_F(Road, ASignInAnEditUndoneAndTheChatResumed) {
   EXPECT_EQ(requests_to("/v1/agent/messages").size(), 2u) << "resuming called the model";
 
   ASSERT_TRUE(person_->close_with_keys());
-  auto second_end = again->wait(30s);
+  auto second_end = again->wait(kLimit);
   ASSERT_TRUE(second_end) << "the second window did not close";
   EXPECT_EQ(second_end->status, 0) << second_end->err;
 }

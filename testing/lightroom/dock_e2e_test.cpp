@@ -37,6 +37,9 @@ using velmo_ui::dock::testing::TempDir;
 namespace xlib = velmo_ui::dock::x11::xlib;
 // The desktop runs in real time: its waits are the system clock's.
 velmo::Clock& real_time() { return velmo::system_clock(); }
+// A wait for the desktop to reach a state ends when it does; the limit only ends one for a state
+// that never comes, as a busy machine may take many seconds over one that does.
+constexpr std::chrono::milliseconds kLimit = 120s;
 
 std::string platform_text(const std::optional<velmo_ui::dock::platform::Stacking>& s) {
   return s ? velmo_ui::dock::platform::log_text(*s) : "none";
@@ -69,7 +72,7 @@ class DockOnDesktop : public ::testing::Test {
     x_ = xlib::Connection::open(desktop_->display(), true);
     ASSERT_TRUE(x_);
     // As the program's window is when the dock starts: shown, with the manager's frame.
-    const auto end = real_time().now() + 10s;
+    const auto end = real_time().now() + kLimit;
     while (!viewable(chat_id()) || (manager_ && !xlib::frame_extents(x_->get(), chat_id()))) {
       ASSERT_LT(real_time().now(), end) << "the window manager did not show the window";
       glfwWaitEventsTimeout(0.01);
@@ -89,7 +92,7 @@ class DockOnDesktop : public ::testing::Test {
   void start_standin() {
     standin_ = desktop_->spawn({LIGHTROOM_STANDIN});
     ASSERT_TRUE(standin_);
-    auto line = standin_->read_line(10s);
+    auto line = standin_->read_line(kLimit);
     ASSERT_TRUE(line) << "the stand-in did not come up";
     const auto windows = velmo::testing::standin_ready(*line);
     ASSERT_TRUE(windows) << *line;
@@ -117,9 +120,8 @@ class DockOnDesktop : public ::testing::Test {
     XFlush(d);
   }
 
-  // Turns the loop until `done` holds; false after `limit`, which only ends a wait for a state
-  // that never comes (a busy machine may take seconds over one that comes).
-  bool until(const std::function<bool()>& done, std::chrono::milliseconds limit = 60s) {
+  // Turns the loop until `done` holds; false after `limit`.
+  bool until(const std::function<bool()>& done, std::chrono::milliseconds limit = kLimit) {
     const auto end = real_time().now() + limit;
     while (!done()) {
       if (real_time().now() >= end) return false;
