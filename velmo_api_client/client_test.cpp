@@ -310,25 +310,26 @@ TEST_F(SendLoop, FollowsNoRedirects) {
 }
 
 // An error body is read under the stream's idle limit and only up to 1 MiB, so a body that stalls
-// or never ends cannot hold the call (the agent call has no overall time-out). A watchdog cancels
-// the attempt should a read hang: far longer than the idle limit, as a busy machine may take
-// seconds over the megabyte.
+// or never ends cannot hold the call (the agent call has no overall time-out). The body that never
+// ends is read under an idle limit it never reaches, as a busy machine may pause for a while
+// between its pieces: only the 1 MiB ends it. A watchdog cancels the attempt should a read hang.
 TEST_F(SendLoop, ErrorBodiesThatStallOrNeverEndAreCut) {
   constexpr auto kHung = 120s;
-  ClientTimeouts t;
-  t.stream_idle = 500ms;
   const std::string mib(kMaxErrorBody, 'x');
   struct Case {
     const char* name;
     Reply reply;
+    std::chrono::milliseconds idle;
     std::string message;
   } cases[] = {
-      {"stalls", Reply().send(R"({"error":{"type":"api_error",)").stall(), ""},
-      {"longer than 1 MiB", Reply().send(mib).send("tail").stall(), std::string(500, 'x')},
+      {"stalls", Reply().send(R"({"error":{"type":"api_error",)").stall(), 500ms, ""},
+      {"longer than 1 MiB", Reply().send(mib).send("tail").stall(), 60s, std::string(500, 'x')},
   };
-  auto c = client(std::nullopt, t);
-  auto url = c.endpoint("/v1/thing");
   for (auto& k : cases) {
+    ClientTimeouts t;
+    t.stream_idle = k.idle;
+    auto c = client(std::nullopt, t);
+    auto url = c.endpoint("/v1/thing");
     k.reply.status = 500;
     k.reply.chunked = true;
     service.script("POST", "/v1/thing", k.reply);
