@@ -14,7 +14,7 @@ namespace {
 SseEvent named(const char* name, std::string data) { return SseEvent{std::string(name), data}; }
 SseEvent unnamed(std::string data) { return SseEvent{std::nullopt, data}; }
 
-std::vector<SseEvent> feed(const std::vector<std::string>& chunks) {
+std::vector<SseEvent> feed(const std::vector<std::string_view>& chunks) {
   SseParser p;
   std::vector<SseEvent> all;
   for (const auto& c : chunks) EXPECT_TRUE(p.push(c, all).has_value());
@@ -81,7 +81,7 @@ TEST(SseParser, CharacterSplitAcrossChunks) {
 }
 
 // The recorded stream gives the same events however its bytes are cut: at every single offset,
-// byte by byte, and with its lines ended by CR LF (the pair cut apart too).
+// byte by byte, in random pieces, and with its lines ended by CR LF (the pair cut apart too).
 TEST(SseParser, RecordedStreamCutAnywhere) {
   std::string body = testing::read_recording("answer-small.sse");
   ASSERT_FALSE(body.empty()) << testing::recording_path("answer-small.sse");
@@ -98,11 +98,22 @@ TEST(SseParser, RecordedStreamCutAnywhere) {
     crlf += c;
   }
   EXPECT_EQ(feed({crlf}), whole);
-  for (std::size_t cut = 0; cut <= body.size(); ++cut) {
-    ASSERT_EQ(feed({body.substr(0, cut), body.substr(cut)}), whole) << "cut at " << cut;
-  }
-  for (std::size_t cut = 0; cut <= crlf.size(); ++cut) {
-    ASSERT_EQ(feed({crlf.substr(0, cut), crlf.substr(cut)}), whole) << "CRLF cut at " << cut;
+  // Each event, cut at every single offset, reads the same on its own; the whole stream byte by
+  // byte and the large one below in random pieces carry what is held from one event to the next.
+  for (std::string_view stream : {std::string_view(body), std::string_view(crlf)}) {
+    const std::string_view blank = stream.size() == body.size() ? "\n\n" : "\r\n\r\n";
+    std::size_t start = 0;
+    for (const auto& event : whole) {
+      const std::size_t end = stream.find(blank, start);
+      ASSERT_NE(end, std::string_view::npos);
+      const std::string_view block = stream.substr(start, end + blank.size() - start);
+      for (std::size_t cut = 0; cut <= block.size(); ++cut) {
+        ASSERT_EQ(feed({block.substr(0, cut), block.substr(cut)}), std::vector<SseEvent>{event})
+            << blank.size() << "-byte line ends, cut at " << start + cut;
+      }
+      start += block.size();
+    }
+    EXPECT_EQ(start, stream.size());
   }
   EXPECT_EQ(feed_sized(body, 1), whole);
   EXPECT_EQ(feed_sized(crlf, 1), whole);

@@ -119,12 +119,15 @@ TEST(Client, EventsKeptAreBounded) {
   plugin.script("many", many);
 
   Connection c = open(plugin);
-  ASSERT_TRUE(c.call("big", wire::Object::object(), 10s));
+  // A megabyte and more of events takes seconds under the sanitizers on a busy machine; the
+  // waits end as soon as the answer is in.
+  const auto limit = 240s;
+  ASSERT_TRUE(c.call("big", wire::Object::object(), limit));
   // Lines of about 100 KB: ten fit in 1 MiB.
   ASSERT_EQ(c.events().size(), 10u);
   EXPECT_EQ(c.events().front().data["index"], 2);
   EXPECT_EQ(c.events().back().data["index"], 11);
-  ASSERT_TRUE(c.call("many", wire::Object::object(), 10s));
+  ASSERT_TRUE(c.call("many", wire::Object::object(), limit));
   ASSERT_EQ(c.events().size(), kMaxEvents);
   EXPECT_EQ(c.events().front().data["index"], 300 - static_cast<int>(kMaxEvents));
   EXPECT_EQ(c.events().back().data["index"], 299);

@@ -34,7 +34,8 @@ function(velmo_library name)
     add_executable(${name}_test ${tests})
     target_link_libraries(${name}_test PRIVATE ${name} ${A_TEST_DEPS} GTest::gmock GTest::gtest_main)
     velmo_precompile_test(${name}_test)
-    gtest_discover_tests(${name}_test DISCOVERY_MODE PRE_TEST
+    # Listing a sanitized test program's tests can take many seconds on a busy machine.
+    gtest_discover_tests(${name}_test DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120
       PROPERTIES ENVIRONMENT "VELMO_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
   endif()
   if(VELMO_BENCHMARKS)

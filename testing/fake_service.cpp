@@ -328,7 +328,7 @@ void FakeService::accept_loop() {
     int one = 1;
     ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     connections_.push_back(fd);
-    threads_.emplace_back([this, fd] { serve(fd); });
+    threads_.emplace_back([this, fd, n = ++accepted_] { serve(fd, n); });
   }
 }
 
@@ -427,7 +427,7 @@ bool FakeService::write_reply(int fd, const Reply& reply) {
   return true;
 }
 
-void FakeService::serve(int fd) {
+void FakeService::serve(int fd, std::size_t connection) {
   std::string in;
   char buf[16384];
   auto fill = [&]() {
@@ -473,6 +473,8 @@ void FakeService::serve(int fd) {
     if (!open) break;
     req.body = in.substr(0, length);
     in.erase(0, length);
+    req.connection = connection;
+    req.on_connection = served;
     bool reset = false;
     {
       std::lock_guard<std::mutex> lock(mutex_);

@@ -30,6 +30,8 @@ struct RecordedRequest {
   std::string target;  // path and query as sent
   std::vector<std::pair<std::string, std::string>> headers;  // names lower-cased, in order
   std::string body;
+  std::size_t connection = 0;     // which connection it came on: 1 for the first one accepted, ...
+  std::size_t on_connection = 0;  // how many requests that connection carried before it
 
   // The first header of that name (lower-case), or nothing.
   std::optional<std::string> header(std::string_view name) const;
@@ -138,7 +140,7 @@ class FakeService {
     Handler handler;
   };
   void accept_loop();
-  void serve(int fd);
+  void serve(int fd, std::size_t connection);
   Reply answer(const RecordedRequest& request);
   bool write_reply(int fd, const Reply& reply);
   bool sleep_unless_stopping(std::chrono::milliseconds d);
@@ -155,6 +157,7 @@ class FakeService {
   std::size_t hangups_ = 0;
   std::size_t resets_left_ = 0;
   std::uint64_t next_request_id_ = 1;
+  std::size_t accepted_ = 0;
   std::vector<int> connections_;
   std::vector<std::thread> threads_;
 };

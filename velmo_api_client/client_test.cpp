@@ -227,6 +227,8 @@ TEST_F(SendLoop, GatewayTimeoutsAreRetriedOnlyWithACallId) {
   EXPECT_EQ(service.requests().size(), 4u);
 }
 
+// Whether a call goes out again is decided by the pauses the client takes between its attempts;
+// on a busy machine an attempt may give up before its request has even reached the service.
 TEST_F(SendLoop, OwnDeadlineRetriedOnlyWithACallId) {
   ClientTimeouts t;
   t.response = 150ms;
@@ -235,11 +237,12 @@ TEST_F(SendLoop, OwnDeadlineRetriedOnlyWithACallId) {
   ASSERT_FALSE(r.has_value());
   EXPECT_TRUE(r.error().is<anthropic::error::Timeout>());
   EXPECT_EQ(r.error().to_string(), "no response from Velmo's server within 0 s");
-  EXPECT_EQ(service.requests().size(), 1u);
+  EXPECT_EQ(sleeps(), std::vector<double>{});
 
   r = client(std::nullopt, t).send("/v1/me", "c/1", velmo::uuid::Uuid::random(), std::nullopt, nullptr);
   ASSERT_FALSE(r.has_value());
-  EXPECT_EQ(service.requests().size(), 4u);
+  EXPECT_TRUE(r.error().is<anthropic::error::Timeout>());
+  EXPECT_EQ(sleeps(), (std::vector<double>{0.5, 0.5}));  // two more attempts
 }
 
 TEST_F(SendLoop, RefusedConnectionIsRetriedOnceThenUnreachable) {
@@ -307,34 +310,38 @@ TEST_F(SendLoop, FollowsNoRedirects) {
 }
 
 // An error body is read under the stream's idle limit and only up to 1 MiB, so a body that stalls
-// or never ends cannot hold the call (the agent call has no overall time-out). A watchdog cancels
-// the attempt should a read hang.
+// or never ends cannot hold the call (the agent call has no overall time-out). The body that never
+// ends is read under an idle limit it never reaches, as a busy machine may pause for a while
+// between its pieces: only the 1 MiB ends it. A watchdog cancels the attempt should a read hang.
 TEST_F(SendLoop, ErrorBodiesThatStallOrNeverEndAreCut) {
-  ClientTimeouts t;
-  t.stream_idle = 500ms;
+  constexpr auto kHung = 120s;
   const std::string mib(kMaxErrorBody, 'x');
   struct Case {
     const char* name;
     Reply reply;
+    std::chrono::milliseconds idle;
     std::string message;
   } cases[] = {
-      {"stalls", Reply().send(R"({"error":{"type":"api_error",)").stall(), ""},
-      {"longer than 1 MiB", Reply().send(mib).send("tail").stall(), std::string(500, 'x')},
+      {"stalls", Reply().send(R"({"error":{"type":"api_error",)").stall(), 500ms, ""},
+      {"longer than 1 MiB", Reply().send(mib).send("tail").stall(), 60s, std::string(500, 'x')},
   };
-  auto c = client(std::nullopt, t);
-  auto url = c.endpoint("/v1/thing");
   for (auto& k : cases) {
+    ClientTimeouts t;
+    t.stream_idle = k.idle;
+    auto c = client(std::nullopt, t);
+    auto url = c.endpoint("/v1/thing");
     k.reply.status = 500;
     k.reply.chunked = true;
     service.script("POST", "/v1/thing", k.reply);
     velmo::Cancel watchdog;
+    velmo::Cancel returned;
     std::thread stopper([&] {
-      for (int i = 0; i < 100 && !watchdog.is_cancelled(); ++i) std::this_thread::sleep_for(30ms);
+      (void)velmo::system_clock().sleep(kHung, returned);
       watchdog.cancel();
     });
     auto r = c.attempt(*url, "c/1", std::nullopt, std::nullopt, body_of("{}"), watchdog);
     const bool hung = watchdog.is_cancelled();
-    watchdog.cancel();
+    returned.cancel();
     stopper.join();
     ASSERT_FALSE(hung) << k.name;
     ASSERT_FALSE(r.has_value()) << k.name;
@@ -346,7 +353,7 @@ TEST_F(SendLoop, ErrorBodiesThatStallOrNeverEndAreCut) {
     EXPECT_EQ(api->message, k.message) << k.name;
   }
   // Both connections were dropped with their bodies unread.
-  EXPECT_TRUE(service.wait_for_hangups(2, 2s));
+  EXPECT_TRUE(service.wait_for_hangups(2, kHung));
 }
 
 // The stop comes once the request is awaited, or once the busy wait (20 s on held virtual time)

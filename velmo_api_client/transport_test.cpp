@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <mutex>
 #include <thread>
 
 #include "base/clock.h"
@@ -18,6 +19,9 @@ using velmo::testing::Reply;
 
 // A real-time deadline: for waits on the network, never as a measure of speed.
 Deadline in(std::chrono::milliseconds d) { return velmo::system_clock().now() + d; }
+// The bound of a wait for an answer that comes: it ends when the answer is in, and only ends the
+// wait early for one that never comes (a busy machine can take seconds over one).
+constexpr auto kAnswer = 60s;
 const velmo::Cancel& none = velmo::Cancel::never();
 
 class TransportTest : public ::testing::Test {
@@ -124,28 +128,40 @@ TEST_F(TransportTest, RefusesControlBytesInHeaders) {
 }
 
 // A server may drop a kept-alive connection just as a request goes out on it. libcurl then sends
-// the request again by itself; for a POST that is a second call the server may have acted on, so
-// POSTs never travel on a reused connection.
+// the request again by itself, on a new connection; for a POST that is a second call the server
+// may have acted on, so a POST always goes out on a connection of its own, closed after it. Here
+// the service resets every connection once its second request has arrived whole, so the request
+// was sent before the reset; which connection each request came on shows where it went.
 TEST_F(TransportTest, APostIsNeverResentOnItsOwn) {
-  service.reset_reused_connections(2);
+  service.reset_reused_connections(100);
   auto ok = [](const RecordedRequest&) { return Reply::json(200, {}); };
   for (const char* path : {"/a", "/b"}) service.route("GET", path, ok);
   service.route("POST", "/token", ok);
   auto run = [&](Request r) {
     auto t = rt->begin(std::move(r));
     std::string body;
-    EXPECT_EQ(t->wait_head(in(2s), none), Wait::Ready);
-    EXPECT_EQ(t->read_all(body, in(2s), none), Wait::Ready);
+    EXPECT_EQ(t->wait_head(in(kAnswer), none), Wait::Ready);
+    EXPECT_EQ(t->read_all(body, in(kAnswer), none), Wait::Ready);
   };
-  run(get("/a"));
-  run(get("/b"));  // on the kept connection: reset, and sent again (harmless for a GET)
   auto post = get("/token");
   post.method = "POST";
   post.body = std::make_shared<const std::string>("{}");
-  run(post);
-  std::vector<std::string> targets;
-  for (const auto& r : service.requests()) targets.push_back(r.method + " " + r.target);
-  EXPECT_EQ(targets, (std::vector<std::string>{"GET /a", "GET /b", "GET /b", "POST /token"}));
+  run(get("/a"));  // its connection is kept for the next request
+  run(post);       // not on it: on a connection of its own
+  run(get("/b"));  // on the kept one: reset, and sent again on a new one (harmless for a GET)
+  run(post);       // again beside a kept connection, and again on one of its own
+  std::vector<std::string> arrived;
+  for (const auto& r : service.requests()) {
+    arrived.push_back(r.method + " " + r.target + " on connection " + std::to_string(r.connection) +
+                      " after " + std::to_string(r.on_connection));
+  }
+  EXPECT_EQ(arrived, (std::vector<std::string>{
+                         "GET /a on connection 1 after 0",
+                         "POST /token on connection 2 after 0",
+                         "GET /b on connection 1 after 1",
+                         "GET /b on connection 3 after 0",
+                         "POST /token on connection 4 after 0",
+                     }));
 }
 
 TEST_F(TransportTest, RedirectsOnlyAsThePolicyAllows) {
@@ -169,24 +185,36 @@ TEST_F(TransportTest, RedirectsOnlyAsThePolicyAllows) {
 }
 
 // The overall time-out is for the whole exchange: two hops that each answer within it, but not
-// both together, time out.
+// both together, time out. The first hop takes a second; the second answers half a second after
+// the time-out has passed, counted from the first request's arrival, which a time-out of its own
+// for the second hop would still have let in. Two seconds are left for a busy machine to reach
+// the second hop.
 TEST_F(TransportTest, OverallTimeOutCoversEveryRedirectHop) {
-  auto slow = [](const std::string& head) {
+  using Steady = std::chrono::steady_clock;
+  constexpr auto kOverall = 3000ms;
+  auto raw = [](std::chrono::milliseconds pause, const std::string& head) {
     Reply r;
     r.status = 0;  // raw: the status line comes late
-    return r.pause(400ms).send(head);
+    return r.pause(pause).send(head);
   };
+  std::mutex m;
+  Steady::time_point first{};
   service.route("GET", "/hop", [&](const RecordedRequest&) {
-    return slow("HTTP/1.1 302 Found\r\nlocation: /end\r\ncontent-length: 0\r\n\r\n");
+    std::lock_guard<std::mutex> lock(m);
+    first = Steady::now();
+    return raw(1000ms, "HTTP/1.1 302 Found\r\nlocation: /end\r\ncontent-length: 0\r\n\r\n");
   });
   service.route("GET", "/end", [&](const RecordedRequest&) {
-    return slow("HTTP/1.1 200 OK\r\ncontent-length: 2\r\n\r\n{}");
+    std::lock_guard<std::mutex> lock(m);
+    const auto at = first + kOverall + 500ms;
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(at - Steady::now());
+    return raw(std::max(left, 0ms), "HTTP/1.1 200 OK\r\ncontent-length: 2\r\n\r\n{}");
   });
   RedirectPolicy any = [](const std::vector<std::string>&, const std::string&) { return true; };
   auto r = get("/hop");
-  r.overall_timeout = 700ms;
+  r.overall_timeout = kOverall;
   std::unique_ptr<Transfer> t;
-  EXPECT_EQ(rt->open(r, &any, in(2s), none, t), Wait::Failed);
+  EXPECT_EQ(rt->open(r, &any, in(kAnswer), none, t), Wait::Failed);
   EXPECT_EQ(t->failure().kind, Failure::Kind::Timeout);
   EXPECT_EQ(service.requests().size(), 2u);
 }

@@ -104,8 +104,10 @@ struct Rig {
   }
 
   // Takes updates until one satisfies the predicate (which is kept); all taken are in `seen`.
+  // A turn renders and decodes full-size previews: on a busy machine that takes minutes under the
+  // sanitizers, so the limit only ends a wait for an update that never comes.
   template <class P>
-  std::vector<Update> until(P done, std::chrono::milliseconds limit = 120s) {
+  std::vector<Update> until(P done, std::chrono::milliseconds limit = 240s) {
     std::vector<Update> taken;
     const auto end = std::chrono::steady_clock::now() + limit;
     while (std::chrono::steady_clock::now() < end) {

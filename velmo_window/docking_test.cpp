@@ -45,11 +45,11 @@ using velmo_ui::dock::settings::Side;
 using Clock = std::chrono::steady_clock;
 
 // The sanitizers' build bakes its fonts slowly, the more so on a busy machine.
-constexpr auto kDockShowLimit = 90s;
+constexpr auto kDockShowLimit = 180s;
 // How long a change on the desktop may take to reach the chat window. The program places the
 // window in the turn of its loop that sees the change; the limit only keeps a broken dock from
-// hanging the test.
-constexpr auto kFollowLimit = 5s;
+// hanging the test, as a busy machine may take many seconds over a change.
+constexpr auto kFollowLimit = 120s;
 using velmo_window::testing::kPanelGrey;
 constexpr double kDockedWidth = 340;  // dock.json's default width
 constexpr double kLeastWidth = 320;   // the chat's least width
@@ -137,7 +137,7 @@ class Docking : public ::testing::Test {
   void start_standin() {
     standin_ = desktop_->spawn({LIGHTROOM_STANDIN});
     ASSERT_TRUE(standin_);
-    const auto line = standin_->read_line(10s);
+    const auto line = standin_->read_line(kFollowLimit);
     ASSERT_TRUE(line) << "the stand-in did not come up";
     const auto windows = velmo::testing::standin_ready(*line);
     ASSERT_TRUE(windows) << *line;
@@ -356,7 +356,7 @@ TEST_F(Docking, TheWindowFollowsLightroomsWindowAndWaitsWhileLightroomIsClosed) 
   ASSERT_TRUE(until([&] { return chat_beside() && logged_after(mark, docked); })) << why();
 
   probe_->close_request(chat_);
-  const auto end = program_->wait(30s);
+  const auto end = program_->wait(kFollowLimit);
   ASSERT_TRUE(end) << "the window did not close";
   EXPECT_EQ(end->status, 0) << end->err;
   EXPECT_EQ(end->err.find("X error"), std::string::npos) << end->err;

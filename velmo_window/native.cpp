@@ -79,14 +79,15 @@ constexpr ImU32 kBackground = velmo_ui::theme::PANEL_FILL;
 float channel(ImU32 c, int shift) { return static_cast<float>((c >> shift) & 0xFF) / 255.0f; }
 
 // The window manager's frame that the window, not shown yet, will get: asked for as EWMH
-// allows and awaited briefly; none without a manager or an answer.
+// allows and awaited up to a second, as a busy manager may take a while over the answer; none
+// without a manager or an answer.
 std::optional<velmo_ui::dock::x11::xlib::Extents> coming_frame(GLFWwindow* window) {
   namespace xlib = velmo_ui::dock::x11::xlib;
   ::Display* d = glfwGetX11Display();
   const ::Window w = glfwGetX11Window(window);
   if (d == nullptr || w == 0 || !xlib::ewmh_manager(d)) return std::nullopt;
   xlib::send_to_manager(d, w, "_NET_REQUEST_FRAME_EXTENTS", 0);
-  const auto until = Clock::now() + std::chrono::milliseconds(100);
+  const auto until = Clock::now() + std::chrono::seconds(1);
   for (;;) {
     XSync(d, False);
     if (auto e = xlib::frame_extents(d, w)) return e;

@@ -57,8 +57,9 @@ constexpr int kHeight = 760;
 using velmo_window::testing::kPanelGrey;
 // Each stage is awaited at most this long: the sanitizers' build bakes its fonts slowly, and a
 // loaded machine slows everything down.
-constexpr auto kLimit = 45s;
-// ImGui 1.86 misses a key or button whose press and release arrive within one frame.
+constexpr auto kLimit = 120s;
+// How long a button is held down: ImGui's GLFW backend keeps a press that is released within
+// one frame, for the frame after it; a key it does not keep (see Person::press_until).
 constexpr auto kHold = 150ms;
 
 const std::string kMessage = "Make it a bit brighter, please";
@@ -156,11 +157,20 @@ class Person {
     });
     return now;
   }
-  bool type(const std::string& text) { return xdotool({"type", "--delay", "40", text}, 30s); }
+  bool type(const std::string& text) { return xdotool({"type", "--delay", "40", text}); }
   bool press(const std::string& key) {
     const bool down = xdotool({"keydown", key});
     std::this_thread::sleep_for(kHold);
     return down && xdotool({"keyup", key});
+  }
+  // Presses a key for the window and holds it until `taken` shows the window has acted on it:
+  // ImGui 1.86 misses a key whose press and release both arrive within one of its frames, and a
+  // frame may take seconds on a busy machine. Whether the window took it.
+  template <class Taken>
+  bool press_until(const std::string& key, Taken taken) {
+    const bool down = xdotool({"keydown", key});
+    const bool took = down && within(kLimit, taken);
+    return xdotool({"keyup", key}) && took;
   }
   // The window manager's key for closing the active window.
   bool close_with_keys() { return press("alt+F4"); }
@@ -200,7 +210,7 @@ class Person {
   }
 
  private:
-  bool xdotool(std::vector<std::string> args, std::chrono::milliseconds limit = 10s) {
+  bool xdotool(std::vector<std::string> args, std::chrono::milliseconds limit = kLimit) {
     args.insert(args.begin(), "xdotool");
     return desktop_.run(args, limit) == 0;
   }
@@ -492,10 +502,13 @@ TEST_F(Road, ASignInAnEditUndoneAndTheChatResumed) {
   // model closes the turn once the edit's result went back to it.
   ASSERT_TRUE(person_->click(w, composer.inside()));
   ASSERT_TRUE(person_->type(kMessage));
-  // Return once the message stands in the box (Send is enabled then).
+  // Return once the message stands in the box (Send is enabled then), held until the message
+  // has gone to the service (a Return held on after it sends nothing: the composer is empty and a
+  // turn runs).
   ASSERT_TRUE(within(kLimit, [&] { return person_->sees(w, typed.at("Send")); }))
       << "the message did not go into the box\n" << program->err();
-  ASSERT_TRUE(person_->press("Return"));
+  ASSERT_TRUE(person_->press_until("Return", [&] { return !requests_to("/v1/agent/messages").empty(); }))
+      << "the message was not sent\n" << program->err();
   const bool received = within(kLimit, [&] { return exposure() == 0.5; });
   if (!received) person_->look(w, "2-not-sent");
   ASSERT_TRUE(received) << "the plug-in never received the edit (road-2-not-sent.png)\n" << program->err();
@@ -560,7 +573,7 @@ TEST_F(Road, ASignInAnEditUndoneAndTheChatResumed) {
 
   // ---- Closed as a person closes it: the window manager's key.
   ASSERT_TRUE(person_->close_with_keys());
-  auto closed = program->wait(30s);
+  auto closed = program->wait(kLimit);
   ASSERT_TRUE(closed) << "the window did not close";
   EXPECT_EQ(closed->status, 0) << closed->err;
 
@@ -593,7 +606,7 @@ TEST_F(Road, ASignInAnEditUndoneAndTheChatResumed) {
   EXPECT_EQ(requests_to("/v1/agent/messages").size(), 2u) << "resuming called the model";
 
   ASSERT_TRUE(person_->close_with_keys());
-  auto second_end = again->wait(30s);
+  auto second_end = again->wait(kLimit);
   ASSERT_TRUE(second_end) << "the second window did not close";
   EXPECT_EQ(second_end->status, 0) << second_end->err;
 }
@@ -629,10 +642,12 @@ TEST_F(Road, AWelcomeExampleChosenAndSent) {
   ASSERT_TRUE(within(kLimit, [&] { return person_->sees(w, fresh.at(example)); }))
       << "no example to choose\n" << program->err();
   ASSERT_TRUE(person_->click(w, fresh.at(example).inside()));
-  // Return once the example stands in the message box (Send is enabled then).
+  // Return once the example stands in the message box (Send is enabled then), held until the
+  // message has gone to the service.
   ASSERT_TRUE(within(kLimit, [&] { return person_->sees(w, chosen.at("Send")); }))
       << "the example did not go into the message box\n" << program->err();
-  ASSERT_TRUE(person_->press("Return"));
+  ASSERT_TRUE(person_->press_until("Return", [&] { return !requests_to("/v1/agent/messages").empty(); }))
+      << "the example was not sent\n" << program->err();
 
   const bool answered = within(kLimit, [&] {
     return read_text(log_file()).find("Done: the sky is a deeper blue") != std::string::npos;
@@ -659,7 +674,7 @@ TEST_F(Road, AWelcomeExampleChosenAndSent) {
   if (auto picture = probe_->capture(w)) person_->keep(*picture, "5-welcome-example");
 
   ASSERT_TRUE(person_->close_with_keys());
-  auto closed = program->wait(30s);
+  auto closed = program->wait(kLimit);
   ASSERT_TRUE(closed) << "the window did not close";
   EXPECT_EQ(closed->status, 0) << closed->err;
 }
@@ -726,7 +741,7 @@ TEST_F(Road, ASignInWhileTheBrowserStaysOpenShowsItsCodeAndCancelsAtOnce) {
   EXPECT_TRUE(within(kLimit, [&] { return read_text(opened_) == page + page; })) << read_text(opened_);
 
   ASSERT_TRUE(person_->close_with_keys());
-  auto closed = program->wait(30s);
+  auto closed = program->wait(kLimit);
   ASSERT_TRUE(closed) << "the window did not close";
   EXPECT_EQ(closed->status, 0) << closed->err;
 }
@@ -770,7 +785,7 @@ TEST_F(Road, WithABarePortFileEverySupportFileIsInTheWorkingFolder) {
 
   // Closed: the dock's settings are saved beside its log.
   ASSERT_TRUE(person_->close_with_keys());
-  auto closed = program->wait(30s);
+  auto closed = program->wait(kLimit);
   ASSERT_TRUE(closed) << "the window did not close";
   EXPECT_EQ(closed->status, 0) << closed->err;
 

@@ -63,8 +63,10 @@ class Child {
 };
 
 // Runs it to its end; an outcome with status -2 when it outlived the limit (it is then killed).
+// The limit only ends a run that hangs: on a busy machine the sanitizers' build of the program
+// may take half a minute to start.
 Outcome run(const std::vector<std::string>& argv, const Environment& env,
-            std::chrono::milliseconds limit = std::chrono::seconds(30));
+            std::chrono::milliseconds limit = std::chrono::seconds(120));
 
 // The built program.
 std::string program();

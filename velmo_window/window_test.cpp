@@ -27,8 +27,9 @@ using testing::Child;
 using testing::XProbe;
 
 using velmo_window::testing::kPanelGrey;
-// The sanitizers' build bakes its fonts slowly.
-constexpr auto kShowLimit = 60s;
+// The sanitizers' build bakes its fonts slowly, the more so on a busy machine; the limit only
+// ends a wait for a window or an end that never comes.
+constexpr auto kShowLimit = 120s;
 
 class Window : public ::testing::Test {
  protected:
@@ -47,6 +48,10 @@ class Window : public ::testing::Test {
     // tests): leaks are not looked for in a program that draws.
     std::string& asan = env["ASAN_OPTIONS"];
     asan += asan.empty() ? "detect_leaks=0" : ":detect_leaks=0";
+    // No update check: its first one comes 10 s after the start and says on standard error that
+    // the manifest cannot be reached, which a window kept open that long on a busy machine would
+    // add to what it prints.
+    env["VELMO_UPDATE_CHECK"] = "off";
     std::vector<std::string> argv{testing::program()};
     argv.insert(argv.end(), args.begin(), args.end());
     return Child::start(argv, env);
@@ -77,7 +82,7 @@ class Window : public ::testing::Test {
 };
 
 TEST_F(Window, OpensOnceAndEndsWhenAskedToClose) {
-  start_desktop(true);
+  ASSERT_NO_FATAL_FAILURE(start_desktop(true));
   auto first = start_program();
   ASSERT_TRUE(first);
   const unsigned long w = wait_drawn();
@@ -95,14 +100,14 @@ TEST_F(Window, OpensOnceAndEndsWhenAskedToClose) {
 
   // A second start on the same support folder ends at once; the first keeps running.
   auto second = start_program({"--model", "m"});
-  auto ended = second->wait(30s);
+  auto ended = second->wait(kShowLimit);
   ASSERT_TRUE(ended);
   EXPECT_EQ(ended->status, 0);
   EXPECT_EQ(ended->err, "velmo-window: Velmo is already open\n");
   EXPECT_FALSE(first->wait(0ms));
 
   probe_->close_request(w);
-  auto closed = first->wait(30s);
+  auto closed = first->wait(kShowLimit);
   ASSERT_TRUE(closed) << "the window did not close";
   EXPECT_EQ(closed->status, 0) << closed->err;
   EXPECT_EQ(std::count(closed->err.begin(), closed->err.end(), '\n'), 1) << closed->err;
@@ -113,13 +118,14 @@ TEST_F(Window, OpensOnceAndEndsWhenAskedToClose) {
   const unsigned long again = wait_drawn();
   ASSERT_NE(again, 0u) << third->err();
   probe_->close_request(again);
-  auto third_end = third->wait(30s);
+  auto third_end = third->wait(kShowLimit);
   ASSERT_TRUE(third_end);
   EXPECT_EQ(third_end->status, 0) << third_end->err;
 }
 
 TEST_F(Window, OpensWhereTheFreeWindowWasLastUnlessThatIsOffEveryDisplay) {
-  start_desktop(false);  // without a window manager the window stands where it is put
+  // Without a window manager the window stands where it is put.
+  ASSERT_NO_FATAL_FAILURE(start_desktop(false));
   struct Case {
     double x, y;
     int at_x, at_y;
@@ -141,7 +147,7 @@ TEST_F(Window, OpensWhereTheFreeWindowWasLastUnlessThatIsOffEveryDisplay) {
     EXPECT_EQ(g->w, 560);
     EXPECT_EQ(g->h, 760);
     probe_->close_request(w);
-    auto end = program->wait(30s);
+    auto end = program->wait(kShowLimit);
     ASSERT_TRUE(end);
     EXPECT_EQ(end->status, 0) << end->err;
   }
@@ -157,14 +163,14 @@ struct Seen {
 };
 
 TEST_F(Window, WithAWindowManagerItsFrameStandsWhereTheFreeWindowWas) {
-  start_desktop(true);
+  ASSERT_NO_FATAL_FAILURE(start_desktop(true));
   store_free_frame(200, 150);
   auto program = start_program();
   const unsigned long w = wait_drawn();
   ASSERT_NE(w, 0u) << program->err();
   EXPECT_EQ(probe_->frame_origin(w), std::make_pair(200, 150));
   probe_->close_request(w);
-  auto end = program->wait(30s);
+  auto end = program->wait(kShowLimit);
   ASSERT_TRUE(end);
   EXPECT_EQ(end->status, 0) << end->err;
 }
@@ -193,7 +199,7 @@ class Counting : public native::Application {
     for (int i = 0; i < kRepaints && !missed_; ++i) {
       const int before = frames_;
       repaint_();
-      const auto until = std::chrono::steady_clock::now() + 10s;
+      const auto until = std::chrono::steady_clock::now() + kShowLimit;
       while (frames_ == before && std::chrono::steady_clock::now() < until)
         std::this_thread::sleep_for(1ms);
       missed_ = frames_ == before;
@@ -213,7 +219,7 @@ class Counting : public native::Application {
 };
 
 TEST_F(Window, EachRepaintAskedForFromAnotherThreadBringsAFrame) {
-  start_desktop(false);
+  ASSERT_NO_FATAL_FAILURE(start_desktop(false));
   ::setenv("DISPLAY", desktop_->display().c_str(), 1);
   std::optional<native::Repaint> kept;
   Seen seen;
@@ -284,7 +290,7 @@ TEST_F(Window, WhileItRunsItAsksThePlugInForTheSelectedPhotoAndTakesItsOpenReque
   const std::string support = home_ / "Library/Application Support/Velmo";
   fs::create_directories(support);
   velmo::testing::FakePlugin plugin(support + "/bridge.json");
-  start_desktop(false);
+  ASSERT_NO_FATAL_FAILURE(start_desktop(false));
   auto program = start_program();
   const unsigned long w = wait_drawn();
   ASSERT_NE(w, 0u) << program->err();
@@ -303,7 +309,7 @@ TEST_F(Window, WhileItRunsItAsksThePlugInForTheSelectedPhotoAndTakesItsOpenReque
       << "the open request was not taken";
 
   probe_->close_request(w);
-  auto closed = program->wait(30s);
+  auto closed = program->wait(kShowLimit);
   ASSERT_TRUE(closed) << "the window did not close";
   EXPECT_EQ(closed->status, 0) << closed->err;
 }

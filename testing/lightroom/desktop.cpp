@@ -23,6 +23,9 @@ namespace {
 using namespace std::chrono_literals;
 // The desktop runs in real time: its waits are the system clock's.
 velmo::Clock& real_time() { return velmo::system_clock(); }
+// How long the server and the window manager may take to come up: only a bound on one that
+// never does, as a busy machine may take tens of seconds over it.
+constexpr auto kStartLimit = 120s;
 
 // Waits up to `limit` for the child to end; whether it did.
 bool reap(pid_t pid, std::chrono::milliseconds limit) {
@@ -123,7 +126,7 @@ std::unique_ptr<Desktop> Desktop::start(int width, int height, bool manager,
     return nullptr;
   }
   d->xvfb_ = std::make_unique<Process>(xvfb, out);
-  auto number = d->xvfb_->read_line(10s);
+  auto number = d->xvfb_->read_line(kStartLimit);
   if (!number || number->empty()) {
     *error = "Xvfb did not report a display";
     return nullptr;
@@ -148,7 +151,7 @@ std::unique_ptr<Desktop> Desktop::start(int width, int height, bool manager,
   ::Display* x = c->get();
   const ::Window probe = XCreateSimpleWindow(x, DefaultRootWindow(x), 0, 0, 10, 10, 0, 0, 0);
   std::optional<velmo::Clock::Instant> mapped_at;
-  const auto until = real_time().now() + 20s;
+  const auto until = real_time().now() + kStartLimit;
   while (!velmo_ui::dock::x11::xlib::frame_extents(x, probe)) {
     if ((!mapped_at || real_time().now() - *mapped_at > 250ms) && velmo_ui::dock::x11::xlib::ewmh_manager(x)) {
       XUnmapWindow(x, probe);

@@ -54,9 +54,10 @@ class Desktop {
   const std::string& display() const { return display_; }
   // Starts a program with DISPLAY set to this desktop, its standard output readable.
   std::unique_ptr<Process> spawn(const std::vector<std::string>& argv) const;
-  // Runs a program to its end (killed after `limit`); its exit status, or -1.
+  // Runs a program to its end (killed after `limit`, which only ends one that hangs: a busy
+  // machine may take many seconds over a screenshot); its exit status, or -1.
   int run(const std::vector<std::string>& argv,
-          std::chrono::milliseconds limit = std::chrono::seconds(5)) const;
+          std::chrono::milliseconds limit = std::chrono::seconds(120)) const;
 
  private:
   Desktop() = default;
