@@ -466,7 +466,7 @@ TEST_F(Docking, OverANarrowPanelTheChatKeepsItsLeastWidthAndStaysInReach) {
   screenshot("velmo-window-over-panels-wide.png");
 
   probe_->close_request(chat_);
-  const auto end = program_->wait(30s);
+  const auto end = program_->wait(kFollowLimit);
   ASSERT_TRUE(end) << "the window did not close";
   EXPECT_EQ(end->status, 0) << end->err;
   EXPECT_EQ(end->err.find("X error"), std::string::npos) << end->err;

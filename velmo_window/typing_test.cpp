@@ -30,7 +30,7 @@ using testing::XProbe;
 using velmo_window::testing::kPanelGrey;
 
 // Each stage is awaited at most this long: the sanitizers' build bakes its fonts slowly.
-constexpr auto kTypingLimit = 45s;
+constexpr auto kTypingLimit = 120s;
 
 template <class Done>
 bool typed_within(std::chrono::milliseconds limit, Done done) {
@@ -121,7 +121,7 @@ TEST(Typing, WhatIsTypedReachesTheRequestWholeEmojiIncluded) {
   const std::string message = "Warmer \U0001F305 sky, caf\u00E9 \u2014 \U0001F44D";
   auto xdotool = [&](std::vector<std::string> args) {
     args.insert(args.begin(), "xdotool");
-    return desktop->run(args, 30s) == 0;
+    return desktop->run(args, kTypingLimit) == 0;
   };
   // The window takes the keys; the composer, with nothing else focused, takes the focus.
   ASSERT_TRUE(xdotool({"windowactivate", "--sync", std::to_string(w)}));
@@ -156,7 +156,7 @@ TEST(Typing, WhatIsTypedReachesTheRequestWholeEmojiIncluded) {
   EXPECT_EQ(*request, message);
 
   probe->close_request(w);
-  auto closed = program->wait(30s);
+  auto closed = program->wait(120s);
   ASSERT_TRUE(closed) << "the window did not close";
   EXPECT_EQ(closed->status, 0) << closed->err;
 }

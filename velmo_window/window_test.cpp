@@ -324,7 +324,7 @@ TEST_F(Window, LosingTheDisplayEndsItOnceWithItsLineAndTheDockSettingsSaved) {
   // Just after the start the dock records where the free window stands, to be saved a moment
   // later; the server goes away now.
   ASSERT_TRUE(testing::kill_x_server());
-  auto ended = program->wait(30s);
+  auto ended = program->wait(kShowLimit);
   ASSERT_TRUE(ended) << "the program outlived its display\n" << program->err();
   EXPECT_EQ(ended->status, 1) << ended->err;
   const std::string line = "velmo-window: lost the connection to the display\n";
@@ -345,7 +345,7 @@ TEST_F(Window, DestroyedByAnotherProgramItEndsAsWhenClosed) {
   const unsigned long w = wait_drawn();
   ASSERT_NE(w, 0u) << program->err();
   probe_->destroy(w);
-  auto ended = program->wait(30s);
+  auto ended = program->wait(kShowLimit);
   ASSERT_TRUE(ended) << "the program outlived its window\n" << program->err().substr(0, 4000);
   EXPECT_EQ(ended->status, 0) << ended->err;
   EXPECT_TRUE(fs::exists(support + "/dock.json")) << "the dock settings were not saved";
