@@ -37,14 +37,6 @@ namespace velmo_ui::worker {
 
 using Repaint = std::function<void()>;
 
-// The longest side of every thumbnail and of the header preview as decoded.
-inline constexpr std::uint32_t kThumbSide = 480;
-// The size the plug-in is asked to render the header preview at.
-inline constexpr std::uint32_t kHeaderPreviewSize = 400;
-// How often the plug-in's open requests are looked for, and the selected photo asked for.
-inline constexpr std::chrono::milliseconds kRequestEvery{300};
-inline constexpr std::chrono::seconds kPollEvery{2};
-
 // What the agent thread is started with.
 struct WorkerConfig {
   std::string data_dir;                              // chats ("sessions") and undo journals ("photos")
@@ -102,27 +94,13 @@ class Worker {
   velmo::Cancel stopping_;  // ends the request and poll threads' pauses at once
 };
 
-// The agent thread's body: carries out commands until the window's side is gone. Each turn runs
-// against its own Send's cancel handle.
-void run(velmo_core::bridge::Shared bridge, account::SharedClient client, WorkerConfig config,
-         velmo::Channel<Command>::Receiver commands, Out out);
-
 // The path joined to the folder (an absolute path stays as it is); unchanged without a folder.
 // Invalid UTF-8 is replaced.
 std::string absolute(const std::optional<std::string>& folder, std::string_view path);
 // The items with their image files made absolute: images, crop overlays, measured renders and
 // close-ups.
 std::vector<Item> absolute_items(std::vector<Item> items, const std::optional<std::string>& folder);
-// The close-up files made absolute.
-void absolute_spots(std::vector<velmo_core::agent::log::Measurement>& measurements,
-                    const std::optional<std::string>& folder);
-
 // The thumbnails of the items, in order: chat images and crop overlays as Thumbnail, measured
 // renders and close-ups as MeasureThumbnail. Files that cannot be decoded send nothing.
 void send_thumbs(const std::vector<Item>& items, const Out& out);
-// The measured render (unless already decoded in this batch; it is noted now) and every close-up.
-void send_measure_thumbs(const std::optional<std::string>& render,
-                         const std::vector<velmo_core::agent::log::Measurement>& measurements,
-                         std::set<std::string>& decoded, const Out& out);
-
 }  // namespace velmo_ui::worker
