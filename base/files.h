@@ -32,6 +32,10 @@ class Writer {
 // The writer of the real file system (write_atomic with the default mode).
 Writer& system_writer();
 
+// Writes all of data to an open file, resuming after short writes and interrupted calls; false
+// on any other failure, with errno set.
+bool write_all(int fd, std::string_view data);
+
 // Reads an open file from where it stands to its end, at most max_bytes. The error is the
 // system's errno, or EFBIG when the file holds more than max_bytes.
 Result<std::string, int> read_all(int fd, std::size_t max_bytes);

@@ -131,6 +131,33 @@ velmo::Result<Render, std::string> attempt_render(std::string_view bytes, std::u
   return render;
 }
 
+// One attempt as fetched: its JPEG bytes, or why it failed.
+using Fetched = velmo::Result<std::string, std::string>;
+
+// Tries the attempt sizes of a render of `size` in turn until one gives a usable render. fetch
+// gives an attempt's bytes or why it failed (the next size is then tried), or an error that ends
+// the attempts at once. Each failed attempt leaves its record ("<px> px: <why>") in records; none
+// when every attempt failed.
+template <class Fetch>
+Result<std::optional<Render>> first_usable(std::uint32_t size, std::vector<std::string>& records,
+                                           const Fetch& fetch) {
+  for (std::uint32_t a : attempts(size)) {
+    Result<Fetched> fetched = fetch(a);
+    if (!fetched) return Err(std::move(fetched).error());
+    if (!*fetched) {
+      records.push_back(std::to_string(a) + " px: " + fetched->error());
+      continue;
+    }
+    auto render = attempt_render(**fetched, a, size);
+    if (!render) {
+      records.push_back(std::move(render).error());
+      continue;
+    }
+    return std::optional<Render>(std::move(*render));
+  }
+  return std::optional<Render>();
+}
+
 }  // namespace
 
 LiveBridge::LiveBridge(std::string path, Options options)
@@ -237,19 +264,12 @@ Result<std::string> LiveBridge::thumbnail(std::int64_t id, std::uint32_t size,
 
 velmo::Result<Render, std::string> LiveBridge::preview_path(std::int64_t id, std::uint32_t size) {
   std::vector<std::string> records;
-  for (std::uint32_t a : attempts(size)) {
+  auto render = first_usable(size, records, [&](std::uint32_t a) -> Result<Fetched> {
     auto bytes = thumbnail(id, a, "preview", true, timeouts_.preview);
-    if (!bytes) {
-      records.push_back(std::to_string(a) + " px: " + bytes.error().to_string());
-      continue;
-    }
-    auto render = attempt_render(*bytes, a, size);
-    if (!render) {
-      records.push_back(std::move(render).error());
-      continue;
-    }
-    return render;
-  }
+    if (!bytes) return Fetched(Err(bytes.error().to_string()));
+    return Fetched(std::move(*bytes));
+  });
+  if (*render) return std::move(**render);
   return Err(join_records(records));
 }
 
@@ -342,7 +362,7 @@ Result<Render> LiveBridge::preview_with(std::int64_t id, const Object& settings,
   const auto start = clock().now();
   const Object sent = settings.is_object() ? settings : Object::object();
   std::vector<std::string> records;
-  for (std::uint32_t a : attempts(size)) {
+  auto render = first_usable(size, records, [&](std::uint32_t a) -> Result<Fetched> {
     Object p = id_params(id);
     p["settings"] = sent;
     p["historyName"] = history_name;
@@ -351,8 +371,7 @@ Result<Render> LiveBridge::preview_with(std::int64_t id, const Object& settings,
     if (!result) {
       const auto& code = result.error().code;
       if (code && *code != "PREVIEW_FAILED") return Err(std::move(result).error());
-      records.push_back(std::to_string(a) + " px: " + result.error().to_string());
-      continue;
+      return Fetched(Err(result.error().to_string()));
     }
     const Object used = object_or_empty(*result, "whileRendering");
     std::vector<std::string> keys;
@@ -374,22 +393,16 @@ Result<Render> LiveBridge::preview_with(std::int64_t id, const Object& settings,
                                         velmo::text::join(keys, ", ") +
                                         "); the render is not used"));
     }
-    if (path == result->end() || !path->is_string()) {
-      records.push_back(std::to_string(a) + " px: develop.preview returned no path");
-      continue;
-    }
+    if (path == result->end() || !path->is_string())
+      return Fetched(Err(std::string("develop.preview returned no path")));
     auto bytes = take(path->get<std::string>());
-    if (!bytes) {
-      records.push_back(std::to_string(a) + " px: " + bytes.error().to_string());
-      continue;
-    }
-    auto render = attempt_render(*bytes, a, size);
-    if (!render) {
-      records.push_back(std::move(render).error());
-      continue;
-    }
-    render->elapsed = clock().now() - start;
-    return std::move(*render);
+    if (!bytes) return Fetched(Err(bytes.error().to_string()));
+    return Fetched(std::move(*bytes));
+  });
+  if (!render) return Err(std::move(render).error());
+  if (*render) {
+    (*render)->elapsed = clock().now() - start;
+    return std::move(**render);
   }
   return Err(BridgeError::coded("PREVIEW_FAILED", "no render with those settings: " + join_records(records)));
 }

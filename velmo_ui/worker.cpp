@@ -28,6 +28,29 @@ using velmo_core::editor::EditorError;
 
 namespace {
 
+// The longest side of every thumbnail and of the header preview as decoded.
+constexpr std::uint32_t kThumbSide = 480;
+// The size the plug-in is asked to render the header preview at.
+constexpr std::uint32_t kHeaderPreviewSize = 400;
+// How often the plug-in's open requests are looked for, and the selected photo asked for.
+constexpr std::chrono::milliseconds kRequestEvery{300};
+constexpr std::chrono::seconds kPollEvery{2};
+
+// The agent thread's body: carries out commands until the window's side is gone. Each turn runs
+// against its own Send's cancel handle.
+void run(velmo_core::bridge::Shared bridge, account::SharedClient client, WorkerConfig config,
+         velmo::Channel<Command>::Receiver commands, Out out);
+
+// The close-up files made absolute.
+void absolute_spots(std::vector<velmo_core::agent::log::Measurement>& measurements,
+                    const std::optional<std::string>& folder);
+
+// The measured render (unless already decoded in this batch; it is noted now) and every close-up.
+void send_measure_thumbs(const std::optional<std::string>& render,
+                         const std::vector<velmo_core::agent::log::Measurement>& measurements,
+                         std::set<std::string>& decoded, const Out& out);
+
+
 constexpr std::string_view kNoPhoto = "no photo is open";
 
 // The system clock as a shared clock that nobody owns.
@@ -303,9 +326,13 @@ std::vector<Item> absolute_items(std::vector<Item> items, const std::optional<st
   return items;
 }
 
+namespace {
+
 void absolute_spots(std::vector<Measurement>& measurements, const std::optional<std::string>& folder) {
   for (Measurement& m : measurements) m.closeup = absolute(folder, m.closeup);
 }
+
+}  // namespace
 
 // ---- thumbnails ----
 
@@ -325,6 +352,8 @@ void send_thumbs(const std::vector<Item>& items, const Out& out) {
   }
 }
 
+namespace {
+
 void send_measure_thumbs(const std::optional<std::string>& render, const std::vector<Measurement>& measurements,
                          std::set<std::string>& decoded, const Out& out) {
   if (render && decoded.insert(*render).second) {
@@ -337,13 +366,19 @@ void send_measure_thumbs(const std::optional<std::string>& render, const std::ve
   }
 }
 
+}  // namespace
+
 // ---- the threads ----
+
+namespace {
 
 void run(velmo_core::bridge::Shared bridge, account::SharedClient client, WorkerConfig config,
          velmo::Channel<Command>::Receiver commands, Out out) {
   AgentThread thread(std::move(bridge), std::move(client), std::move(config), std::move(out));
   while (auto command = commands.recv()) std::visit(thread, command->value);
 }
+
+}  // namespace
 
 Worker Worker::spawn(velmo_core::bridge::Shared bridge, account::SharedClient client, WorkerConfig config,
                      Repaint repaint) {

@@ -781,18 +781,6 @@ Result<void, IoError> make_folders(const std::string& path, mode_t mode) {
   return {};
 }
 
-bool write_all(int fd, std::string_view data) {
-  while (!data.empty()) {
-    ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    data.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
-}
-
 // Reads size bytes at offset; the errno of a failure, EIO when the file is shorter.
 int pread_all(int fd, std::string& out, std::size_t size, off_t offset) {
   out.resize(size);
@@ -991,7 +979,7 @@ Result<void, IoError> SessionLog::append(Entry entry) {
   }
   out += line;
   out += '\n';
-  if (!write_all(fd, out)) return fail(errno);
+  if (!velmo::files::write_all(fd, out)) return fail(errno);
   ::close(fd);
   whole_ = size + out.size();
   entries_.push_back(std::move(entry));
@@ -1005,7 +993,7 @@ Result<ContentBlock, IoError> SessionLog::add_image(std::string jpeg, std::uint3
   ++next_image_;
   int fd = ::open(join(folder_, name).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   if (fd < 0) return Err(IoError::os(errno));
-  if (!write_all(fd, jpeg)) {
+  if (!velmo::files::write_all(fd, jpeg)) {
     int err = errno;
     ::close(fd);
     return Err(IoError::os(err));

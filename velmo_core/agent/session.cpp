@@ -1,7 +1,7 @@
 // The agent's set-up, one turn, the model call with its resends, and the operations between turns.
 // The tools are in session_tools.cpp (apply, local, the report of a step), session_crop.cpp and
 // session_measure.cpp.
-#include "velmo_core/agent/session.h"
+#include "velmo_core/agent/session_internal.h"
 
 #include <algorithm>
 #include <utility>
@@ -84,12 +84,12 @@ velmo::Result<Agent, log::IoError> Agent::create(editor::Editor editor, std::sha
   if (config.effort) effort = effort_name(*config.effort);
   if (auto started = log.start(config.model.value_or(""), effort, editor.photo()); !started)
     return velmo::Err(std::move(started).error());
-  return with_log(std::move(editor), std::move(model), std::move(log), std::move(config));
+  return Internal::with_log(std::move(editor), std::move(model), std::move(log), std::move(config));
 }
 
 Agent Agent::resume(editor::Editor editor, std::shared_ptr<const model::Model> model, log::SessionLog log,
                     AgentConfig config) {
-  Agent agent = with_log(std::move(editor), std::move(model), std::move(log), std::move(config));
+  Agent agent = Internal::with_log(std::move(editor), std::move(model), std::move(log), std::move(config));
   const auto& entries = agent.log_.entries();
   std::size_t from = 0;
   for (std::size_t i = entries.size(); i > 0; --i)
@@ -102,8 +102,8 @@ Agent Agent::resume(editor::Editor editor, std::shared_ptr<const model::Model> m
   return agent;
 }
 
-Agent Agent::with_log(editor::Editor editor, std::shared_ptr<const model::Model> model, log::SessionLog log,
-                      AgentConfig config) {
+Agent Agent::Internal::with_log(editor::Editor editor, std::shared_ptr<const model::Model> model, log::SessionLog log,
+                                AgentConfig config) {
   Agent agent(std::move(editor), std::move(model), std::move(log), std::move(config));
   switch (agent.config_.profiles.kind) {
     case ProfileList::Kind::Installed: {
@@ -127,20 +127,20 @@ Agent Agent::with_log(editor::Editor editor, std::shared_ptr<const model::Model>
 // ---------------------------------------------------------------------------------------------
 // A turn
 
-void Agent::emit(const EventSink& on_event, AgentEvent::Kind event) const {
+void Agent::Internal::emit(const EventSink& on_event, AgentEvent::Kind event) const {
   if (on_event) on_event(AgentEvent{std::move(event)});
 }
 
-void Agent::set_last_render(bridge::Render render, std::optional<std::string> file) {
-  last_render_ = std::move(render);
-  last_render_file_ = std::move(file);
+void Agent::Internal::set_last_render(bridge::Render render, std::optional<std::string> file) {
+  self.last_render_ = std::move(render);
+  self.last_render_file_ = std::move(file);
 }
 
 TurnReport Agent::send_with(std::string_view message, const std::optional<Points>& points,
                             const EventSink& on_event, const velmo::Cancel& cancel) {
   Turn turn;
   turn.started = clock().now();
-  TurnEnd end = run(message, points, on_event, cancel, turn);
+  TurnEnd end = Internal{*this}.run(message, points, on_event, cancel, turn);
   TurnReport report{turn.usage,      turn.renders,    std::move(end), clock().now() - turn.started,
                     turn.model_time, turn.photo_time, turn.cost,      turn.calls,
                     turn.steps};
@@ -148,64 +148,64 @@ TurnReport Agent::send_with(std::string_view message, const std::optional<Points
   return report;
 }
 
-TurnEnd Agent::run(std::string_view message, const std::optional<Points>& points, const EventSink& on_event,
-                   const velmo::Cancel& cancel, Turn& turn) {
+TurnEnd Agent::Internal::run(std::string_view message, const std::optional<Points>& points, const EventSink& on_event,
+                             const velmo::Cancel& cancel, Turn& turn) {
   // 1. Whether older images leave the model's view.
-  if (const std::uint64_t tokens = context::kept_image_tokens(log_.entries()); tokens > 0) {
+  if (const std::uint64_t tokens = context::kept_image_tokens(self.log_.entries()); tokens > 0) {
     std::optional<std::string_view> reason;
-    if (!last_call_ || clock().now() - *last_call_ >= config_.cache_window)
+    if (!self.last_call_ || self.clock().now() - *self.last_call_ >= self.config_.cache_window)
       reason = log::kCacheExpired;
-    else if (tokens > config_.image_budget)
+    else if (tokens > self.config_.image_budget)
       reason = log::kPastImageBudget;
     if (reason) {
       emit(on_event, AgentEvent::ImagesDropped{std::string(*reason), tokens});
-      if (auto written = log_.append(Entry{Entry::Prune{std::string(*reason), tokens}}); !written)
+      if (auto written = self.log_.append(Entry{Entry::Prune{std::string(*reason), tokens}}); !written)
         return TurnEnd::failed("could not write the log: " + written.error().text());
     }
   }
 
   // 2. Read the photo.
   emit(on_event, AgentEvent::Status{"reading the photo"});
-  Instant began = clock().now();
-  auto read = editor_.read();
-  turn.photo_time += clock().now() - began;
+  Instant began = self.clock().now();
+  auto read = self.editor_.read();
+  turn.photo_time += self.clock().now() - began;
   if (!read) return TurnEnd::failed("could not read the photo: " + read.error().to_string());
   const photo::PhotoModel& model = read->first;
   const std::string& state = read->second;
 
   // 3, 4. Render unless nothing changed since the model last saw it.
-  const bool unchanged = seen_ && revert::changed_keys(seen_->settings, model.settings).empty();
+  const bool unchanged = self.seen_ && revert::changed_keys(self.seen_->settings, model.settings).empty();
   std::string text;
-  if (!pending_.empty()) text = velmo::text::join(pending_, "\n") + "\n\n";
+  if (!self.pending_.empty()) text = velmo::text::join(self.pending_, "\n") + "\n\n";
   std::vector<ContentBlock> content;
 
   if (!unchanged) {
     emit(on_event, AgentEvent::Status{"rendering the photo"});
-    began = clock().now();
-    auto framed = editor_.render_framed(model);
-    turn.photo_time += clock().now() - began;
+    began = self.clock().now();
+    auto framed = self.editor_.render_framed(model);
+    turn.photo_time += self.clock().now() - began;
     if (!framed) return TurnEnd::failed("could not render the photo: " + framed.error().to_string());
     auto& [render, stats] = *framed;
     rendered(on_event, turn, render);
-    auto block = log_.add_image(render.jpeg, render.width, render.height, texts::kWithYourMessageNote);
+    auto block = self.log_.add_image(render.jpeg, render.width, render.height, texts::kWithYourMessageNote);
     if (!block) return TurnEnd::failed("could not store the render: " + block.error().text());
     stored(on_event, *block, render, std::string(texts::kWithYourMessageLabel));
     remember_framing(*block, model);
-    seen_ = Seen{"sent with an earlier message", *block, model.settings};
+    self.seen_ = Seen{"sent with an earlier message", *block, model.settings};
     content.push_back(*block);
     text += "The photo right now (render above; read just now, including any edits by hand):\n" + state + "\n" +
             stats.summary();
     set_last_render(std::move(render), last_file(*block));
   } else {
-    const auto files = log::image_files({seen_->image});
-    const bool kept = !files.empty() && context::kept_at_next_turn(log_.entries(), files.front());
+    const auto files = log::image_files({self.seen_->image});
+    const bool kept = !files.empty() && context::kept_at_next_turn(self.log_.entries(), files.front());
     emit(on_event, AgentEvent::Status{"unchanged since the last render; not rendering"});
     if (kept) {
-      text += "The photo is unchanged since the last render you were given (" + seen_->note +
+      text += "The photo is unchanged since the last render you were given (" + self.seen_->note +
               "); no new render is attached. Its settings, read just now (including any edits by hand):\n" + state;
     } else {
-      content.push_back(seen_->image);
-      text += "The photo is unchanged since the last render you were given (" + seen_->note +
+      content.push_back(self.seen_->image);
+      text += "The photo is unchanged since the last render you were given (" + self.seen_->note +
               "); that render is attached again above. Its settings, read just now (including any edits by "
               "hand):\n" +
               state;
@@ -220,14 +220,14 @@ TurnEnd Agent::run(std::string_view message, const std::optional<Points>& points
   text += texts::kPhotographerSays;
   text += velmo::text::trim(message);
   content.push_back(types::TextBlock{std::move(text), std::nullopt, {}});
-  if (auto written = log_.append(Entry{Entry::Message{types::Role::User, true, std::move(content)}}); !written)
+  if (auto written = self.log_.append(Entry{Entry::Message{types::Role::User, true, std::move(content)}}); !written)
     return TurnEnd::failed("could not write the log: " + written.error().text());
-  pending_.clear();
+  self.pending_.clear();
 
   // 9. Model calls and tool calls.
   for (;;) {
     if (cancel.is_cancelled()) return {TurnEnd::Cancelled{}};
-    if (turn.calls >= config_.max_calls) return {TurnEnd::CallCap{}};
+    if (turn.calls >= self.config_.max_calls) return {TurnEnd::CallCap{}};
     auto answer = call(on_event, cancel, turn);
     if (!answer) return std::move(answer).error();
     const MessageResponse& reply = *answer;
@@ -242,7 +242,7 @@ TurnEnd Agent::run(std::string_view message, const std::optional<Points>& points
     if (stop && kind == types::StopReason::ToolUse) {
       log_assistant(reply);
       auto results = run_tools(reply, on_event, cancel, turn);
-      if (auto written = log_.append(Entry{Entry::Message{types::Role::User, false, std::move(results)}}); !written)
+      if (auto written = self.log_.append(Entry{Entry::Message{types::Role::User, false, std::move(results)}}); !written)
         return TurnEnd::failed("could not write the log: " + written.error().text());
       if (cancel.is_cancelled()) return {TurnEnd::Cancelled{}};
       continue;
@@ -278,17 +278,17 @@ velmo_protocol::AgentMessagesRequest Agent::request() const {
   return r;
 }
 
-velmo::Result<MessageResponse, TurnEnd> Agent::call(const EventSink& on_event, const velmo::Cancel& cancel,
-                                                    Turn& turn) {
-  auto req = request();
+velmo::Result<MessageResponse, TurnEnd> Agent::Internal::call(const EventSink& on_event, const velmo::Cancel& cancel,
+                                                              Turn& turn) {
+  auto req = self.request();
   req.call_id = velmo_protocol::new_call_id();
   std::uint32_t resends = 0;
   for (;;) {
     const std::uint32_t n = ++turn.calls;
     emit(on_event, AgentEvent::CallStarted{n});
-    const Instant start = clock().now();
-    last_call_ = start;
-    auto sent = model_->send(
+    const Instant start = self.clock().now();
+    self.last_call_ = start;
+    auto sent = self.model_->send(
         req,
         [&](model::ModelEvent event) {
           if (event.get<model::ModelEvent::Opened>()) {
@@ -300,7 +300,7 @@ velmo::Result<MessageResponse, TurnEnd> Agent::call(const EventSink& on_event, c
           }
         },
         cancel);
-    turn.model_time += clock().now() - start;
+    turn.model_time += self.clock().now() - start;
 
     if (sent) {
       model::Reply& reply = *sent;
@@ -315,7 +315,7 @@ velmo::Result<MessageResponse, TurnEnd> Agent::call(const EventSink& on_event, c
           reply.message.stop_reason ? std::string(reply.message.stop_reason->as_str()) : std::string("none");
       std::optional<std::uint64_t> first_text;
       if (reply.first_text) first_text = millis(*reply.first_text);
-      (void)log_.append(Entry{Entry::Call{n, reply.message.model, usage, stop, millis(reply.elapsed), first_text,
+      (void)self.log_.append(Entry{Entry::Call{n, reply.message.model, usage, stop, millis(reply.elapsed), first_text,
                                           reply.request_id, cost}});
       emit(on_event, AgentEvent::CallFinished{usage, stop, reply.elapsed, n});
       return std::move(reply.message);
@@ -323,11 +323,11 @@ velmo::Result<MessageResponse, TurnEnd> Agent::call(const EventSink& on_event, c
 
     model::ModelError& error = sent.error();
     if (auto* broken = error.get<model::ModelError::Broken>()) {
-      (void)log_.append(Entry{Entry::Discarded{"mid-stream error: " + broken->error, broken->partial}});
-      if (resends < config_.max_resends && turn.calls < config_.max_calls) {
+      (void)self.log_.append(Entry{Entry::Discarded{"mid-stream error: " + broken->error, broken->partial}});
+      if (resends < self.config_.max_resends && turn.calls < self.config_.max_calls) {
         ++resends;
         emit(on_event, AgentEvent::Resending{broken->error + "; resending"});
-        if (!clock().sleep(std::chrono::milliseconds(500) * (1u << resends), cancel))
+        if (!self.clock().sleep(std::chrono::milliseconds(500) * (1u << resends), cancel))
           return velmo::Err(TurnEnd{TurnEnd::Cancelled{}});
         continue;
       }
@@ -338,7 +338,7 @@ velmo::Result<MessageResponse, TurnEnd> Agent::call(const EventSink& on_event, c
     if (auto* credits = error.get<model::ModelError::OutOfCredits>())
       return velmo::Err(TurnEnd{TurnEnd::OutOfCredits{credits->credits}});
     const auto& stopped = std::get<model::ModelError::Cancelled>(error.value);
-    (void)log_.append(Entry{Entry::Discarded{"cancelled by the photographer", stopped.partial}});
+    (void)self.log_.append(Entry{Entry::Discarded{"cancelled by the photographer", stopped.partial}});
     return velmo::Err(TurnEnd{TurnEnd::Cancelled{}});
   }
 }
@@ -351,36 +351,36 @@ void Agent::note(std::string text) {
   pending_.push_back(std::move(text));
 }
 
-void Agent::log_assistant(const MessageResponse& reply) {
+void Agent::Internal::log_assistant(const MessageResponse& reply) {
   if (reply.content.empty()) return;
-  (void)log_.append(Entry{Entry::Message{types::Role::Assistant, false, reply.content}});
+  (void)self.log_.append(Entry{Entry::Message{types::Role::Assistant, false, reply.content}});
 }
 
-void Agent::answer_not_run(const MessageResponse& reply, std::string_view text) {
+void Agent::Internal::answer_not_run(const MessageResponse& reply, std::string_view text) {
   std::vector<ContentBlock> results;
   for (const ContentBlock& block : reply.content)
     if (const auto* use = block.get<types::ToolUseBlock>())
       results.push_back(
           types::ToolResultBlock{use->id, types::ToolResultContent{std::string(text)}, true, std::nullopt, {}});
-  (void)log_.append(Entry{Entry::Message{types::Role::User, false, std::move(results)}});
+  (void)self.log_.append(Entry{Entry::Message{types::Role::User, false, std::move(results)}});
 }
 
-void Agent::log_or_discard(const MessageResponse& reply, bool has_tool_call, std::string_view reason) {
+void Agent::Internal::log_or_discard(const MessageResponse& reply, bool has_tool_call, std::string_view reason) {
   if (!has_tool_call && !reply.content.empty()) {
     log_assistant(reply);
     return;
   }
-  (void)log_.append(Entry{Entry::Discarded{std::string(reason), reply.text()}});
+  (void)self.log_.append(Entry{Entry::Discarded{std::string(reason), reply.text()}});
 }
 
-std::optional<bridge::Render> Agent::render_of_now() {
-  auto model = editor_.model();
-  if (!model || !seen_ || !last_render_) return std::nullopt;
-  if (!revert::changed_keys(seen_->settings, model->settings).empty()) return std::nullopt;
-  return last_render_;
+std::optional<bridge::Render> Agent::Internal::render_of_now() {
+  auto model = self.editor_.model();
+  if (!model || !self.seen_ || !self.last_render_) return std::nullopt;
+  if (!revert::changed_keys(self.seen_->settings, model->settings).empty()) return std::nullopt;
+  return self.last_render_;
 }
 
-void Agent::rendered(const EventSink& on_event, Turn& turn, const bridge::Render& render) {
+void Agent::Internal::rendered(const EventSink& on_event, Turn& turn, const bridge::Render& render) {
   const double seconds = std::chrono::duration<double>(render.elapsed).count();
   std::string text = "rendered " + std::to_string(render.width) + "x" + std::to_string(render.height) +
                      " from the " + render.source.label() + " in " + velmo::numbers::fixed(seconds, 1) + " s";
@@ -389,8 +389,8 @@ void Agent::rendered(const EventSink& on_event, Turn& turn, const bridge::Render
   turn.renders.push_back(render.source);
 }
 
-void Agent::stored(const EventSink& on_event, const ContentBlock& block, const bridge::Render& render,
-                   std::string label) {
+void Agent::Internal::stored(const EventSink& on_event, const ContentBlock& block, const bridge::Render& render,
+                             std::string label) {
   auto file = last_file(block);
   if (!file) return;
   emit(on_event, AgentEvent::ImageStored{std::move(*file), std::move(label),
@@ -398,12 +398,12 @@ void Agent::stored(const EventSink& on_event, const ContentBlock& block, const b
                                          render.height});
 }
 
-void Agent::remember_framing(const ContentBlock& block, const photo::PhotoModel& model) {
+void Agent::Internal::remember_framing(const ContentBlock& block, const photo::PhotoModel& model) {
   auto file = last_file(block);
   if (!file) return;
   Json keys = measure::framing(model.settings);
-  (void)log_.append(Entry{Entry::Framing{*file, keys}});
-  framing_[*file] = std::move(keys);
+  (void)self.log_.append(Entry{Entry::Framing{*file, keys}});
+  self.framing_[*file] = std::move(keys);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -415,7 +415,7 @@ editor::Result<std::pair<std::string, bridge::Render>> Agent::snapshot(std::stri
   auto block = log_.add_image(preview->jpeg, preview->width, preview->height, label);
   if (!block) return velmo::Err(editor::EditorError::io(block.error().text()));
   std::string file = last_file(*block).value_or("");
-  if (auto model = editor_.model()) remember_framing(*block, *model);
+  if (auto model = editor_.model()) Internal{*this}.remember_framing(*block, *model);
   if (auto written = log_.append(Entry{Entry::Shown{std::string(label), file}}); !written)
     return velmo::Err(editor::EditorError::io(written.error().text()));
   return std::pair{std::move(file), std::move(*preview)};

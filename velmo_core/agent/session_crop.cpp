@@ -9,7 +9,7 @@
 #include "base/numbers.h"
 #include "base/text.h"
 #include "velmo_core/agent/blocks.h"
-#include "velmo_core/agent/session.h"
+#include "velmo_core/agent/session_internal.h"
 #include "velmo_core/revert.h"
 #include "velmo_core/util.h"
 
@@ -35,17 +35,17 @@ bool write_file(const std::string& path, std::string_view bytes) {
 
 }  // namespace
 
-std::optional<std::string> Agent::write_overlay(std::string_view id, std::string_view jpeg) {
+std::optional<std::string> Agent::Internal::write_overlay(std::string_view id, std::string_view jpeg) {
   std::optional<std::string> in_session;
-  if (!log_.folder().empty()) {
-    std::string path = log_.folder() + "/" + crop_overlay_file(id);
+  if (!self.log_.folder().empty()) {
+    std::string path = self.log_.folder() + "/" + crop_overlay_file(id);
     if (write_file(path, jpeg)) in_session = std::move(path);
   }
-  if (config_.overlay_folder) {
+  if (self.config_.overlay_folder) {
     // Named by the photo and the second it was drawn; a second overlay in the same second gets
     // "-2", "-3", ... so that an earlier one is never replaced under the chat that shows it.
-    const std::string stem = *config_.overlay_folder + "/crop-" + std::to_string(editor_.photo().photo_id) + "-" +
-                             util::now_compact(clock());
+    const std::string stem = *self.config_.overlay_folder + "/crop-" + std::to_string(self.editor_.photo().photo_id) + "-" +
+                             util::now_compact(self.clock());
     std::string path = stem + ".jpg";
     std::error_code ec;
     for (int n = 2; std::filesystem::exists(path, ec) && n < 1000; ++n) path = stem + "-" + std::to_string(n) + ".jpg";
@@ -54,9 +54,9 @@ std::optional<std::string> Agent::write_overlay(std::string_view id, std::string
   return in_session;
 }
 
-ToolOutcome Agent::run_crop(std::string_view id, tools::CropAction action, crop::Relative frame,
-                            const crop::Frame& requested, const crop::Aspect& aspect, const std::string& reason,
-                            const EventSink& on_event, Turn& turn) {
+ToolOutcome Agent::Internal::run_crop(std::string_view id, tools::CropAction action, crop::Relative frame,
+                                      const crop::Frame& requested, const crop::Aspect& aspect, const std::string& reason,
+                                      const EventSink& on_event, Turn& turn) {
   // The answers to a crop the editor refused or could not make.
   auto failure = [&](const editor::EditorError& e, std::string_view label) {
     if (e.kind == editor::EditorError::Kind::Rejected) {
@@ -77,9 +77,9 @@ ToolOutcome Agent::run_crop(std::string_view id, tools::CropAction action, crop:
   };
   if (action == tools::CropAction::FullImage) {
     // The whole image with the current crop outlined.
-    auto model = editor_.model();
+    auto model = self.editor_.model();
     editor::Result<editor::FullFrame> view =
-        model ? editor_.full_frame() : editor::Result<editor::FullFrame>(velmo::Err(model.error()));
+        model ? self.editor_.full_frame() : editor::Result<editor::FullFrame>(velmo::Err(model.error()));
     if (!view) {
       const std::string error = view.error().to_string();
       emit(on_event, AgentEvent::ToolResult{std::string(kCropTool), "no view of the whole image: " + error, false});
@@ -87,7 +87,7 @@ ToolOutcome Agent::run_crop(std::string_view id, tools::CropAction action, crop:
                                    ". Nothing changed; the photographer's next message shows the photo's actual state.",
                                true);
     }
-    whole_view_ = std::pair{model->settings, *view};
+    self.whole_view_ = std::pair{model->settings, *view};
     const editor::FullFrame& full = *view;
     rendered(on_event, turn, full.render);
     auto outlined = crop::outline(full.render.jpeg, full.crop_on_full, std::nullopt);
@@ -120,7 +120,7 @@ ToolOutcome Agent::run_crop(std::string_view id, tools::CropAction action, crop:
     if (full.note) text += " Note: " + *full.note + ".";
 
     std::vector<ContentBlock> blocks{text_block(std::move(text))};
-    if (auto block = log_.add_image(picture, full.render.width, full.render.height,
+    if (auto block = self.log_.add_image(picture, full.render.width, full.render.height,
                                     "the whole image, current crop outlined"))
       blocks.push_back(std::move(*block));
     else
@@ -137,27 +137,27 @@ ToolOutcome Agent::run_crop(std::string_view id, tools::CropAction action, crop:
   // The picture the new frame is drawn on.
   std::optional<std::string> picture;
   if (frame == crop::Relative::Render) {
-    if (!last_render_) return ToolOutcome::text("There is no render to place the crop on.", true);
-    picture = last_render_->jpeg;
-  } else if (auto model = editor_.model()) {
+    if (!self.last_render_) return ToolOutcome::text("There is no render to place the crop on.", true);
+    picture = self.last_render_->jpeg;
+  } else if (auto model = self.editor_.model()) {
     bool reuse = false;
-    if (whole_view_) {
+    if (self.whole_view_) {
       reuse = true;
-      for (const std::string& key : revert::changed_keys(whole_view_->first, model->settings))
+      for (const std::string& key : revert::changed_keys(self.whole_view_->first, model->settings))
         if (key.rfind("Crop", 0) != 0) reuse = false;
     }
     if (reuse) {
-      picture = whole_view_->second.render.jpeg;
+      picture = self.whole_view_->second.render.jpeg;
     } else if (propose) {
-      if (auto view = editor_.full_frame()) {
-        whole_view_ = std::pair{model->settings, std::move(*view)};
-        picture = whole_view_->second.render.jpeg;
+      if (auto view = self.editor_.full_frame()) {
+        self.whole_view_ = std::pair{model->settings, std::move(*view)};
+        picture = self.whole_view_->second.render.jpeg;
       }
     }
   }
 
   if (action == tools::CropAction::Reset) {
-    auto reset = editor_.reset_crop();
+    auto reset = self.editor_.reset_crop();
     if (!reset) return failure(reset.error(), label);
     const auto& placed = reset->placed;
     const std::string lead = "Removed the crop: the photo shows the whole image again, " +
@@ -167,7 +167,7 @@ ToolOutcome Agent::run_crop(std::string_view id, tools::CropAction action, crop:
   }
 
   const bool whole = frame == crop::Relative::Full;
-  auto cropped = editor_.crop(requested, aspect, whole, !propose);
+  auto cropped = self.editor_.crop(requested, aspect, whole, !propose);
   if (!cropped) return failure(cropped.error(), label);
   const editor::CropOutcome& out = *cropped;
 
@@ -188,10 +188,10 @@ ToolOutcome Agent::run_crop(std::string_view id, tools::CropAction action, crop:
   std::optional<std::string> overlay_path;
   if (picture) {
     velmo::Result<std::string, std::string> drawn = velmo::Err(std::string());
-    if (!whole || !whole_view_) {
+    if (!whole || !self.whole_view_) {
       drawn = crop::overlay(*picture, fitted);
     } else {
-      const crop::Geometry before = whole_view_->second.whole.with_crop(out.before);
+      const crop::Geometry before = self.whole_view_->second.whole.with_crop(out.before);
       drawn = crop::outline(*picture, before.crop_on_full(), fitted);
     }
     if (drawn) overlay_path = write_overlay(id, *drawn);

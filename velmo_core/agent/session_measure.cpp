@@ -6,7 +6,7 @@
 #include "base/numbers.h"
 #include "base/text.h"
 #include "velmo_core/agent/blocks.h"
-#include "velmo_core/agent/session.h"
+#include "velmo_core/agent/session_internal.h"
 #include "velmo_core/revert.h"
 
 namespace velmo_core::agent::session {
@@ -37,18 +37,18 @@ std::vector<ContentBlock> Measuring::blocks() const {
   return out;
 }
 
-velmo::Result<Measuring, std::string> Agent::measure_now(const std::vector<measure::Spot>& spots, bool pointed,
-                                                         const EventSink& on_event, Turn& turn) {
+velmo::Result<Measuring, std::string> Agent::Internal::measure_now(const std::vector<measure::Spot>& spots, bool pointed,
+                                                                   const EventSink& on_event, Turn& turn) {
   if (auto valid = measure::validate(spots); !valid) return velmo::Err(std::move(valid).error());
-  const Instant began = clock().now();
+  const Instant began = self.clock().now();
 
   // Which render: the last one while the photo is as the model saw it, else a fresh one.
-  auto model = editor_.model();
+  auto model = self.editor_.model();
   std::optional<std::string> intro;
   bool fresh = true;
-  if (model && seen_) {
-    const auto keys = revert::changed_keys(seen_->settings, model->settings);
-    if (keys.empty() && last_render_) {
+  if (model && self.seen_) {
+    const auto keys = revert::changed_keys(self.seen_->settings, model->settings);
+    if (keys.empty() && self.last_render_) {
       fresh = false;
     } else {
       intro = "The photo changed since the latest render you were given (" + short_list(keys) +
@@ -64,18 +64,18 @@ velmo::Result<Measuring, std::string> Agent::measure_now(const std::vector<measu
   std::optional<ContentBlock> fresh_render;
   if (fresh) {
     emit(on_event, AgentEvent::Status{"rendering the photo to measure it"});
-    auto preview = editor_.bridge().preview(editor_.photo().photo_id, editor_.render_size());
+    auto preview = self.editor_.bridge().preview(self.editor_.photo().photo_id, self.editor_.render_size());
     if (preview) {
       rendered(on_event, turn, *preview);
-      auto block = log_.add_image(preview->jpeg, preview->width, preview->height, "for a measurement");
+      auto block = self.log_.add_image(preview->jpeg, preview->width, preview->height, "for a measurement");
       if (!block) return velmo::Err("could not store the render: " + block.error().text());
       if (model) {
         remember_framing(*block, *model);
-        seen_ = Seen{"attached to a measurement", *block, model->settings};
+        self.seen_ = Seen{"attached to a measurement", *block, model->settings};
       }
       set_last_render(std::move(*preview), last_file(*block));
       fresh_render = std::move(*block);
-    } else if (last_render_) {
+    } else if (self.last_render_) {
       intro =
           "The photo may have changed since the latest render you were given, and no fresh render could be made "
           "without adding a step to the History (" +
@@ -86,36 +86,36 @@ velmo::Result<Measuring, std::string> Agent::measure_now(const std::vector<measu
   }
 
   // The measured render's own stored file, which after a failed read is not the seen one.
-  const std::optional<std::string> render_file = last_render_file_;
-  auto picture = measure::decode(last_render_->jpeg);
+  const std::optional<std::string> render_file = self.last_render_file_;
+  auto picture = measure::decode(self.last_render_->jpeg);
   if (!picture) return velmo::Err(std::move(picture).error());
   auto readings = measure::measure(*picture, spots);
   if (!readings) return velmo::Err(std::move(readings).error());
 
   Measuring out;
   for (measure::Measured& m : *readings) {
-    auto block = log_.add_image(std::move(m.closeup), 160, 160, "close-up");
+    auto block = self.log_.add_image(std::move(m.closeup), 160, 160, "close-up");
     if (!block) return velmo::Err("could not store a close-up: " + block.error().text());
     out.measurements.push_back(log::Measurement{std::move(m.reading), last_file(*block).value_or("")});
     out.closeups.push_back(std::move(*block));
   }
-  (void)log_.append(Entry{Entry::Measured{render_file, out.measurements, pointed}});
+  (void)self.log_.append(Entry{Entry::Measured{render_file, out.measurements, pointed}});
   emit(on_event, AgentEvent::Measured{out.measurements, render_file, pointed});
-  turn.photo_time += clock().now() - began;
+  turn.photo_time += self.clock().now() - began;
   out.intro = std::move(intro);
   out.fresh_render = std::move(fresh_render);
-  out.width = last_render_->width;
-  out.height = last_render_->height;
+  out.width = self.last_render_->width;
+  out.height = self.last_render_->height;
   return out;
 }
 
-std::string Agent::pointed(const Points& points, const photo::PhotoModel& model, std::vector<ContentBlock>& content,
-                           const EventSink& on_event, Turn& turn) {
+std::string Agent::Internal::pointed(const Points& points, const photo::PhotoModel& model, std::vector<ContentBlock>& content,
+                                     const EventSink& on_event, Turn& turn) {
   const std::size_t count = points.points.size();
   const std::string noun = count == 1 ? "point" : "points";
   const std::string counted = std::to_string(count) + " " + noun;
   std::string reason;
-  if (auto recorded = framing_.find(points.file); recorded == framing_.end()) {
+  if (auto recorded = self.framing_.find(points.file); recorded == self.framing_.end()) {
     reason = "the image they were placed on is too old to check that they still point at the same things";
   } else if (!revert::changed_keys(recorded->second, measure::framing(model.settings)).empty()) {
     reason = "the photo's framing changed since the image they were placed on (a crop, a transform or the orientation)";
@@ -143,7 +143,7 @@ std::string Agent::pointed(const Points& points, const photo::PhotoModel& model,
   }
   const std::string notice =
       "Your " + std::to_string(count) + " marked " + noun + " were not sent: " + reason + ". Place them again on the latest image.";
-  (void)log_.append(Entry{Entry::Shown{notice, std::nullopt}});
+  (void)self.log_.append(Entry{Entry::Shown{notice, std::nullopt}});
   emit(on_event, AgentEvent::Notice{notice});
   return "\n\nThe photographer had marked " + counted + " on an earlier render, but they were dropped because " +
          reason + "; they were told. Their words may still refer to them: if it is unclear where they mean, ask.";

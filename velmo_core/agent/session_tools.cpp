@@ -7,7 +7,7 @@
 #include "base/numbers.h"
 #include "base/text.h"
 #include "velmo_core/agent/blocks.h"
-#include "velmo_core/agent/session.h"
+#include "velmo_core/agent/session_internal.h"
 #include "velmo_core/masks.h"
 #include "velmo_core/state.h"
 
@@ -42,8 +42,8 @@ std::string replace_all(std::string text, std::string_view from, std::string_vie
 
 }  // namespace
 
-std::vector<ContentBlock> Agent::run_tools(const MessageResponse& reply, const EventSink& on_event,
-                                           const velmo::Cancel& cancel, Turn& turn) {
+std::vector<ContentBlock> Agent::Internal::run_tools(const MessageResponse& reply, const EventSink& on_event,
+                                                     const velmo::Cancel& cancel, Turn& turn) {
   std::vector<ContentBlock> results;
   std::vector<std::pair<std::string, Json>> calls_seen;
   for (const ContentBlock& block : reply.content) {
@@ -75,7 +75,7 @@ std::vector<ContentBlock> Agent::run_tools(const MessageResponse& reply, const E
     }
 
     emit(on_event, AgentEvent::ToolStarted{use->name, tools::summary(*parsed)});
-    const Instant began = clock().now();
+    const Instant began = self.clock().now();
     ToolOutcome outcome;
     if (const auto* apply = parsed->get<tools::ToolCall::Apply>()) {
       outcome = run_apply(*apply, on_event, turn);
@@ -87,16 +87,16 @@ std::vector<ContentBlock> Agent::run_tools(const MessageResponse& reply, const E
     } else {
       outcome = run_measure(std::get<tools::ToolCall::Measure>(parsed->value), on_event, turn);
     }
-    turn.photo_time += clock().now() - began;
+    turn.photo_time += self.clock().now() - began;
     answer(std::move(outcome));
   }
   return results;
 }
 
-ToolOutcome Agent::run_apply(const tools::ToolCall::Apply& call, const EventSink& on_event, Turn& turn) {
+ToolOutcome Agent::Internal::run_apply(const tools::ToolCall::Apply& call, const EventSink& on_event, Turn& turn) {
   const std::string name(kApplyTool);
   auto before = render_of_now();
-  auto applied = editor_.apply(call.request, call.description);
+  auto applied = self.editor_.apply(call.request, call.description);
   if (!applied) {
     const editor::EditorError& e = applied.error();
     if (e.kind == editor::EditorError::Kind::Rejected) {
@@ -109,18 +109,18 @@ ToolOutcome Agent::run_apply(const tools::ToolCall::Apply& call, const EventSink
                                  "photo's actual state. Tell the photographer it failed.",
                              true);
   }
-  auto after = editor_.render_after_step(applied->after, before);
+  auto after = self.editor_.render_after_step(applied->after, before);
   if (!after) return report_applied(name, *applied, std::nullopt, {}, after.error().to_string(), on_event, turn);
   auto& [rendered, unchanged] = *after;
   std::vector<std::string> notes;
   if (unchanged) notes.emplace_back(kNoVisibleChange);
   ToolOutcome outcome = report_applied(name, *applied, std::nullopt, notes, std::move(rendered), on_event, turn);
   // The render may not show the step: the next turn renders again instead of trusting it.
-  if (unchanged) seen_.reset();
+  if (unchanged) self.seen_.reset();
   return outcome;
 }
 
-ToolOutcome Agent::run_local(const tools::ToolCall::Local& call, const EventSink& on_event, Turn& turn) {
+ToolOutcome Agent::Internal::run_local(const tools::ToolCall::Local& call, const EventSink& on_event, Turn& turn) {
   const std::string name(kLocalTool);
   auto before = render_of_now();
   for (const masks::Component& component : call.request.components) {
@@ -130,7 +130,7 @@ ToolOutcome Agent::run_local(const tools::ToolCall::Local& call, const EventSink
       break;
     }
   }
-  auto result = editor_.local(call.request, call.description, before);
+  auto result = self.editor_.local(call.request, call.description, before);
   if (!result) {
     const editor::EditorError& e = result.error();
     if (e.kind == editor::EditorError::Kind::Rejected) {
@@ -171,7 +171,7 @@ ToolOutcome Agent::run_local(const tools::ToolCall::Local& call, const EventSink
       const std::string also = "While computing this mask, Lightroom also updated other AI results on the photo: " +
                                velmo::text::join(ai->changes, "; ") + ".";
       notes.push_back(also + " Tell the photographer.");
-      (void)log_.append(Entry{Entry::Shown{also, std::nullopt}});
+      (void)self.log_.append(Entry{Entry::Shown{also, std::nullopt}});
       emit(on_event, AgentEvent::Notice{also});
     }
   }
@@ -183,7 +183,7 @@ ToolOutcome Agent::run_local(const tools::ToolCall::Local& call, const EventSink
   return report_applied(name, out.applied, std::nullopt, notes, std::move(after), on_event, turn);
 }
 
-ToolOutcome Agent::run_measure(const tools::ToolCall::Measure& call, const EventSink& on_event, Turn& turn) {
+ToolOutcome Agent::Internal::run_measure(const tools::ToolCall::Measure& call, const EventSink& on_event, Turn& turn) {
   const std::string name(kMeasureTool);
   auto measured = measure_now(call.spots, false, on_event, turn);
   if (!measured) {
@@ -196,9 +196,9 @@ ToolOutcome Agent::run_measure(const tools::ToolCall::Measure& call, const Event
   return ToolOutcome::blocks(measured->blocks());
 }
 
-ToolOutcome Agent::report_applied(std::string_view name, const editor::ApplyOutcome& outcome,
-                                  const std::optional<std::string>& lead, const std::vector<std::string>& notes,
-                                  AfterStep after, const EventSink& on_event, Turn& turn) {
+ToolOutcome Agent::Internal::report_applied(std::string_view name, const editor::ApplyOutcome& outcome,
+                                            const std::optional<std::string>& lead, const std::vector<std::string>& notes,
+                                            AfterStep after, const EventSink& on_event, Turn& turn) {
   ++turn.steps;
   std::vector<std::string> changes;
   for (const edit::Change& change : outcome.edit.changes) changes.push_back(change_text(change));
@@ -213,13 +213,13 @@ ToolOutcome Agent::report_applied(std::string_view name, const editor::ApplyOutc
   if (outcome.unsaved) text += "\n" + texts::not_saved(*outcome.unsaved);
 
   std::optional<crop::Geometry> geometry;
-  if (const auto& size = editor_.photo().dimensions)
+  if (const auto& size = self.editor_.photo().dimensions)
     if (auto g = outcome.after.geometry(size->width, size->height)) geometry = *g;
-  const std::string state = state::describe_with_masks(outcome.after, editor_.photo(), editor_.capture(),
-                                                       editor_.journal().made_masks(), geometry);
+  const std::string state = state::describe_with_masks(outcome.after, self.editor_.photo(), self.editor_.capture(),
+                                                       self.editor_.journal().made_masks(), geometry);
 
   if (std::holds_alternative<std::monostate>(after)) {
-    if (auto framed = editor_.render_framed(outcome.after))
+    if (auto framed = self.editor_.render_framed(outcome.after))
       after = std::move(*framed);
     else
       after = framed.error().to_string();
@@ -234,10 +234,10 @@ ToolOutcome Agent::report_applied(std::string_view name, const editor::ApplyOutc
     rendered(on_event, turn, render);
     text += "\n\nThe photo now (render below):\n" + state + "\n" + stats.summary() + note_text;
     blocks.push_back(text_block(std::move(text)));
-    auto block = log_.add_image(render.jpeg, render.width, render.height, "after an apply");
+    auto block = self.log_.add_image(render.jpeg, render.width, render.height, "after an apply");
     if (block) {
       remember_framing(*block, outcome.after);
-      seen_ = Seen{"returned after \"" + outcome.step + "\"", *block, outcome.after.settings};
+      self.seen_ = Seen{"returned after \"" + outcome.step + "\"", *block, outcome.after.settings};
       blocks.push_back(*block);
       image = std::move(*block);
     } else {

@@ -8,6 +8,7 @@
 #include "bridge_client/jpeg.h"
 #include "testing/failing_writer.h"
 #include "testing/test_images.h"
+#include "velmo_core/agent/session_internal.h"
 #include "velmo_core/agent/session_test_support.h"
 #include "velmo_core/agent/transcript.h"
 

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "velmo_core/agent/log.h"
-#include "velmo_core/agent/session.h"
+#include "velmo_core/agent/session_types.h"
 
 namespace velmo_core::agent::transcript {
 

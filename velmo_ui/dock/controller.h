@@ -112,7 +112,6 @@ class Controller {
   const std::optional<Rect>& target_frame() const { return target_frame_; }
   const std::optional<Stacking>& stacking() const { return stacking_; }
   const std::optional<Instant>& save_at() const { return save_at_; }
-  bool needs_permission() const { return needs_permission_; }
   bool docked() const { return docked_; }
   bool collapsed() const { return collapsed_; }
   // Collapsed to the tab: only while docked over the panels.

@@ -10,7 +10,7 @@
 #include <variant>
 #include <vector>
 
-#include "velmo_ui/account.h"
+#include "velmo_ui/account_messages.h"
 
 namespace velmo_ui::state {
 

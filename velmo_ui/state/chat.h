@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "base/clock.h"
-#include "velmo_core/agent/session.h"
+#include "velmo_core/agent/session_types.h"
 #include "velmo_core/agent/transcript.h"
 #include "velmo_core/photo.h"
 #include "velmo_ui/dock/view_model.h"
@@ -23,7 +23,7 @@
 #include "velmo_ui/state/account_words.h"
 #include "velmo_ui/state/errors.h"
 #include "velmo_ui/state/picker.h"
-#include "velmo_ui/worker.h"
+#include "velmo_ui/worker_messages.h"
 
 namespace velmo_ui::state {
 

@@ -116,10 +116,11 @@ int count(const std::vector<Action>& actions) {
   return n;
 }
 
-int dock_count(const std::vector<Action>& actions, int sub_code) {
+template <class T>
+int dock_count(const std::vector<Action>& actions) {
   int n = 0;
   for (const auto& a : actions) {
-    if (const auto* d = a.get<Action::Dock>()) n += d->action.sub_code() == sub_code ? 1 : 0;
+    if (const auto* d = a.get<Action::Dock>()) n += d->action.get<T>() ? 1 : 0;
   }
   return n;
 }
@@ -366,7 +367,7 @@ bool closed(const DialogCase& k, const std::vector<Action>& actions) {
     case 1:
       return actions.size() == 1 && actions[0].get<Action::Answer>() &&
              !actions[0].get<Action::Answer>()->yes;
-    default: return actions.size() == 1 && dock_count(actions, 1) == 1;
+    default: return actions.size() == 1 && dock_count<DockAction::CloseDialog>(actions) == 1;
   }
 }
 
@@ -488,7 +489,7 @@ TEST(Frame, EscapeClosesTheViewerFirstAndCollapsesOnlyOverLightroomsPanels) {
     settle(h, c);
     press(h, c, ImGuiKey_Escape);
     EXPECT_EQ(count<Action::CloseViewer>(c.actions), k.close_viewer) << k.name;
-    EXPECT_EQ(dock_count(c.actions, 11), k.collapse) << k.name;
+    EXPECT_EQ(dock_count<DockAction::Collapse>(c.actions), k.collapse) << k.name;
   }
 }
 
@@ -520,7 +521,7 @@ TEST(Frame, TheDockControlsAreHostedInTheFrame) {
     EXPECT_EQ(width->min.x, 0);
     EXPECT_EQ(window(view::HEADER_ID)->Size.x, 560 - 16);
     ASSERT_TRUE(click(h, c, "Collapse to a tab on Lightroom\u2019s edge (Esc)"));
-    EXPECT_EQ(dock_count(c.actions, 11), 1);
+    EXPECT_EQ(dock_count<DockAction::Collapse>(c.actions), 1);
   }
   // Docked beside on the right: no strip, the width handle on the right edge; the handles lie
   // above the dialog's backdrop.
@@ -538,7 +539,7 @@ TEST(Frame, TheDockControlsAreHostedInTheFrame) {
     ASSERT_NE(h.find("Over panels"), nullptr) << h.names();  // the Window dialog's content
     ASSERT_TRUE(click(h, c, "Over panels"));
     ASSERT_EQ(c.actions.size(), 1u);
-    EXPECT_EQ(dock_count(c.actions, 2), 1);
+    EXPECT_EQ(dock_count<DockAction::SetMode>(c.actions), 1);
   }
   // Collapsed: the whole window is the tab, which brings it to the front.
   {
@@ -548,7 +549,7 @@ TEST(Frame, TheDockControlsAreHostedInTheFrame) {
     c.dock.collapsed = true;
     settle(h, c);
     ASSERT_TRUE(click(h, c, "Show Velmo"));
-    EXPECT_EQ(dock_count(c.actions, 12), 1);
+    EXPECT_EQ(dock_count<DockAction::BringFront>(c.actions), 1);
   }
 }
 
