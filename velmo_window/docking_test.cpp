@@ -19,6 +19,7 @@
 #include "testing/fake_web.h"
 #include "testing/lightroom/desktop.h"
 #include "testing/temp_dir.h"
+#include "testing/ui/png.h"
 #include "velmo_ui/dock/settings.h"
 #include "velmo_ui/dock/x11/xlib.h"
 #include "velmo_window/test_support.h"
@@ -78,10 +79,16 @@ bool in_order(const std::vector<std::string>& lines, const std::vector<std::stri
 
 class Docking : public ::testing::Test {
  protected:
-  void SetUp() override {
+  void SetUp() override { start_desktop(1600, 1000, 96); }
+
+  // A desktop of that many pixels with openbox, at that many dots per inch (96: a point is a
+  // pixel), the fakes and the support folder.
+  void start_desktop(int width, int height, int dpi) {
     std::string error;
-    desktop_ = velmo::testing::Desktop::start(1600, 1000, true, &error);
+    desktop_ = velmo::testing::Desktop::start(width, height, true, &error);
     ASSERT_TRUE(desktop_) << error;
+    scale_ = dpi / 96.0;
+    if (dpi != 96) ASSERT_TRUE(desktop_->set_dpi(dpi));
     probe_ = XProbe::open(desktop_->display());
     ASSERT_TRUE(probe_);
     x_ = xlib::Connection::open(desktop_->display(), true);
@@ -157,14 +164,14 @@ class Docking : public ::testing::Test {
     return e && e->top > 0;
   }
 
-  // Docked beside the stand-in: against its right edge, as high as its panel, the dock's width,
-  // shown, with no frame of its own.
+  // Docked beside the stand-in: against its right edge, as high as its panel, the dock's width
+  // (in points), shown, with no frame of its own.
   bool chat_beside() {
     const auto main = outer(main_);
     const auto panel = outer(panel_);
     const auto chat = outer(chat_);
     return main && panel && chat && viewable(chat_) && !framed(chat_) &&
-           *chat == Rect{main->x + main->w, panel->y, kDockedWidth, panel->h};
+           *chat == Rect{main->x + main->w, panel->y, kDockedWidth * scale_, panel->h};
   }
 
   std::string log() {
@@ -213,6 +220,7 @@ class Docking : public ::testing::Test {
   unsigned long main_ = 0;
   unsigned long panel_ = 0;
   unsigned long chat_ = 0;
+  double scale_ = 1;  // pixels per point
 };
 
 TEST_F(Docking, TheWindowFollowsLightroomsWindowAndWaitsWhileLightroomIsClosed) {
@@ -300,6 +308,61 @@ TEST_F(Docking, TheWindowFollowsLightroomsWindowAndWaitsWhileLightroomIsClosed) 
                                "stacking Normal", "WaitingForLightroom Some(LightroomClosed)",
                                docked}))
       << text;
+}
+
+// The desktop at 192 dpi: a point is two pixels. The window opens at 560 × 760 points, the
+// toolkit's clicks land where its buttons are drawn in points, and it docks beside the stand-in
+// (which sizes itself in points too) as it does on a plain desktop.
+class DockingAtTwice : public Docking {
+ protected:
+  void SetUp() override { start_desktop(3200, 2000, 192); }
+};
+
+TEST_F(DockingAtTwice, TheWindowAndTheDockMeasureInPoints) {
+  start_program();
+  auto why = [&] {
+    program_->collect();
+    return "dock.log:\n" + log() + "standard error:\n" + program_->err();
+  };
+  ASSERT_TRUE(until([&] { return probe_->pixel(chat_, 8, 40) == kPanelGrey; }, kDockShowLimit))
+      << why();
+  const auto g = probe_->geometry(chat_);
+  ASSERT_TRUE(g);
+  EXPECT_EQ(g->w, 1120);
+  EXPECT_EQ(g->h, 1520);
+  EXPECT_EQ(probe_->min_size(chat_), std::make_pair(640, 600));
+  if (auto picture = probe_->capture(chat_)) {
+    fs::create_directories(VELMO_TEST_ARTEFACTS);
+    velmo::testing::ui::write_png(std::string(VELMO_TEST_ARTEFACTS) + "/velmo-window-192dpi.png",
+                                  *picture);
+  }
+
+  // The header's Window button, the last in the 440-point column centred in the 560-point
+  // window (its right edge at 500), 24 points square in the 48-point header: a click at its
+  // middle, (488, 24) points, opens the dock's dialog over a dimmed window; Escape closes it.
+  auto dimmed = [&] {
+    const auto p = probe_->pixel(chat_, 8, 40);
+    return p && *p != kPanelGrey && (*p & 0xFF) < 0x33;
+  };
+  ASSERT_EQ(xdotool({"windowactivate", "--sync", std::to_string(chat_)}), 0);
+  ASSERT_EQ(xdotool({"mousemove", "--window", std::to_string(chat_), "976", "48", "click", "1"}),
+            0);
+  ASSERT_TRUE(until(dimmed)) << "the click at the Window button opened nothing\n" << why();
+  ASSERT_EQ(xdotool({"key", "Escape"}), 0);
+  ASSERT_TRUE(until([&] { return probe_->pixel(chat_, 8, 40) == kPanelGrey; })) << why();
+
+  // Beside the stand-in, as on a plain desktop in points: 340 points wide.
+  start_standin();
+  ASSERT_TRUE(until([&] {
+    return chat_beside() && logged_after(0, "Docked { side: Right, inside: false } None");
+  }, kDockShowLimit)) << why();
+  screenshot("velmo-window-docked-192dpi.png");
+
+  probe_->close_request(chat_);
+  const auto end = program_->wait(30s);
+  ASSERT_TRUE(end) << "the window did not close";
+  EXPECT_EQ(end->status, 0) << end->err;
+  EXPECT_EQ(end->err.find("X error"), std::string::npos) << end->err;
 }
 
 }  // namespace
