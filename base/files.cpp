@@ -49,7 +49,7 @@ Result<void, std::string> write_atomic(const std::string& path, std::string_view
     if (fd < 0 && errno != EEXIST) return Err(reason("cannot create", tmp, errno));
   }
   if (fd < 0) return Err(reason("cannot create", tmp, EEXIST));
-  if (::fchmod(fd, mode) != 0 || !write_all(fd, content) || ::fsync(fd) != 0) {
+  if (!write_all(fd, content) || ::fsync(fd) != 0) {
     int err = errno;
     ::close(fd);
     ::unlink(tmp.c_str());
@@ -71,6 +71,22 @@ Result<void, std::string> write_atomic(const std::string& path, std::string_view
     ::close(dir);
   }
   return {};
+}
+
+namespace {
+
+class SystemWriter final : public Writer {
+ public:
+  Result<void, std::string> write(const std::string& path, std::string_view content) override {
+    return write_atomic(path, content);
+  }
+};
+
+}  // namespace
+
+Writer& system_writer() {
+  static SystemWriter writer;
+  return writer;
 }
 
 Result<void, std::string> append_line(const std::string& path, std::string_view line,

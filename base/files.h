@@ -12,14 +12,25 @@
 namespace velmo::files {
 
 // Writes content to path through a temporary file created exclusively in the same folder
-// (O_EXCL|O_NOFOLLOW, with the given mode), fsync, rename, then fsync of the folder.
+// (O_EXCL|O_NOFOLLOW), fsync, rename, then fsync of the folder. The file is created with the
+// given mode less the process's file-creation mask, as every other file of the process.
 // The error is a sentence naming the path and the system's reason.
 Result<void, std::string> write_atomic(const std::string& path, std::string_view content,
-                                       mode_t mode = 0644);
+                                       mode_t mode = 0666);
 
-// Appends one whole line (a line feed is added) with a single write, creating the file.
+// Appends one whole line (a line feed is added) with a single write, creating the file (the
+// mode less the file-creation mask).
 Result<void, std::string> append_line(const std::string& path, std::string_view line,
-                                      mode_t mode = 0644);
+                                      mode_t mode = 0666);
+
+// Writes whole files as write_atomic does; the seam through which a test makes a write fail.
+class Writer {
+ public:
+  virtual ~Writer() = default;
+  virtual Result<void, std::string> write(const std::string& path, std::string_view content) = 0;
+};
+// The writer of the real file system (write_atomic with the default mode).
+Writer& system_writer();
 
 // Reads an open file from where it stands to its end, at most max_bytes. The error is the
 // system's errno, or EFBIG when the file holds more than max_bytes.

@@ -263,6 +263,7 @@ FakeLightroom::Result<velmo_core::bridge::Duration> FakeLightroom::update_ai(std
 
 FakeLightroom::Result<FakeLightroom::Render> FakeLightroom::preview(std::int64_t id, std::uint32_t) {
   calls_.push_back({"preview", {}, {}});
+  if (while_previewing) while_previewing();
   if (auto e = failure("preview")) return velmo::Err(*e);
   if (auto k = known(id); !k) return velmo::Err(k.error());
   return picture(true);
@@ -272,6 +273,7 @@ FakeLightroom::Result<FakeLightroom::Render> FakeLightroom::preview_with(std::in
                                                                          const std::string& history_name,
                                                                          std::uint32_t) {
   calls_.push_back({"preview_with", sent, history_name});
+  if (while_previewing) while_previewing();
   if (auto k = known(id); !k) return velmo::Err(k.error());
   Json shown = settings;
   shown.update(sent);

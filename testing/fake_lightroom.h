@@ -46,6 +46,10 @@ class FakeLightroom : public velmo_core::bridge::Bridge {
   // The metadata reply; nothing makes the call fail.
   std::optional<velmo_core::capture::Metadata> metadata_reply = velmo_core::capture::Metadata{};
 
+  // Runs while a preview (or a preview with settings) is being taken: a test changes the photo
+  // in the middle of an operation.
+  std::function<void()> while_previewing;
+
   // --- Scripted failures -------------------------------------------------------------------
   // Calls of the method ("develop_get", "develop_apply", "render", ...) fail `times` times, after
   // `after` more calls of it went through.

@@ -235,6 +235,7 @@ void FakePlugin::answer(Session& s, const wire::Request& req) {
   while (running_ && std::chrono::steady_clock::now() < until)
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   if (!running_) return;
+  if (script.before_answer) script.before_answer();
   for (int i = 0; i < script.events_before; ++i) {
     wire::Event ev;
     ev.event = "selection.changed";

@@ -13,6 +13,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -42,6 +43,9 @@ class FakePlugin {
     std::optional<bridge_client::wire::ErrorBody> error;  // answer with this failure
     std::optional<Json> result;           // answer with this result instead of the default
     std::optional<std::string> raw_line;  // send exactly these bytes instead of a reply
+    // Runs on the plug-in's thread before the answer (after any delay): a test holds the answer
+    // back until it has done what it wants done meanwhile.
+    std::function<void()> before_answer;
   };
 
   // A fresh plug-in: a temporary HOME with Library/Application Support/Velmo/bridge.json, and a

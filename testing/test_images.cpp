@@ -33,6 +33,37 @@ void describe(cmsHPROFILE p, const std::vector<std::pair<std::string, std::strin
   cmsMLUfree(mlu);
 }
 
+std::string write_jpeg(const velmo_core::RgbImage& image, const std::optional<std::string>& icc,
+                       int quality, bool progressive) {
+  jpeg_compress_struct cinfo;
+  jpeg_error_mgr err;
+  cinfo.err = jpeg_std_error(&err);
+  jpeg_create_compress(&cinfo);
+  unsigned char* buffer = nullptr;
+  unsigned long size = 0;
+  jpeg_mem_dest(&cinfo, &buffer, &size);
+  cinfo.image_width = image.width;
+  cinfo.image_height = image.height;
+  cinfo.input_components = 3;
+  cinfo.in_color_space = JCS_RGB;
+  jpeg_set_defaults(&cinfo);
+  jpeg_set_quality(&cinfo, quality, TRUE);
+  if (progressive) jpeg_simple_progression(&cinfo);
+  jpeg_start_compress(&cinfo, TRUE);
+  if (icc)
+    jpeg_write_icc_profile(&cinfo, reinterpret_cast<const JOCTET*>(icc->data()),
+                           static_cast<unsigned int>(icc->size()));
+  while (cinfo.next_scanline < cinfo.image_height) {
+    JSAMPROW row = const_cast<JSAMPLE*>(image.at(0, cinfo.next_scanline));
+    jpeg_write_scanlines(&cinfo, &row, 1);
+  }
+  jpeg_finish_compress(&cinfo);
+  jpeg_destroy_compress(&cinfo);
+  std::string out(reinterpret_cast<const char*>(buffer), size);
+  std::free(buffer);
+  return out;
+}
+
 }  // namespace
 
 velmo_core::RgbImage picture(std::uint32_t width, std::uint32_t height) {
@@ -62,32 +93,23 @@ velmo_core::RgbImage flat(std::uint32_t width, std::uint32_t height, std::uint8_
 
 std::string jpeg(const velmo_core::RgbImage& image, const std::optional<std::string>& icc,
                  int quality) {
-  jpeg_compress_struct cinfo;
-  jpeg_error_mgr err;
-  cinfo.err = jpeg_std_error(&err);
-  jpeg_create_compress(&cinfo);
-  unsigned char* buffer = nullptr;
-  unsigned long size = 0;
-  jpeg_mem_dest(&cinfo, &buffer, &size);
-  cinfo.image_width = image.width;
-  cinfo.image_height = image.height;
-  cinfo.input_components = 3;
-  cinfo.in_color_space = JCS_RGB;
-  jpeg_set_defaults(&cinfo);
-  jpeg_set_quality(&cinfo, quality, TRUE);
-  jpeg_start_compress(&cinfo, TRUE);
-  if (icc)
-    jpeg_write_icc_profile(&cinfo, reinterpret_cast<const JOCTET*>(icc->data()),
-                           static_cast<unsigned int>(icc->size()));
-  while (cinfo.next_scanline < cinfo.image_height) {
-    JSAMPROW row = const_cast<JSAMPLE*>(image.at(0, cinfo.next_scanline));
-    jpeg_write_scanlines(&cinfo, &row, 1);
-  }
-  jpeg_finish_compress(&cinfo);
-  jpeg_destroy_compress(&cinfo);
-  std::string out(reinterpret_cast<const char*>(buffer), size);
-  std::free(buffer);
-  return out;
+  return write_jpeg(image, icc, quality, false);
+}
+
+std::string progressive_jpeg(const velmo_core::RgbImage& image) {
+  return write_jpeg(image, std::nullopt, 90, true);
+}
+
+std::string declaring_jpeg(std::uint16_t width, std::uint16_t height, bool progressive) {
+  std::string bytes = write_jpeg(picture(16, 16), std::nullopt, 90, progressive);
+  const std::size_t sof = bytes.find(progressive ? "\xFF\xC2" : "\xFF\xC0");
+  if (sof == std::string::npos) throw std::logic_error("no frame header");
+  // Marker (2), length (2), precision (1), then height and width big-endian.
+  bytes[sof + 5] = char(height >> 8);
+  bytes[sof + 6] = char(height);
+  bytes[sof + 7] = char(width >> 8);
+  bytes[sof + 8] = char(width);
+  return bytes;
 }
 
 std::string srgb_profile(const std::string& description) {

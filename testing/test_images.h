@@ -22,6 +22,13 @@ velmo_core::RgbImage flat(std::uint32_t width, std::uint32_t height, std::uint8_
 std::string jpeg(const velmo_core::RgbImage& image,
                  const std::optional<std::string>& icc = std::nullopt, int quality = 90);
 
+// A progressive JPEG (quality 90, libjpeg's default sampling: chroma halved both ways).
+std::string progressive_jpeg(const velmo_core::RgbImage& image);
+// A JPEG whose frame header declares width x height while its scans hold the blocks of a 16 x 16
+// picture only, closed by the end-of-image marker: well under a kilobyte, and it decodes (grey
+// past the blocks given) at the whole size declared.
+std::string declaring_jpeg(std::uint16_t width, std::uint16_t height, bool progressive = false);
+
 // The engine's own sRGB profile, with the given description.
 std::string srgb_profile(const std::string& description = "sRGB IEC61966-2.1");
 // A wide-gamut RGB profile (ProPhoto-like primaries, gamma 1.8, D50) named as given.

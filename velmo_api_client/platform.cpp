@@ -3,12 +3,16 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <system_error>
+#include <thread>
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "base/clock.h"
 #include "base/text.h"
 #include "velmo_api_client/client.h"
 
@@ -29,6 +33,30 @@ int wait_for(pid_t pid) {
   return status;
 }
 
+// Starts the program with standard input and error on /dev/null and standard output on `out`
+// (/dev/null when negative). Its process id, or the system's reason.
+velmo::Result<pid_t, std::string> start(const std::string& program,
+                                        const std::vector<std::string>& args, int out) {
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  if (out >= 0)
+    posix_spawn_file_actions_adddup2(&actions, out, 1);
+  else
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+
+  std::vector<char*> argv;
+  argv.push_back(const_cast<char*>(program.c_str()));
+  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  pid_t pid = -1;
+  const int rc = ::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (rc != 0) return velmo::Err(std::string(std::strerror(rc)));
+  return pid;
+}
+
 }  // namespace
 
 bool Exit::ok() const { return WIFEXITED(status) && WEXITSTATUS(status) == 0; }
@@ -44,27 +72,13 @@ velmo::Result<Exit, std::string> run(const std::string& program, const std::vect
   const bool capture = output == Output::Capture;
   int pipe_fds[2] = {-1, -1};
   if (capture && ::pipe2(pipe_fds, O_CLOEXEC) != 0) return velmo::Err(std::string(std::strerror(errno)));
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  if (capture)
-    posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], 1);
-  else
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-
-  std::vector<char*> argv;
-  argv.push_back(const_cast<char*>(program.c_str()));
-  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  pid_t pid = -1;
-  const int rc = ::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
+  auto started = start(program, args, capture ? pipe_fds[1] : -1);
   if (capture) ::close(pipe_fds[1]);
-  if (rc != 0) {
+  if (!started) {
     if (capture) ::close(pipe_fds[0]);
-    return velmo::Err(std::string(std::strerror(rc)));
+    return velmo::Err(std::move(started).error());
   }
+  const pid_t pid = *started;
 
   Exit exit;
   if (capture) {
@@ -87,11 +101,59 @@ velmo::Result<Exit, std::string> run(const std::string& program, const std::vect
 
 namespace velmo_api_client::device {
 
-velmo::Result<void, std::string> run_opener(const std::string& program, const std::string& url) {
-  auto ran = platform::run(program, {url}, platform::Output::Discard);
-  if (!ran) return velmo::Err(program + ": " + ran.error());
-  if (ran->ok()) return {};
-  return velmo::Err(program + " exited with " + ran->describe());
+namespace {
+
+// Waits for the program's end at most until the deadline, looking every few milliseconds; its
+// status, none while it runs, or the system's reason.
+velmo::Result<std::optional<int>, std::string> wait_until(pid_t pid,
+                                                          velmo::Clock::Instant deadline) {
+  velmo::Clock& clock = velmo::system_clock();  // the launcher runs in real time
+  for (;;) {
+    int status = 0;
+    const pid_t r = ::waitpid(pid, &status, WNOHANG);
+    if (r == pid) return std::optional<int>(status);
+    if (r < 0 && errno != EINTR) return velmo::Err(std::string(std::strerror(errno)));
+    const auto now = clock.now();
+    if (now >= deadline) return std::optional<int>();
+    clock.sleep(std::min<velmo::Clock::Duration>(deadline - now, std::chrono::milliseconds(5)));
+  }
+}
+
+// Leaves the program to a thread of its own that reaps it when it ends. Without a thread to
+// spare it stays unreaped until this process ends.
+void reap_later(pid_t pid) {
+  try {
+    std::thread([pid] {
+      pthread_setname_np(pthread_self(), "page opener");
+      (void)platform::wait_for(pid);
+    }).detach();
+  } catch (const std::system_error&) {
+  }
+}
+
+}  // namespace
+
+velmo::Result<void, std::string> run_opener(const std::string& program, const std::string& url,
+                                            std::optional<std::chrono::milliseconds> wait) {
+  auto started = platform::start(program, {url}, -1);
+  if (!started) return velmo::Err(program + ": " + started.error());
+  const pid_t pid = *started;
+  std::optional<int> status;
+  if (wait) {
+    auto waited = wait_until(pid, velmo::system_clock().now() + *wait);
+    if (!waited) return velmo::Err(program + ": " + waited.error());
+    if (!*waited) {
+      reap_later(pid);
+      return {};
+    }
+    status = **waited;
+  } else {
+    status = platform::wait_for(pid);
+    if (*status < 0) return velmo::Err(program + ": " + std::strerror(errno));
+  }
+  const platform::Exit exit{*status, {}};
+  if (exit.ok()) return {};
+  return velmo::Err(program + " exited with " + exit.describe());
 }
 
 velmo::Result<void, std::string> open_in_browser(const std::string& url) {

@@ -3,6 +3,7 @@
 // window's links use.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <optional>
 #include <string>
@@ -39,12 +40,22 @@ namespace velmo_api_client::device {
 // pass a recorder.
 using Opener = std::function<velmo::Result<void, std::string>(const std::string& url)>;
 
+// How long an opener waits for its launcher. A browser without a desktop of its own to hand the
+// page to runs in the launcher's foreground until it is closed: a launcher still running by then
+// has opened the page.
+inline constexpr std::chrono::milliseconds kLauncherWait{1000};
+
 // Checks the address (https, or http on this computer) and opens it in the default browser with
-// xdg-open, the address its only argument (no shell), waiting for the program to end.
+// xdg-open, the address its only argument (no shell), waiting for the program at most
+// kLauncherWait.
 velmo::Result<void, std::string> open_in_browser(const std::string& url);
-// The program part: runs program with the address as its only argument, output discarded.
-// "{program}: {reason}" when it cannot start, "{program} exited with {status}" on failure.
-velmo::Result<void, std::string> run_opener(const std::string& program, const std::string& url);
+// The program part: runs program with the address as its only argument, output discarded, and
+// waits for its end at most `wait` (none: however long it takes). "{program}: {reason}" when it
+// cannot start, "{program} exited with {status}" when it fails within the wait. A program still
+// running after the wait has succeeded; it is reaped when it ends, without anyone waiting for it.
+velmo::Result<void, std::string> run_opener(
+    const std::string& program, const std::string& url,
+    std::optional<std::chrono::milliseconds> wait = kLauncherWait);
 
 // The computer's name for a new device: the host name, else what /bin/hostname prints.
 std::optional<std::string> device_name();

@@ -275,8 +275,21 @@ velmo::Result<Client, Error> Connection::client() const {
   return Client::create(server, token, ClientTimeouts{});
 }
 
+std::string without_credentials(std::string_view address) {
+  const auto scheme_end = address.find("://");
+  if (scheme_end == std::string_view::npos) return std::string(address);
+  const std::size_t host_start = scheme_end + 3;
+  // The authority ends where the path, the query or the fragment begins; the user name and
+  // password end at its last "@", so that nothing of them is left whatever they hold.
+  const std::size_t authority_end =
+      std::min(address.find_first_of("/?#", host_start), address.size());
+  const auto at = address.substr(0, authority_end).rfind('@');
+  if (at == std::string_view::npos || at < host_start) return std::string(address);
+  return std::string(address.substr(0, host_start)) + std::string(address.substr(at + 1));
+}
+
 std::string Connection::describe() const {
-  return server + " (from " + std::string(source_text(server_source)) + "; " +
+  return without_credentials(server) + " (from " + std::string(source_text(server_source)) + "; " +
          (token ? "with a token" : "no token") + ")";
 }
 

@@ -76,11 +76,16 @@ struct Connection {
   // server address is refused here.
   velmo::Result<Client, Error> client() const;
 
-  // "{server} (from {source}; with a token)" or "...; no token)".
+  // "{server} (from {source}; with a token)" or "...; no token)", the server address without a
+  // user name and password.
   std::string describe() const;
 
   bool operator==(const Connection&) const = default;
 };
+
+// An address as it may be printed: without the user name and password that may stand before
+// its host ("https://user:pw@host/x" gives "https://host/x"). Other text is kept as it is.
+std::string without_credentials(std::string_view address);
 
 // Reads server.json when a path is given, the environment, and resolves. The error is the
 // file's read error.

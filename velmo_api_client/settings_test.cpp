@@ -221,6 +221,24 @@ TEST(ConnectionTest, ChainsAndDescriptions) {
   }
 }
 
+TEST(ConnectionTest, TheDescriptionLeavesOutAUserNameAndPassword) {
+  struct Case {
+    std::string given, shown;
+  } cases[] = {
+      {"http://user:pw@localhost:8787", "http://localhost:8787"},
+      {"https://token@api.example/v2", "https://api.example/v2"},
+      {"https://a:b@c@api.example:8443/x", "https://api.example:8443/x"},  // up to the last @
+      {"https://api.example/mail@home?to=a@b#c@d", "https://api.example/mail@home?to=a@b#c@d"},
+      {"https://api.example", "https://api.example"},
+      {"not an address @ all", "not an address @ all"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(without_credentials(c.given), c.shown) << c.given;
+    const auto connection = Connection::resolve(O{c.given}, O{}, O{}, O{}, std::nullopt);
+    EXPECT_EQ(connection.describe(), c.shown + " (from --server; no token)") << c.given;
+  }
+}
+
 TEST(ConnectionTest, ClientRefusesABadServer) {
   auto ok = Connection::resolve(std::nullopt, O{}, O{"velm_t"}, O{}, std::nullopt).client();
   ASSERT_TRUE(ok);

@@ -250,8 +250,46 @@ velmo::Result<Prepared, std::string> prepare(const std::optional<std::string>& i
   return Prepared{Colour::converted(name), Conversion(name, std::move(engine))};
 }
 
-velmo::Result<RgbImage, std::string> decode(std::string_view jpeg) {
-  auto image = std::make_unique<RgbImage>();
+std::string over_limit(Size whole, std::size_t limit) {
+  char text[160];
+  std::snprintf(text, sizeof text, "an image of %ux%u pixels needs more than the %zu MiB allowed for decoding",
+                unsigned(whole.width), unsigned(whole.height), limit >> 20);
+  return text;
+}
+
+namespace {
+
+std::uint64_t rgb_bytes(Size size) { return std::uint64_t(size.width) * size.height * 3; }
+
+std::uint64_t round_up(std::uint64_t v, std::uint64_t step) { return (v + step - 1) / step * step; }
+
+// What the decoder holds for the image at the scale set in `cinfo` (by
+// jpeg_calc_output_dimensions): its tables and state, the rows it works in, and the
+// coefficients of every block when the image comes in more than one scan.
+std::uint64_t decoder_bytes(jpeg_decompress_struct& cinfo) {
+  std::uint64_t bytes = std::uint64_t(512) << 10;
+  // Each component's rows of samples with their context rows, and the upsampled rows: at most
+  // 24 rows of the output's width (rounded up to whole blocks) per step of vertical sampling.
+  bytes += (std::uint64_t(cinfo.output_width) + 64) * unsigned(cinfo.num_components) *
+           unsigned(cinfo.max_v_samp_factor) * 24;
+  if (jpeg_has_multiple_scans(&cinfo)) {
+    // A progressive image, or one whose components come in scans of their own, keeps the 64
+    // coefficients of every block until the last scan, at every scale of the output, with a
+    // pointer to each row of blocks.
+    for (int c = 0; c < cinfo.num_components; ++c) {
+      const jpeg_component_info& comp = cinfo.comp_info[c];
+      const std::uint64_t rows = round_up(comp.height_in_blocks, unsigned(comp.v_samp_factor));
+      bytes += rows * (round_up(comp.width_in_blocks, unsigned(comp.h_samp_factor)) * sizeof(JBLOCK) +
+                       sizeof(JBLOCKROW));
+    }
+  }
+  return bytes;
+}
+
+}  // namespace
+
+velmo::Result<Decoded, std::string> decode(std::string_view jpeg, const DecodeBudget& budget) {
+  auto out = std::make_unique<Decoded>();
   auto rows = std::make_unique<std::vector<JSAMPROW>>();
   jpeg_decompress_struct cinfo;
   ErrorManager err;
@@ -262,38 +300,65 @@ velmo::Result<RgbImage, std::string> decode(std::string_view jpeg) {
     return velmo::Err(std::string(err.message));
   }
   jpeg_create_decompress(&cinfo);
-  cinfo.mem->max_memory_to_use = static_cast<long>(kDecodeLimit);
   jpeg_mem_src(&cinfo, bytes_of(jpeg), static_cast<unsigned long>(jpeg.size()));
   jpeg_read_header(&cinfo, TRUE);
   cinfo.out_color_space = JCS_RGB;
-  const std::uint64_t need = std::uint64_t(cinfo.image_width) * cinfo.image_height * 3;
-  if (need > kDecodeLimit) {
-    char text[160];
-    std::snprintf(text, sizeof text,
-                  "an image of %ux%u pixels needs more than the 512 MiB allowed for decoding",
-                  unsigned(cinfo.image_width), unsigned(cinfo.image_height));
-    jpeg_destroy_decompress(&cinfo);
-    return velmo::Err(std::string(text));
+  out->whole = {cinfo.image_width, cinfo.image_height};
+
+  // The whole size when everything fits; else the largest reduced DCT scale that fits and still
+  // gives the least size the caller needs (smaller scales give only smaller sizes).
+  const Size least = budget.at_least ? budget.at_least(out->whole) : out->whole;
+  unsigned eighths = 8;
+  for (; eighths > 0; --eighths) {
+    cinfo.scale_num = eighths;
+    cinfo.scale_denom = 8;
+    jpeg_calc_output_dimensions(&cinfo);
+    const Size size{cinfo.output_width, cinfo.output_height};
+    if (eighths < 8 && (size.width < least.width || size.height < least.height)) {
+      eighths = 0;
+      break;
+    }
+    const std::uint64_t after = budget.after ? budget.after(out->whole, size) : rgb_bytes(size);
+    if (std::max(decoder_bytes(cinfo) + rgb_bytes(size), after) <= budget.limit) break;
   }
+  if (eighths == 0) {
+    jpeg_destroy_decompress(&cinfo);
+    return velmo::Err(over_limit(out->whole, budget.limit));
+  }
+  // The decoder refuses to hold more than what the pixels leave of the limit.
+  cinfo.mem->max_memory_to_use = static_cast<long>(
+      budget.limit - std::min<std::uint64_t>(budget.limit, rgb_bytes({cinfo.output_width, cinfo.output_height})));
   jpeg_start_decompress(&cinfo);
   if (cinfo.output_components != 3) {
     jpeg_destroy_decompress(&cinfo);
     return velmo::Err(std::string("the decoder did not give RGB pixels"));
   }
-  image->width = cinfo.output_width;
-  image->height = cinfo.output_height;
-  image->pixels.resize(std::size_t(image->width) * image->height * 3);
-  const std::size_t stride = std::size_t(image->width) * 3;
+  RgbImage& image = out->image;
+  image.width = cinfo.output_width;
+  image.height = cinfo.output_height;
+  image.pixels.resize(std::size_t(image.width) * image.height * 3);
+  const std::size_t stride = std::size_t(image.width) * 3;
   rows->resize(16);
   while (cinfo.output_scanline < cinfo.output_height) {
     unsigned int want = std::min<unsigned int>(16, cinfo.output_height - cinfo.output_scanline);
     for (unsigned int i = 0; i < want; ++i)
-      (*rows)[i] = image->pixels.data() + (cinfo.output_scanline + i) * stride;
+      (*rows)[i] = image.pixels.data() + (cinfo.output_scanline + i) * stride;
     jpeg_read_scanlines(&cinfo, rows->data(), want);
   }
   jpeg_finish_decompress(&cinfo);
   jpeg_destroy_decompress(&cinfo);
-  return std::move(*image);
+  return std::move(*out);
+}
+
+std::size_t conversion_bytes(Size size) {
+  // The copy of the pixels the transform reads from, and the engine's profiles and transform.
+  return static_cast<std::size_t>(rgb_bytes(size)) + (std::size_t(1) << 20);
+}
+
+velmo::Result<RgbImage, std::string> decode(std::string_view jpeg) {
+  auto decoded = decode(jpeg, DecodeBudget{});
+  if (!decoded) return velmo::Err(std::move(decoded).error());
+  return std::move(decoded->image);
 }
 
 velmo::Result<Colour, std::string> to_srgb_in_place(std::string_view jpeg, RgbImage& image) {
@@ -314,11 +379,17 @@ velmo::Result<SrgbJpeg, std::string> to_srgb(std::string jpeg) {
   auto prepared = prepare(*icc);
   if (!prepared) return velmo::Err(std::move(prepared).error());
   if (!prepared->conversion) return SrgbJpeg{std::move(jpeg), prepared->colour};
-  auto image = decode(jpeg);
-  if (!image) return velmo::Err("does not decode: " + image.error());
-  auto applied = prepared->conversion->apply(*image);
+  // An export keeps its whole size: the pixels and, beside them, the conversion's copy.
+  DecodeBudget budget;
+  budget.after = [](Size, Size decoded) {
+    return static_cast<std::size_t>(rgb_bytes(decoded)) + conversion_bytes(decoded);
+  };
+  auto decoded = decode(jpeg, budget);
+  if (!decoded) return velmo::Err("does not decode: " + decoded.error());
+  RgbImage& image = decoded->image;
+  auto applied = prepared->conversion->apply(image);
   if (!applied) return velmo::Err(std::move(applied).error());
-  auto encoded = encode(*image);
+  auto encoded = encode(image);
   if (!encoded) return velmo::Err(std::move(encoded).error());
   return SrgbJpeg{std::move(*encoded), prepared->colour};
 }
@@ -382,6 +453,13 @@ velmo::Result<std::string, std::string> encode_at(const RgbImage& image, int qua
 
 namespace {
 
+// The source pixels one output coordinate weighs at most: the triangle's radius is one source
+// pixel, widened by the downscale factor.
+std::uint32_t tap_width(std::uint32_t src, std::uint32_t dst) {
+  const double scale = std::max(double(src) / double(dst), 1.0);
+  return static_cast<std::uint32_t>(std::ceil(scale * 2)) + 2;
+}
+
 // The taps of one output coordinate: first source index and normalised weights.
 struct Taps {
   std::vector<std::uint32_t> first;
@@ -390,12 +468,17 @@ struct Taps {
   std::uint32_t width = 0;
 };
 
+std::uint64_t taps_bytes(std::uint32_t src, std::uint32_t dst) {
+  const std::uint64_t width = tap_width(src, dst);
+  return std::uint64_t(dst) * (2 * sizeof(std::uint32_t) + width * sizeof(float)) + width * sizeof(double);
+}
+
 Taps make_taps(std::uint32_t src, std::uint32_t dst) {
   Taps t;
   const double ratio = double(src) / double(dst);
   const double scale = std::max(ratio, 1.0);
-  const double support = scale;  // the triangle's radius is one source pixel, widened
-  t.width = static_cast<std::uint32_t>(std::ceil(support * 2)) + 2;
+  const double support = scale;
+  t.width = tap_width(src, dst);
   t.first.resize(dst);
   t.count.resize(dst);
   t.weights.assign(std::size_t(dst) * t.width, 0.0f);
@@ -427,48 +510,37 @@ std::uint8_t to_byte(float v) {
   return static_cast<std::uint8_t>(v < 0 ? 0 : (v > 255 ? 255 : v));
 }
 
-}  // namespace
-
-namespace {
-
-// Resizes the src_width x src_height pixels at `data` (rows `stride` bytes apart). The
-// horizontal pass fills a ring of as many rows as one output row can span, each source row
-// computed once, as the vertical pass reaches it.
-RgbImage resize_pixels(const std::uint8_t* data, std::size_t stride_in, std::uint32_t src_width,
-                       std::uint32_t src_height, std::uint32_t width, std::uint32_t height) {
-  const Taps h = make_taps(src_width, width);
-  const Taps v = make_taps(src_height, height);
-  const std::size_t stride = std::size_t(width) * 3;
-  const std::size_t ring_rows = std::min<std::size_t>(v.width, src_height);
+// Resizes pixels of C channels, each channel alone. The horizontal pass fills a ring of as many
+// rows as one output row can span, each source row computed once, as the vertical pass reaches
+// it.
+template <unsigned C>
+void resample(const RowSource& row, Size from, Size to, std::uint8_t* out) {
+  const Taps h = make_taps(from.width, to.width);
+  const Taps v = make_taps(from.height, to.height);
+  const std::size_t stride = std::size_t(to.width) * C;
+  const std::size_t ring_rows = std::min<std::size_t>(v.width, from.height);
   std::vector<float> ring(ring_rows * stride);
   std::int64_t computed = -1;  // the last source row in the ring
   auto mid_row = [&](std::uint32_t y) -> const float* {
-    float* out = ring.data() + (y % ring_rows) * stride;
     while (computed < std::int64_t(y)) {
       const std::uint32_t sy = static_cast<std::uint32_t>(++computed);
-      const std::uint8_t* row = data + std::size_t(sy) * stride_in;
+      const std::uint8_t* src = row(sy);
       float* o = ring.data() + (sy % ring_rows) * stride;
-      for (std::uint32_t x = 0; x < width; ++x) {
+      for (std::uint32_t x = 0; x < to.width; ++x) {
         const float* w = &h.weights[std::size_t(x) * h.width];
-        const std::uint8_t* p = row + std::size_t(h.first[x]) * 3;
-        float r = 0, g = 0, b = 0;
-        for (std::uint32_t k = 0; k < h.count[x]; ++k, p += 3) {
-          r += w[k] * p[0];
-          g += w[k] * p[1];
-          b += w[k] * p[2];
-        }
-        o[x * 3] = r;
-        o[x * 3 + 1] = g;
-        o[x * 3 + 2] = b;
+        const std::uint8_t* p = src + std::size_t(h.first[x]) * C;
+        float sum[C] = {};
+        for (std::uint32_t k = 0; k < h.count[x]; ++k, p += C)
+          for (unsigned c = 0; c < C; ++c) sum[c] += w[k] * p[c];
+        for (unsigned c = 0; c < C; ++c) o[std::size_t(x) * C + c] = sum[c];
       }
     }
-    return out;
+    return ring.data() + (y % ring_rows) * stride;
   };
 
   // Vertical pass, one output row at a time.
-  RgbImage result(width, height);
   std::vector<float> acc(stride);
-  for (std::uint32_t y = 0; y < height; ++y) {
+  for (std::uint32_t y = 0; y < to.height; ++y) {
     std::fill(acc.begin(), acc.end(), 0.0f);
     const float* w = &v.weights[std::size_t(y) * v.width];
     for (std::uint32_t k = 0; k < v.count[y]; ++k) {
@@ -476,20 +548,36 @@ RgbImage resize_pixels(const std::uint8_t* data, std::size_t stride_in, std::uin
       const float wk = w[k];
       for (std::size_t i = 0; i < stride; ++i) acc[i] += wk * src[i];
     }
-    std::uint8_t* out = result.pixels.data() + std::size_t(y) * stride;
-    for (std::size_t i = 0; i < stride; ++i) out[i] = to_byte(acc[i]);
+    std::uint8_t* dst = out + std::size_t(y) * stride;
+    for (std::size_t i = 0; i < stride; ++i) dst[i] = to_byte(acc[i]);
   }
-  return result;
 }
 
 }  // namespace
 
+void resize_rows(const RowSource& row, unsigned channels, Size from, Size to, std::uint8_t* out) {
+  if (to.width == 0 || to.height == 0 || from.width == 0 || from.height == 0) return;
+  if (channels == 4)
+    resample<4>(row, from, to, out);
+  else
+    resample<3>(row, from, to, out);
+}
+
+std::size_t resize_bytes(Size from, Size to, unsigned channels) {
+  if (to.width == 0 || to.height == 0 || from.width == 0 || from.height == 0) return 0;
+  const std::uint64_t ring_rows = std::min<std::uint64_t>(tap_width(from.height, to.height), from.height);
+  const std::uint64_t row = std::uint64_t(to.width) * channels * sizeof(float);
+  return static_cast<std::size_t>(taps_bytes(from.width, to.width) + taps_bytes(from.height, to.height) +
+                                  ring_rows * row + row);
+}
+
 RgbImage resize_triangle(const RgbImage& image, std::uint32_t width, std::uint32_t height) {
   if (width == image.width && height == image.height) return image;
-  if (width == 0 || height == 0 || image.width == 0 || image.height == 0)
-    return RgbImage(width, height);
-  return resize_pixels(image.pixels.data(), std::size_t(image.width) * 3, image.width,
-                       image.height, width, height);
+  RgbImage result(width, height);
+  const std::size_t stride = std::size_t(image.width) * 3;
+  resize_rows([&](std::uint32_t y) { return image.pixels.data() + std::size_t(y) * stride; }, 3,
+              {image.width, image.height}, {width, height}, result.pixels.data());
+  return result;
 }
 
 RgbImage resize_triangle(const RgbImage& image, std::uint32_t left, std::uint32_t top,
@@ -506,7 +594,10 @@ RgbImage resize_triangle(const RgbImage& image, std::uint32_t left, std::uint32_
     }
     return copy;
   }
-  return resize_pixels(data, stride, window_width, window_height, width, height);
+  RgbImage result(width, height);
+  resize_rows([&](std::uint32_t y) { return data + std::size_t(y) * stride; }, 3,
+              {window_width, window_height}, {width, height}, result.pixels.data());
+  return result;
 }
 
 }  // namespace velmo_core::colour

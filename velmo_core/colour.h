@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -57,9 +58,6 @@ struct Prepared {
   std::optional<Conversion> conversion;  // only for Colour::Kind::Converted
 };
 
-// The largest number of bytes a decode may allocate for its pixels.
-inline constexpr std::size_t kDecodeLimit = std::size_t(512) << 20;
-
 // The ICC profile embedded in the JPEG (its APP2 chunks joined), without decoding pixels.
 // Failures: "not a JPEG: …", "cannot read its colour profile: …".
 velmo::Result<std::optional<std::string>, std::string> embedded_profile(std::string_view jpeg);
@@ -67,9 +65,44 @@ velmo::Result<std::optional<std::string>, std::string> embedded_profile(std::str
 // Names the profile and decides whether it behaves as sRGB (no profile: Untagged).
 velmo::Result<Prepared, std::string> prepare(const std::optional<std::string>& icc);
 
-// Decodes a JPEG into 8-bit RGB (grey and YCbCr are converted), refusing images whose pixels
-// would need more than kDecodeLimit bytes. The error is the decoder's message alone.
+// A width and a height in pixels.
+struct Size {
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  bool operator==(const Size&) const = default;
+};
+
+// The most bytes one decode may hold at once (512 MiB): the decoder's own buffers, the pixels,
+// and the copies and resized pixels that the steps after it hold beside them.
+inline constexpr std::size_t kDecodeLimit = std::size_t(512) << 20;
+
+// What a JPEG decode may hold, and what the caller's next steps hold after it.
+struct DecodeBudget {
+  std::size_t limit = kDecodeLimit;
+  // The most bytes the caller's next steps hold at once, the decoded pixels included, for an
+  // image of size `whole` decoded at size `decoded`. Unset: the pixels alone.
+  std::function<std::size_t(Size whole, Size decoded)> after;
+  // The least size the caller needs of an image of size `whole`. Unset: the whole size. An
+  // image whose whole decode would hold more than the limit is decoded at the largest reduced
+  // DCT scale that stays within it and still gives at least this size; no other image is.
+  std::function<Size(Size whole)> at_least;
+};
+
+// A JPEG's pixels, decoded at its whole size or a reduced scale, and its whole size.
+struct Decoded {
+  RgbImage image;
+  Size whole;
+};
+
+// Decodes a JPEG into 8-bit RGB (grey and YCbCr are converted) within the budget. An image that
+// cannot stay within it is refused before its pixels are allocated. The error is the decoder's
+// message alone.
+velmo::Result<Decoded, std::string> decode(std::string_view jpeg, const DecodeBudget& budget);
+// The whole image, within kDecodeLimit.
 velmo::Result<RgbImage, std::string> decode(std::string_view jpeg);
+
+// "an image of WxH pixels needs more than the 512 MiB allowed for decoding", with the limit.
+std::string over_limit(Size whole, std::size_t limit);
 
 // Converts an image already decoded from `jpeg` to sRGB, using the profile embedded in `jpeg`.
 velmo::Result<Colour, std::string> to_srgb_in_place(std::string_view jpeg, RgbImage& image);
@@ -96,5 +129,17 @@ RgbImage resize_triangle(const RgbImage& image, std::uint32_t width, std::uint32
 RgbImage resize_triangle(const RgbImage& image, std::uint32_t left, std::uint32_t top,
                          std::uint32_t window_width, std::uint32_t window_height,
                          std::uint32_t width, std::uint32_t height);
+
+// Gives row y of the source of a resize.
+using RowSource = std::function<const std::uint8_t*(std::uint32_t y)>;
+// The resize of resize_triangle for pixels of `channels` bytes (3 or 4), each channel alone:
+// from.width x from.height pixels, each row read through `row` (asked for once, in order, and
+// read before the next row is asked for), into to.width x to.height pixels at `out`.
+void resize_rows(const RowSource& row, unsigned channels, Size from, Size to, std::uint8_t* out);
+// The bytes a resize holds beside its source and its result: its weights and its rows in work.
+std::size_t resize_bytes(Size from, Size to, unsigned channels);
+// The bytes Conversion::apply holds beside the pixels of an image of that size: their copy, and
+// the colour engine's profiles and transform.
+std::size_t conversion_bytes(Size size);
 
 }  // namespace velmo_core::colour

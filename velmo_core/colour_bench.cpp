@@ -1,5 +1,8 @@
 // usable_preview of a 2048x1365 wide-gamut preview (decode, convert to sRGB, resize, encode)
-// beside the same steps written directly against libjpeg-turbo and lcms2.
+// beside the same steps written directly against libjpeg-turbo and lcms2; then the peak memory
+// of usable_preview for previews whose size passes the decoding limit (the counter peak_MiB: the
+// peak resident size of a process that takes the preview once, above that of one that does
+// nothing).
 #include <benchmark/benchmark.h>
 
 #include <csetjmp>
@@ -9,6 +12,7 @@
 #include <jpeglib.h>
 #include <lcms2.h>
 
+#include "testing/peak_memory.h"
 #include "testing/test_images.h"
 #include "velmo_core/live_bridge.h"
 #include "velmo_core/colour.h"
@@ -93,6 +97,33 @@ void BM_BareSteps(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_BareSteps)->Unit(benchmark::kMillisecond);
+
+void peak(benchmark::State& state, const std::string& bytes) {
+  auto work = [&] { return bool(velmo_core::bridge::usable_preview(bytes, 1024)); };
+  std::int64_t resident = 0;
+  std::int64_t heap = 0;
+  for (auto _ : state) {
+    resident = velmo::testing::peak_resident([&] {
+      if (!work()) ::_exit(2);
+    });
+    if (resident < 0) state.SkipWithError("refused");
+    if (velmo::testing::PeakMemory::available()) {
+      velmo::testing::PeakMemory memory;
+      work();
+      heap = memory.peak();
+    }
+  }
+  state.counters["peak_MiB"] = double(resident) / double(1 << 20);
+  if (velmo::testing::PeakMemory::available()) state.counters["heap_MiB"] = double(heap) / double(1 << 20);
+  state.counters["file_KiB"] = double(bytes.size()) / 1024.0;
+}
+
+void BM_PeakPreviewDeclaring13000(benchmark::State& state) {
+  peak(state, img::declaring_jpeg(13000, 13000, state.range(0) != 0));
+}
+void BM_PeakPreview2048(benchmark::State& state) { peak(state, preview()); }
+BENCHMARK(BM_PeakPreviewDeclaring13000)->Arg(0)->Arg(1)->ArgName("progressive")->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_PeakPreview2048)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace
 

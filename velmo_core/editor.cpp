@@ -381,8 +381,8 @@ Result<LocalOutcome> Editor::local(const masks::LocalRequest& request, const std
   LocalOutcome out{std::nullopt, std::nullopt, std::move(*applied), {}, std::nullopt, std::nullopt};
 
   if (planned->made)
-    if (auto recorded = journal_.record_mask(*planned->made); !recorded)
-      return velmo::Err(EditorError::io(std::move(recorded).error()));
+    if (auto recorded = journal_.record_mask(*planned->made); !recorded && !out.applied.unsaved)
+      out.applied.unsaved = std::move(recorded).error();
 
   std::size_t additive = 0;
   if (ai_mask)
@@ -449,10 +449,16 @@ Result<ApplyOutcome> Editor::commit(Json before, edit::ValidEdit edit, const std
   if (journal_.steps().size() == 1 || revert::analyses(edit.settings)) {
     if (auto preview = bridge_->preview(id(), render_size_)) {
       if (auto recorded = journal_.record_render(preview->jpeg); !recorded) {
-        // Nothing reached Lightroom: no step is left in the journal.
+        // Nothing reached Lightroom: no step is left in the journal (or, when even that cannot be
+        // saved, the step stays with its files, restoring what the photo already holds).
         (void)journal_.discard_last();
         return velmo::Err(EditorError::io(std::move(recorded).error()));
       }
+    }
+    // The preview took a while: the id may have come to stand for another photo meanwhile.
+    if (auto same = ensure_same_photo(); !same) {
+      (void)journal_.discard_last();
+      return velmo::Err(std::move(same).error());
     }
   }
 
@@ -515,10 +521,12 @@ Result<ApplyOutcome> Editor::commit(Json before, edit::ValidEdit edit, const std
     }
   }
 
-  if (auto recorded = journal_.record_after(after->settings); !recorded)
-    return velmo::Err(EditorError::io(std::move(recorded).error()));
-  return ApplyOutcome{name, std::move(edit), std::move(applied->missing), std::move(ai), applied->elapsed,
-                      std::move(*after)};
+  // The step is in Lightroom whatever the journal manages: a failure to record it is a warning
+  // that goes with the outcome, not a failure of the step.
+  std::optional<std::string> unsaved;
+  if (auto recorded = journal_.record_after(after->settings); !recorded) unsaved = std::move(recorded).error();
+  return ApplyOutcome{name,          std::move(edit),   std::move(applied->missing), std::move(ai),
+                      applied->elapsed, std::move(*after), std::move(unsaved)};
 }
 
 }  // namespace velmo_core::editor

@@ -83,6 +83,9 @@ struct ApplyOutcome {
   std::optional<AiUpdate> ai;
   Duration apply_time{};
   photo::PhotoModel after;  // the settings after the step and its waits
+  // The step is in Lightroom but the undo journal could not record all of it: the journal's
+  // error. Undo may then not be able to take the step back.
+  std::optional<std::string> unsaved;
 };
 
 // The result of an undo or revert.
@@ -92,6 +95,7 @@ struct RestoreOutcome {
   std::vector<std::string> differ;  // keys still different from the restored settings (sorted)
   std::vector<std::string> kept;    // analysis keys Lightroom kept, the picture checked unchanged
   std::size_t stages = 0;           // develop-apply calls made (1 or 2)
+  std::vector<std::string> left;    // keys added since that the restore left as they are
 
   // The sentence on analysis data Lightroom kept; nothing when none was kept.
   std::optional<std::string> kept_sentence() const;
@@ -207,7 +211,8 @@ class Editor {
 
   std::int64_t id() const { return photo_.photo_id; }
   velmo::Clock& clock() { return *clock_; }
-  // Refuses to write when the photo's id now belongs to another photo in Lightroom.
+  // Refuses to write when the photo's id now belongs to another photo in Lightroom. Every write
+  // that follows a slow step (a preview, a render) asks again right before it.
   Result<void> ensure_same_photo();
   std::optional<crop::Geometry> geometry_of(const photo::PhotoModel& model) const;
   Result<photo::PhotoModel> read_settings();

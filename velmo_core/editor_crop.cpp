@@ -159,6 +159,8 @@ Result<FullFrame> Editor::full_frame() {
   }
   std::optional<std::string> note;
   if (!restore.empty()) {
+    // The preview took a while: the put-back goes only to the chat's photo.
+    if (auto same = ensure_same_photo(); !same) return velmo::Err(std::move(same).error());
     if (auto put_back = bridge_->develop_apply(id(), restore, std::string(HISTORY_PREFIX) + "put the crop back");
         !put_back)
       return velmo::Err(EditorError::of_bridge(std::move(put_back).error()));

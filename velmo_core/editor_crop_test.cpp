@@ -208,5 +208,43 @@ TEST_F(EditorTest, EveryWriteRefusesAnotherPhoto) {
   }
 }
 
+// The id comes to stand for another photo while a preview is being taken (the one before a first
+// step, the whole-image view): the write that would follow the preview does not reach it, and the
+// journal keeps no step.
+TEST_F(EditorTest, NoWriteReachesAPhotoThatTookTheIdDuringAPreview) {
+  using Write = std::function<Result<void>(Editor&)>;
+  const auto done = [](auto r) { return r ? Result<void>{} : velmo::Err(std::move(r).error()); };
+  masks::LocalRequest mask;
+  mask.components = {masks::Component{"subject", "", 0, 0, 0, 0, 0, false, false}};
+  mask.adjustments = {{"Exposure", 0.5}};
+  const std::vector<std::pair<const char*, Write>> writes = {
+      {"apply", [&](Editor& e) { return done(e.apply(batch({{"Exposure", 0.9}}), "x")); }},
+      {"local", [&](Editor& e) { return done(e.local(mask, "x", std::nullopt)); }},
+      {"crop", [&](Editor& e) { return done(e.crop(kInner, crop::Aspect{}, false, true)); }},
+      {"full frame", [&](Editor& e) { return done(e.full_frame()); }},
+  };
+  for (const auto& [name, write] : writes) {
+    lr = std::make_shared<velmo::testing::FakeLightroom>();
+    lr->settings["CropLeft"] = 0.2;
+    lr->keeps_preview_settings = true;  // the whole-image view leaves a crop to put back
+    Editor editor = pin();
+    lr->while_previewing = [lr = lr.get()] {
+      lr->info.uuid = "ANOTHER-PHOTO";
+      lr->info.file_name = "other.jpg";
+    };
+    auto written = write(editor);
+    EXPECT_FALSE(written) << name;
+    if (written) continue;
+    EXPECT_EQ(written.error().to_string(),
+              "the photo in Lightroom is no longer the chat's photo: Lightroom now gives its id to other.jpg, so "
+              "nothing was written")
+        << name;
+    EXPECT_EQ(lr->count("develop_apply") + lr->count("update_ai"), 0u) << name;
+    EXPECT_TRUE(editor.journal().steps().empty()) << name;
+    EXPECT_TRUE(revert::Journal::open(data.path(), "5A1E7C9E-0042-4C8B-9F00-00000000FA4E").value().steps().empty())
+        << name;
+  }
+}
+
 }  // namespace
 }  // namespace velmo_core::editor

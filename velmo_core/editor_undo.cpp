@@ -82,6 +82,7 @@ Result<RestoreOutcome> Editor::undo(std::optional<std::size_t> count, bool force
   out.differ = std::move(split.differ);
   out.kept = std::move(split.kept);
   out.stages = plan.stages.size();
+  out.left = std::move(plan.left);
   // The restore is in Lightroom: a journal that cannot be saved is said, not made a failure that
   // would invite a second undo.
   if (auto popped = journal_.pop(k); !popped)

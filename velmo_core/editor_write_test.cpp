@@ -1,11 +1,13 @@
 // Writing steps on the fake Lightroom and the fake clock: develop batches, mask steps, and the
 // commit under them (journal records, waits, Lightroom's own changes, failures at each stage).
 #include <filesystem>
+#include <set>
 #include <tuple>
 
 #include <gtest/gtest.h>
 
 #include "base/json.h"
+#include "testing/failing_writer.h"
 #include "velmo_core/editor.h"
 #include "velmo_core/editor_test_support.h"
 
@@ -56,9 +58,10 @@ TEST_F(EditorTest, ApplyWritesOneJournalledStep) {
   EXPECT_EQ(outcome.apply_time, 120ms);
   EXPECT_EQ(outcome.after.number("Exposure2012"), 0.5);
   EXPECT_EQ(lr->settings["Exposure2012"], 0.5);
-  // The first step keeps a render from before; nothing to wait for.
+  // The first step keeps a render from before, and checks the photo again after that preview;
+  // nothing to wait for.
   EXPECT_EQ(lr->methods(),
-            (std::vector<std::string>{"develop_get", "photo", "preview", "develop_apply", "develop_get"}));
+            (std::vector<std::string>{"develop_get", "photo", "preview", "photo", "develop_apply", "develop_get"}));
   EXPECT_EQ(lr->writes().at(0).name, "Velmo: brighter");
   EXPECT_TRUE(clock->sleeps().empty());
   EXPECT_EQ(journal_text(editor),
@@ -314,6 +317,66 @@ TEST_F(EditorTest, AMaskStepWhoseRenderFails) {
   EXPECT_FALSE(outcome.applied.ai);
   EXPECT_EQ(editor.journal().steps().size(), 1u);
   EXPECT_EQ(lr->count("update_ai"), 0u);
+}
+
+// A first step (six journal writes: before-settings, index, render, index, after-settings, index;
+// a discard saves the index once more) with every single and double write failure, for a write
+// that reaches Lightroom and for one that fails and changes nothing. After each the index names
+// only files that exist and says what memory holds, the journal opens again and a revert brings
+// the photo back; and a step that reached Lightroom is reported applied, with the warning that
+// the journal could not record it when that is so.
+TEST_F(EditorTest, EveryFailedJournalWriteLeavesAJournalThatOpensAndReverts) {
+  constexpr int kWrites = 7;
+  std::vector<std::set<int>> failures;
+  for (int i = 1; i <= kWrites; ++i) {
+    failures.push_back({i});
+    for (int j = i + 1; j <= kWrites; ++j) failures.push_back({i, j});
+  }
+  int n = 0;
+  for (const bool lightroom_fails : {false, true}) {
+    for (const std::set<int>& failing : failures) {
+      std::string where = lightroom_fails ? "failed write, failing" : "write, failing";
+      for (int f : failing) where += " " + std::to_string(f);
+      lr = std::make_shared<velmo::testing::FakeLightroom>();
+      lr->info.uuid = "PHOTO-" + std::to_string(++n);  // a journal folder of its own
+      const Json original = lr->settings;
+      Editor editor = pin();
+      velmo::testing::FailingWriter writer(failing);
+      editor.journal().set_writer(writer);
+      if (lightroom_fails) lr->fail("develop_apply", busy());
+
+      auto outcome = editor.apply(batch({{"Exposure", 0.5}}), "brighter");
+      const bool reached = lr->settings != original;
+      EXPECT_EQ(outcome.has_value(), reached) << where << ": " << (outcome ? "" : outcome.error().to_string());
+      if (outcome) {
+        EXPECT_EQ(outcome->unsaved.has_value(), failing.count(5) || failing.count(6)) << where;
+      }
+
+      auto reopened = revert::Journal::open(data.path(), lr->info.uuid);
+      ASSERT_TRUE(reopened) << where;
+      EXPECT_EQ(reopened->steps(), editor.journal().steps()) << where;  // the counter may run ahead in memory
+      EXPECT_EQ(reopened->made_masks(), editor.journal().made_masks()) << where;
+      for (const revert::Step& step : reopened->steps()) {
+        for (const std::optional<std::string>& file : {std::optional(step.before), step.after, step.render}) {
+          if (file) {
+            EXPECT_TRUE(fs::exists(reopened->dir() + "/" + *file)) << where << ": " << *file;
+          }
+        }
+      }
+
+      // A later run, with Lightroom as this one left it.
+      auto left = std::make_shared<velmo::testing::FakeLightroom>();
+      left->info = lr->info;
+      left->settings = lr->settings;
+      lr = left;
+      Editor later = pin();
+      auto reverted = later.undo(std::nullopt, true);
+      if (!reverted) {
+        EXPECT_EQ(reverted.error().kind, Kind::NoEdits) << where << ": " << reverted.error().to_string();
+      }
+      EXPECT_EQ(lr->settings["Exposure2012"], original["Exposure2012"]) << where;
+    }
+  }
 }
 
 TEST_F(EditorTest, AFailedAiUpdateStillRecordsTheSettingsAfter) {

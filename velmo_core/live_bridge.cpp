@@ -59,7 +59,8 @@ Result<Object> outcome(const std::string& method, const bridge_client::wire::Res
   return Err(BridgeError::coded(e.code, method + ": " + e.message));
 }
 
-velmo::Result<Render, std::string> usable_preview(std::string_view bytes, std::uint32_t wanted) {
+velmo::Result<Render, std::string> usable_preview(std::string_view bytes, std::uint32_t wanted,
+                                                  std::size_t limit) {
   auto dims = bridge_client::jpeg::dimensions(bytes);
   if (!dims) return Err("not a JPEG (" + std::to_string(bytes.size()) + " bytes)");
   const std::uint32_t W = dims->first, H = dims->second;
@@ -69,21 +70,41 @@ velmo::Result<Render, std::string> usable_preview(std::string_view bytes, std::u
   std::string_view tail = bytes.size() > 32 ? bytes.substr(bytes.size() - 32) : bytes;
   if (tail.find("\xFF\xD9") == std::string_view::npos)
     return Err(size + " is cut off (no end-of-image marker)");
-  auto image = colour::decode(bytes);
-  if (!image) return Err(size + " does not decode: " + image.error());
-  auto col = colour::to_srgb_in_place(bytes, *image);
+  // The size the preview is scaled to: the wanted long edge over the whole image's longer side.
+  auto scaled = [wanted](colour::Size whole) {
+    const double factor = double(wanted) / double(std::max(whole.width, whole.height));
+    auto side = [&](std::uint32_t s) {
+      double r = velmo::numbers::round_half_away(factor * s);
+      return static_cast<std::uint32_t>(std::max(1.0, r));
+    };
+    return colour::Size{side(whole.width), side(whole.height)};
+  };
+  colour::DecodeBudget budget;
+  budget.limit = limit;
+  budget.at_least = scaled;
+  // The pixels, beside them their copy for the conversion to sRGB, then the resize's work and
+  // the scaled pixels.
+  budget.after = [&](colour::Size whole, colour::Size decoded) {
+    const colour::Size to = scaled(whole);
+    const std::size_t pixels = std::size_t(decoded.width) * decoded.height * 3;
+    const std::size_t scaling =
+        to == decoded ? 0 : colour::resize_bytes(decoded, to, 3) + std::size_t(to.width) * to.height * 3;
+    return pixels + std::max(colour::conversion_bytes(decoded), scaling);
+  };
+  auto decoded = colour::decode(bytes, budget);
+  if (!decoded) return Err(size + " does not decode: " + decoded.error());
+  RgbImage& image = decoded->image;
+  auto col = colour::to_srgb_in_place(bytes, image);
   if (!col) return Err(size + ": " + col.error());
-  const std::uint32_t u = image->width, v = image->height;
+  const std::uint32_t u = decoded->whole.width, v = decoded->whole.height;
   if (u != W || v != H)
     return Err("decodes to (" + std::to_string(u) + ", " + std::to_string(v) + "), not the " + size +
                " in its header");
-  const double factor = double(wanted) / double(std::max(u, v));
-  auto scaled = [&](std::uint32_t side) {
-    double r = velmo::numbers::round_half_away(factor * side);
-    return static_cast<std::uint32_t>(std::max(1.0, r));
-  };
-  const std::uint32_t nw = scaled(u), nh = scaled(v);
-  RgbImage pixels = (nw == u && nh == v) ? std::move(*image) : colour::resize_triangle(*image, nw, nh);
+  const colour::Size to = scaled(decoded->whole);
+  const std::uint32_t nw = to.width, nh = to.height;
+  RgbImage pixels = (nw == image.width && nh == image.height) ? std::move(image)
+                                                              : colour::resize_triangle(image, nw, nh);
+  image = RgbImage();  // the decoded pixels are not needed to encode
   auto jpeg = colour::encode(pixels);
   if (!jpeg) return Err(std::move(jpeg).error());
   Render r;

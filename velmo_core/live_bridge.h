@@ -87,7 +87,10 @@ class LiveBridge : public Bridge {
 
 // The result object of a response, or the plug-in's failure as "{method}: {message}" with its code.
 Result<Object> outcome(const std::string& method, const bridge_client::wire::Response& response);
-// Checks, converts to sRGB and scales a delivered preview to the wanted long edge.
-velmo::Result<Render, std::string> usable_preview(std::string_view bytes, std::uint32_t wanted);
+// Checks, converts to sRGB and scales a delivered preview to the wanted long edge. Everything its
+// decoding, conversion and scaling hold at once stays within `limit`; a preview that would need
+// more is decoded at a reduced DCT scale still at least as large as the wanted size, or refused.
+velmo::Result<Render, std::string> usable_preview(std::string_view bytes, std::uint32_t wanted,
+                                                  std::size_t limit = colour::kDecodeLimit);
 
 }  // namespace velmo_core::bridge

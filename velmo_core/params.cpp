@@ -287,6 +287,12 @@ std::string normalize(std::string_view text) {
   return out;
 }
 
+const Param* by_key(std::string_view key) {
+  for (const auto& p : catalogue())
+    if (p.key == key || (p.jpeg_key && *p.jpeg_key == key)) return &p;
+  return nullptr;
+}
+
 const Param* find(std::string_view name) {
   std::string n = normalize(name);
   for (const auto& a : ALIASES) {

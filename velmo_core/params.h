@@ -100,6 +100,9 @@ std::string normalize(std::string_view text);
 // spacing), or nullptr.
 const Param* find(std::string_view name);
 
+// The entry read and written under a develop key (on raw or rendered files), or nullptr.
+const Param* by_key(std::string_view key);
+
 // Up to three catalogue labels close to the name, best first.
 std::vector<std::string> suggestions(std::string_view name);
 

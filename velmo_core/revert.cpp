@@ -232,14 +232,14 @@ std::string Journal::path(const std::string& name) const { return dir_ + "/" + n
 
 Result<void> Journal::save() {
   if (auto made = velmo::files::create_dirs(dir_, 0777); !made) return velmo::Err(made.error());
-  auto written = velmo::files::write_atomic(path("journal.json"), file_.to_json());
+  auto written = writer_->write(path("journal.json"), file_.to_json());
   if (!written) return velmo::Err(written.error());
   return {};
 }
 
 Result<void> Journal::write_dump(const std::string& name, const Json& settings) {
   if (auto made = velmo::files::create_dirs(dir_, 0777); !made) return velmo::Err(made.error());
-  auto written = velmo::files::write_atomic(path(name), velmo::json::dump_pretty(settings));
+  auto written = writer_->write(path(name), velmo::json::dump_pretty(settings));
   if (!written) return velmo::Err(written.error());
   return {};
 }
@@ -286,32 +286,48 @@ Result<void> Journal::record_render(std::string_view jpeg) {
   if (file_.steps.empty()) return {};
   const std::string name = file_name(file_.steps.back().n, "-before.jpg");
   if (auto made = velmo::files::create_dirs(dir_, 0777); !made) return velmo::Err(made.error());
-  if (auto written = velmo::files::write_atomic(path(name), jpeg); !written) return velmo::Err(written.error());
-  file_.steps.back().render = name;
-  return save();
+  if (auto written = writer_->write(path(name), jpeg); !written) return velmo::Err(written.error());
+  std::optional<std::string> was = std::exchange(file_.steps.back().render, name);
+  if (auto saved = save(); !saved) {
+    file_.steps.back().render = std::move(was);
+    return saved;
+  }
+  return {};
 }
 
 Result<void> Journal::record_after(const Json& settings) {
   if (file_.steps.empty()) return {};
   const std::string name = file_name(file_.steps.back().n, "-after.json");
   if (auto written = write_dump(name, settings); !written) return velmo::Err(written.error());
-  file_.steps.back().after = name;
-  return save();
+  std::optional<std::string> was = std::exchange(file_.steps.back().after, name);
+  if (auto saved = save(); !saved) {
+    file_.steps.back().after = std::move(was);
+    return saved;
+  }
+  return {};
 }
 
 Result<void> Journal::record_mask(const std::string& id) {
   if (std::find(file_.made_masks.begin(), file_.made_masks.end(), id) != file_.made_masks.end()) return {};
   file_.made_masks.push_back(id);
-  return save();
+  if (auto saved = save(); !saved) {
+    file_.made_masks.pop_back();
+    return saved;
+  }
+  return {};
 }
 
 Result<void> Journal::discard_last() {
-  if (!file_.steps.empty()) {
-    const std::string before = path(file_.steps.back().before);
-    file_.steps.pop_back();
-    ::unlink(before.c_str());
+  if (file_.steps.empty()) return save();
+  Step last = std::move(file_.steps.back());
+  file_.steps.pop_back();
+  if (auto saved = save(); !saved) {
+    // The index on disk still lists the step: it keeps its files, and memory keeps the step.
+    file_.steps.push_back(std::move(last));
+    return saved;
   }
-  return save();
+  ::unlink(path(last.before).c_str());
+  return {};
 }
 
 Result<void> Journal::pop(std::size_t k) {
@@ -465,6 +481,7 @@ Plan restore_plan(const Json& before, const Json& current) {
     for (std::size_t i = 0; i < added.size(); ++i) note += (i ? ", " : "") + added[i];
     plan.notes.push_back(std::move(note));
   }
+  plan.left = std::move(added);
   return plan;
 }
 

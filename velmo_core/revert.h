@@ -17,6 +17,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/clock.h"
+#include "base/files.h"
 #include "base/result.h"
 
 namespace velmo_core::revert {
@@ -62,7 +63,10 @@ std::string folder_name(std::string_view uuid);
 // "0001-before.json" and the like: the number padded to four digits, then the suffix.
 std::string file_name(std::uint32_t n, std::string_view suffix);
 
-// A photo's undo journal, saved after every change.
+// A photo's undo journal, saved after every change. Its changes are ordered so that every file the
+// index on disk names exists (a file is written before the index names it, and deleted only after
+// an index without it was saved). A step, file or mask whose index could not be saved is taken
+// back in memory too; only a pop (an undo that Lightroom already holds) stays done in memory.
 class Journal {
  public:
   // The journal of the photo under data_dir/photos; a new, empty one when its index is missing.
@@ -76,6 +80,8 @@ class Journal {
   // Where the step times come from (its wall-clock time); the system clock unless set. The clock
   // outlives the journal.
   void set_clock(velmo::Clock& clock) { clock_ = &clock; }
+  // What its files are written with; the file system unless set. The writer outlives the journal.
+  void set_writer(velmo::files::Writer& writer) { writer_ = &writer; }
 
   // Writes the index through a temporary file that replaces journal.json only when complete.
   Result<void> save();
@@ -93,7 +99,9 @@ class Journal {
   Result<void> record_after(const Json& settings);
   // Remembers a mask Velmo made (once).
   Result<void> record_mask(const std::string& id);
-  // Forgets the newest step (a write that changed nothing) and deletes its before-settings file.
+  // Forgets the newest step (a write that changed nothing): the index without it is saved, then
+  // its before-settings file is deleted. When the index cannot be saved the step and its files
+  // stay.
   Result<void> discard_last();
   // Forgets the newest k steps (undone); their files stay.
   Result<void> pop(std::size_t k);
@@ -104,6 +112,7 @@ class Journal {
   std::string dir_;
   JournalFile file_;
   velmo::Clock* clock_ = &velmo::system_clock();
+  velmo::files::Writer* writer_ = &velmo::files::system_writer();
 };
 
 // Whether two values count as equal (nullptr: absent). Numbers within 1e-6; a missing value
@@ -137,6 +146,7 @@ Split split_analysis(const Json& target, const Json& current);
 struct Plan {
   std::vector<Json> stages;
   std::vector<std::string> notes;
+  std::vector<std::string> left;  // keys added since that the restore leaves as they are, in key order
 };
 Plan restore_plan(const Json& before, const Json& current);
 

@@ -5,6 +5,7 @@
 #include <type_traits>
 #include <utility>
 
+#include "base/version.h"
 #include "velmo_ui/view/draw.h"
 
 namespace velmo_ui::app {
@@ -98,33 +99,53 @@ void App::drain() {
   while (auto u = threads_->try_account_update()) state_.account_update(*u);
   hand_requests();
   // Versions found by the update checker.
-  while (auto v = threads_->try_version()) state_.update_available_for(kVersion, *v);
+  while (auto v = threads_->try_version()) state_.update_available_for(velmo::kVersion, *v);
 }
 
+namespace {
+
+// The controller's state as the view reads it, with the view's own flags that follow from it;
+// the pointer is read by the caller.
+void copy_dock(Controller& c, dock::DockView& v) {
+  v.present = true;
+  v.settings = c.settings();
+  v.window_frame = c.window_frame();
+  v.target_frame = c.target_frame();
+  v.status = c.status();
+  v.notice = c.notice();
+  if (c.collapsed() && v.status.is(DockStatus::Kind::Docked)) {
+    v.collapsed = v.status.inside;
+    if (v.collapsed) {
+      v.calibrating = false;
+    } else {
+      v.new_reply = false;
+    }
+  } else {
+    v.collapsed = false;
+    v.new_reply = false;
+    if (!v.status.is(DockStatus::Kind::Docked)) v.calibrating = false;
+  }
+}
+
+}  // namespace
+
 void App::fill_dock() {
-  dock::DockView& v = state_.dock;
   if (!dock_) return;
   dock_->with([&](Controller& c) {
-    v.present = true;
-    v.settings = c.settings();
-    v.window_frame = c.window_frame();
-    v.target_frame = c.target_frame();
-    v.status = c.status();
-    v.notice = c.notice();
-    v.pointer = c.window().pointer();
-    if (c.collapsed() && v.status.is(DockStatus::Kind::Docked)) {
-      v.collapsed = v.status.inside;
-      if (v.collapsed) {
-        v.calibrating = false;
-      } else {
-        v.new_reply = false;
-      }
-    } else {
-      v.collapsed = false;
-      v.new_reply = false;
-      if (!v.status.is(DockStatus::Kind::Docked)) v.calibrating = false;
-    }
+    copy_dock(c, state_.dock);
+    state_.dock.pointer = c.window().pointer();
   });
+}
+
+bool App::dock_changed() {
+  bool changed = false;
+  if (!dock_) return changed;
+  dock_->with([&](Controller& c) {
+    dock::DockView now = state_.dock;
+    copy_dock(c, now);
+    changed = !(now == state_.dock);
+  });
+  return changed;
 }
 
 std::optional<double> App::update() {

@@ -22,8 +22,6 @@
 
 namespace velmo_ui::app {
 
-// The window's program version, as the update checker compares it.
-inline constexpr const char* kVersion = "0.9.2";
 // While something runs, the next frame comes this soon.
 inline constexpr double kBusyRepaint = 0.1;
 
@@ -74,6 +72,10 @@ class App {
   std::optional<double> update();
   // As the window closes: the dock settings are saved.
   void on_exit();
+  // Whether the dock's state differs from the copy the view drew last (the pointer aside, which
+  // matters only while the window's own input moves it): after the dock's timers and events ran
+  // between frames, only such a change needs a frame.
+  bool dock_changed();
 
   // Carries out one action of the frame (the frame's actions go through here in order).
   void apply(const view::Action& action);

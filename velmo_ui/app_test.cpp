@@ -465,6 +465,29 @@ TEST(App, AnOpenRequestWhileCollapsedBringsTheWindowBackFocused) {
   EXPECT_EQ(f.threads->commands.back().get<Command::Open>()->photo, 9);
 }
 
+TEST(App, TheDocksOwnStepsAskForAFrameOnlyWhenTheViewWouldShowAChange) {
+  Docked d;
+  Fixture f(std::nullopt, d.shared);
+  f.frame();
+  auto step = [&] { d.shared->with([&](dock::controller::Controller& c) { c.update(d.clock.now()); }); };
+
+  // The tracker's timers with nothing changed, and the pointer moving: nothing to draw.
+  step();
+  d.window->mouse = dock::geometry::Point{700, 300};
+  step();
+  EXPECT_FALSE(f.app->dock_changed());
+
+  // Lightroom's window moved: the window goes along, and the view must show it.
+  dock::platform::TargetWindow moved = d.tracker->next.window;
+  moved.frame.y += 40;
+  d.tracker->next = dock::platform::Snapshot::of(moved);
+  step();
+  EXPECT_TRUE(f.app->dock_changed());
+  f.frame();
+  EXPECT_FALSE(f.app->dock_changed());
+  EXPECT_EQ(f.s().dock.target_frame, moved.frame);
+}
+
 TEST(App, ABorrowedControllerIsLeftAloneForTheFrame) {
   Docked d;
   Fixture f(std::nullopt, d.shared);

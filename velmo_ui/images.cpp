@@ -5,13 +5,13 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <optional>
 
 #include <fcntl.h>
 #include <png.h>
 #include <unistd.h>
 
 #include "base/files.h"
-#include "velmo_core/colour.h"
 #include "velmo_core/rgb.h"
 
 namespace velmo_ui::images {
@@ -19,8 +19,7 @@ namespace velmo_ui::images {
 namespace {
 
 using velmo_core::RgbImage;
-
-static_assert(kDecodeLimit == velmo_core::colour::kDecodeLimit);
+namespace colour = velmo_core::colour;
 
 enum class Format { Jpeg, Png, Unknown };
 
@@ -31,25 +30,74 @@ Format format_of(std::string_view bytes) {
   return Format::Unknown;
 }
 
-std::string too_large(std::uint32_t width, std::uint32_t height) {
-  char text[160];
-  std::snprintf(text, sizeof text,
-                "an image of %ux%u pixels needs more than the 512 MiB allowed for decoding",
-                unsigned(width), unsigned(height));
-  return text;
+std::uint64_t pixels(Size size) { return std::uint64_t(size.width) * size.height; }
+
+// The most bytes held at once while RGB pixels of size `from` become the RGBA image of size
+// `to`: the pixels, the resize's work and the resized pixels, then those and their copy with
+// alpha.
+std::uint64_t shown_bytes(Size from, Size to) {
+  if (from == to) return pixels(from) * (3 + 4);
+  return std::max(pixels(from) * 3 + colour::resize_bytes(from, to, 3) + pixels(to) * 3,
+                  pixels(to) * (3 + 4));
+}
+
+// The same for RGBA pixels, resized with their colour weighted by alpha one source row at a
+// time, straight into the image shown.
+std::uint64_t shown_with_alpha_bytes(Size from, Size to) {
+  if (from == to) return pixels(from) * 4;
+  return pixels(from) * 4 + std::uint64_t(from.width) * 4 + colour::resize_bytes(from, to, 4) +
+         pixels(to) * 4;
+}
+
+// What libpng holds while it reads: its state and tables, the compressed stream's window and a
+// few rows of the widest form a pixel takes on the way (eight bytes).
+std::uint64_t png_reader_bytes(std::uint32_t width) {
+  return (std::uint64_t(256) << 10) + std::uint64_t(width) * 64;
+}
+
+std::uint32_t big_endian(std::string_view four) {
+  std::uint32_t v = 0;
+  for (unsigned char c : four) v = v << 8 | c;
+  return v;
+}
+
+// The PNG without its text chunks (tEXt, zTXt, iTXt), or nothing when it has none. libpng keeps
+// every one it reads, inflated, though no picture shows them: a few kilobytes of compressed text
+// could hold gigabytes. Everything else stays as it was, a damaged chunk and what follows it
+// included, for libpng to judge.
+std::optional<std::string> without_text(std::string_view bytes) {
+  std::optional<std::string> out;
+  std::size_t kept = 0;  // bytes before `at` already copied to `out`, when there is one
+  std::size_t at = 8;
+  while (at + 12 <= bytes.size()) {
+    const std::uint64_t length = big_endian(bytes.substr(at, 4));
+    if (length > bytes.size() - at - 12) break;
+    const std::string_view type = bytes.substr(at + 4, 4);
+    const std::size_t next = at + 12 + static_cast<std::size_t>(length);
+    if (type == "tEXt" || type == "zTXt" || type == "iTXt") {
+      if (!out) out.emplace();
+      out->append(bytes.substr(kept, at - kept));
+      kept = next;
+    }
+    at = next;
+  }
+  if (out) out->append(bytes.substr(kept));
+  return out;
 }
 
 // A PNG as three channels, or four when it carries transparency (an alpha channel or a
 // transparent colour). libpng's simplified reader turns every depth, palette and grey form into
 // 8-bit sRGB samples with straight alpha.
 struct PngPixels {
-  std::uint32_t width = 0;
-  std::uint32_t height = 0;
+  Size size;
   bool alpha = false;
   std::vector<std::uint8_t> samples;
 };
 
-velmo::Result<PngPixels, std::string> decode_png(std::string_view bytes) {
+velmo::Result<PngPixels, std::string> decode_png(std::string_view given, std::uint32_t longest_side,
+                                                 std::size_t limit) {
+  const std::optional<std::string> stripped = without_text(given);
+  const std::string_view bytes = stripped ? std::string_view(*stripped) : given;
   png_image png;
   std::memset(&png, 0, sizeof png);
   png.version = PNG_IMAGE_VERSION;
@@ -59,16 +107,18 @@ velmo::Result<PngPixels, std::string> decode_png(std::string_view bytes) {
     return velmo::Err(std::move(message));
   }
   PngPixels out;
-  out.width = png.width;
-  out.height = png.height;
+  out.size = {png.width, png.height};
   out.alpha = (png.format & PNG_FORMAT_FLAG_ALPHA) != 0;
   png.format = out.alpha ? PNG_FORMAT_RGBA : PNG_FORMAT_RGB;
-  const std::uint64_t need = std::uint64_t(png.width) * png.height * (out.alpha ? 4 : 3);
-  if (need > kDecodeLimit) {
+  const std::uint64_t samples = pixels(out.size) * (out.alpha ? 4 : 3);
+  const Size to = fitted(out.size.width, out.size.height, longest_side);
+  const std::uint64_t after = out.alpha ? shown_with_alpha_bytes(out.size, to) : shown_bytes(out.size, to);
+  const std::uint64_t reading = png_reader_bytes(out.size.width) + (stripped ? stripped->size() : 0) + samples;
+  if (std::max(reading, after) > limit) {
     png_image_free(&png);
-    return velmo::Err(too_large(out.width, out.height));
+    return velmo::Err(colour::over_limit(out.size, limit));
   }
-  out.samples.resize(static_cast<std::size_t>(need));
+  out.samples.resize(static_cast<std::size_t>(samples));
   // Frees what libpng holds whether it succeeds or not.
   if (!png_image_finish_read(&png, nullptr, out.samples.data(), 0, nullptr)) {
     std::string message = png.message;
@@ -92,53 +142,42 @@ Image opaque(const RgbImage& rgb) {
   return out;
 }
 
-Image scaled(RgbImage rgb, std::uint32_t longest_side) {
-  const Size to = fitted(rgb.width, rgb.height, longest_side);
+// RGB pixels resized to `to` and made opaque.
+Image shown(RgbImage rgb, Size to) {
   if (to.width != rgb.width || to.height != rgb.height)
-    rgb = velmo_core::colour::resize_triangle(rgb, to.width, to.height);
+    rgb = colour::resize_triangle(rgb, to.width, to.height);
   return opaque(rgb);
 }
 
-// Four channels resampled with each pixel's colour weighted by its alpha, so that the colour of
-// transparent pixels does not bleed into their neighbours: the premultiplied colour and the
-// alpha go through the same filter as two three-channel images, and are divided back after.
-Image resize_with_alpha(const Image& image, Size to) {
-  RgbImage colour(image.width, image.height);
-  RgbImage alpha(image.width, image.height);
-  const std::size_t count = std::size_t(image.width) * image.height;
-  for (std::size_t i = 0; i < count; ++i) {
-    const std::uint8_t* p = &image.rgba[i * 4];
-    const unsigned a = p[3];
-    for (int c = 0; c < 3; ++c) colour.pixels[i * 3 + c] = std::uint8_t((p[c] * a + 127) / 255);
-    alpha.pixels[i * 3] = std::uint8_t(a);
-  }
-  colour = velmo_core::colour::resize_triangle(colour, to.width, to.height);
-  alpha = velmo_core::colour::resize_triangle(alpha, to.width, to.height);
+// Straight-alpha RGBA pixels resized to `to` with each pixel's colour weighted by its alpha, so
+// that the colour of transparent pixels does not bleed into their neighbours: each source row is
+// premultiplied as the filter reaches it, colour and alpha go through the same filter, and the
+// colour is divided back after.
+Image shown_with_alpha(Image image, Size to) {
+  if (to.width == image.width && to.height == image.height) return image;
+  std::vector<std::uint8_t> row(std::size_t(image.width) * 4);
   Image out{to.width, to.height, std::vector<std::uint8_t>(std::size_t(to.width) * to.height * 4)};
-  for (std::size_t i = 0; i < std::size_t(to.width) * to.height; ++i) {
-    const unsigned a = alpha.pixels[i * 3];
-    std::uint8_t* d = &out.rgba[i * 4];
+  colour::resize_rows(
+      [&](std::uint32_t y) -> const std::uint8_t* {
+        const std::uint8_t* p = &image.rgba[std::size_t(y) * image.width * 4];
+        std::uint8_t* d = row.data();
+        for (std::uint32_t x = 0; x < image.width; ++x, p += 4, d += 4) {
+          const unsigned a = p[3];
+          for (int c = 0; c < 3; ++c) d[c] = std::uint8_t((p[c] * a + 127) / 255);
+          d[3] = std::uint8_t(a);
+        }
+        return row.data();
+      },
+      4, {image.width, image.height}, to, out.rgba.data());
+  for (std::size_t i = 0; i < out.rgba.size(); i += 4) {
+    std::uint8_t* d = &out.rgba[i];
+    const unsigned a = d[3];
     for (int c = 0; c < 3; ++c) {
-      const unsigned premultiplied = colour.pixels[i * 3 + c];
+      const unsigned premultiplied = d[c];
       d[c] = a == 0 ? 0 : std::uint8_t(std::min(255u, (premultiplied * 255 + a / 2) / a));
     }
-    d[3] = std::uint8_t(a);
   }
   return out;
-}
-
-Image scaled_with_alpha(PngPixels png, std::uint32_t longest_side) {
-  Image image{png.width, png.height, std::move(png.samples)};
-  const Size to = fitted(image.width, image.height, longest_side);
-  if (to.width == image.width && to.height == image.height) return image;
-  bool all_opaque = true;
-  for (std::size_t i = 3; i < image.rgba.size() && all_opaque; i += 4) all_opaque = image.rgba[i] == 255;
-  if (!all_opaque) return resize_with_alpha(image, to);
-  RgbImage rgb(image.width, image.height);
-  for (std::size_t i = 0, n = std::size_t(image.width) * image.height; i < n; ++i)
-    std::memcpy(&rgb.pixels[i * 3], &image.rgba[i * 4], 3);
-  image = {};
-  return scaled(std::move(rgb), longest_side);
 }
 
 }  // namespace
@@ -155,22 +194,32 @@ Size fitted(std::uint32_t width, std::uint32_t height, std::uint32_t longest_sid
   return {side(width), side(height)};
 }
 
-velmo::Result<Image, std::string> decode(std::string_view bytes, std::uint32_t longest_side) {
+velmo::Result<Image, std::string> decode(std::string_view bytes, std::uint32_t longest_side,
+                                         std::size_t limit) {
   switch (format_of(bytes)) {
     case Format::Jpeg: {
-      auto rgb = velmo_core::colour::decode(bytes);
-      if (!rgb) return velmo::Err(std::move(rgb).error());
-      return scaled(std::move(*rgb), longest_side);
+      // Shown at the size fitted to the whole image, from pixels decoded at that size or larger.
+      auto shown_at = [longest_side](Size whole) { return fitted(whole.width, whole.height, longest_side); };
+      colour::DecodeBudget budget;
+      budget.limit = limit;
+      budget.at_least = shown_at;
+      budget.after = [&](Size whole, Size decoded) {
+        return static_cast<std::size_t>(shown_bytes(decoded, shown_at(whole)));
+      };
+      auto decoded = colour::decode(bytes, budget);
+      if (!decoded) return velmo::Err(std::move(decoded).error());
+      return shown(std::move(decoded->image), shown_at(decoded->whole));
     }
     case Format::Png: {
-      auto png = decode_png(bytes);
+      auto png = decode_png(bytes, longest_side, limit);
       if (!png) return velmo::Err(std::move(png).error());
-      if (png->alpha) return scaled_with_alpha(std::move(*png), longest_side);
+      const Size to = fitted(png->size.width, png->size.height, longest_side);
+      if (png->alpha) return shown_with_alpha(Image{png->size.width, png->size.height, std::move(png->samples)}, to);
       RgbImage rgb;
-      rgb.width = png->width;
-      rgb.height = png->height;
+      rgb.width = png->size.width;
+      rgb.height = png->size.height;
       rgb.pixels = std::move(png->samples);
-      return scaled(std::move(rgb), longest_side);
+      return shown(std::move(rgb), to);
     }
     case Format::Unknown:
       break;
@@ -178,15 +227,16 @@ velmo::Result<Image, std::string> decode(std::string_view bytes, std::uint32_t l
   return velmo::Err(std::string("the image format could not be determined"));
 }
 
-velmo::Result<Image, std::string> decode_file(const std::string& path, std::uint32_t longest_side) {
+velmo::Result<Image, std::string> decode_file(const std::string& path, std::uint32_t longest_side,
+                                              std::size_t limit) {
   // Non-blocking, so that a named pipe in the image's place cannot hold the caller.
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return velmo::Err(path + ": " + std::strerror(errno));
   // A file larger than any image that may be decoded is refused before it fills the memory.
-  auto bytes = velmo::files::read_all(fd, kDecodeLimit);
+  auto bytes = velmo::files::read_all(fd, limit);
   ::close(fd);
   if (!bytes) return velmo::Err(path + ": " + std::strerror(bytes.error()));
-  return decode(*bytes, longest_side);
+  return decode(*bytes, longest_side, limit);
 }
 
 }  // namespace velmo_ui::images

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/result.h"
+#include "velmo_core/colour.h"
 
 namespace velmo_ui::images {
 
@@ -22,15 +23,11 @@ struct Image {
   bool operator==(const Image&) const = default;
 };
 
-// The most bytes the pixels of one decoded image may take (512 MiB).
-inline constexpr std::size_t kDecodeLimit = std::size_t(512) << 20;
+// The most bytes one decode may hold at once (512 MiB), its copies and resized pixels included.
+inline constexpr std::size_t kDecodeLimit = velmo_core::colour::kDecodeLimit;
 
 // A width and a height in pixels.
-struct Size {
-  std::uint32_t width = 0;
-  std::uint32_t height = 0;
-  bool operator==(const Size&) const = default;
-};
+using Size = velmo_core::colour::Size;
 
 // The size an image of width x height is shown at when neither side may pass longest_side:
 // scaled down (never up) by longest_side over the longer side, each side rounded to the nearest
@@ -39,11 +36,15 @@ Size fitted(std::uint32_t width, std::uint32_t height, std::uint32_t longest_sid
 
 // Decodes JPEG or PNG bytes (told apart by their first bytes) into RGBA scaled to fit within
 // longest_side with a triangle filter, horizontally then vertically. The error is the
-// decoder's text.
-velmo::Result<Image, std::string> decode(std::string_view bytes, std::uint32_t longest_side);
+// decoder's text. Everything the decode holds at once stays within `limit`: an image that would
+// need more is refused, except a JPEG that fits when decoded at a reduced DCT scale still at
+// least as large as the size it is shown at.
+velmo::Result<Image, std::string> decode(std::string_view bytes, std::uint32_t longest_side,
+                                         std::size_t limit = kDecodeLimit);
 
 // Reads the whole file and decodes it as `decode` does. A failed read gives the path, ": " and
 // the system's reason.
-velmo::Result<Image, std::string> decode_file(const std::string& path, std::uint32_t longest_side);
+velmo::Result<Image, std::string> decode_file(const std::string& path, std::uint32_t longest_side,
+                                              std::size_t limit = kDecodeLimit);
 
 }  // namespace velmo_ui::images

@@ -1,11 +1,14 @@
 // Decoding a 2048x1365 render to a 480-pixel thumbnail and to the viewer's 1568 pixels, and a
-// PNG of the same size with transparency to a thumbnail.
+// PNG of the same size with transparency to a thumbnail. Then the peak memory of a thumbnail of
+// images whose size passes the decoding limit or comes near it (the counter peak_MiB: the peak
+// resident size of a process that decodes once, above that of one that does nothing).
 #include <benchmark/benchmark.h>
 
 #include <cstring>
 
 #include <png.h>
 
+#include "testing/peak_memory.h"
 #include "testing/test_images.h"
 #include "velmo_ui/images.h"
 
@@ -62,6 +65,60 @@ BENCHMARK(BM_JpegThumbnail)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_JpegViewer)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_JpegFullSize)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PngWithAlphaThumbnail)->Unit(benchmark::kMillisecond);
+
+// 11500 x 11500 grey pixels whose alpha runs across each row: a few hundred kilobytes.
+const std::string& large_grey_alpha() {
+  static const std::string bytes = [] {
+    constexpr std::uint32_t side = 11500;
+    std::vector<std::uint8_t> samples(std::size_t(side) * side * 2);
+    for (std::size_t i = 0; i < samples.size(); i += 2) {
+      samples[i] = 128;
+      samples[i + 1] = std::uint8_t((i / 2) % side * 255 / side);
+    }
+    png_image image;
+    std::memset(&image, 0, sizeof image);
+    image.version = PNG_IMAGE_VERSION;
+    image.width = side;
+    image.height = side;
+    image.format = PNG_FORMAT_GA;
+    png_alloc_size_t size = 0;
+    png_image_write_get_memory_size(image, size, 0, samples.data(), 0, nullptr);
+    std::string out(size, '\0');
+    png_image_write_to_memory(&image, out.data(), &size, 0, samples.data(), 0, nullptr);
+    out.resize(size);
+    return out;
+  }();
+  return bytes;
+}
+
+void peak(benchmark::State& state, const std::string& bytes) {
+  auto work = [&] { return bool(velmo_ui::images::decode(bytes, 480)); };
+  std::int64_t resident = 0;
+  std::int64_t heap = 0;
+  for (auto _ : state) {
+    resident = velmo::testing::peak_resident([&] {
+      if (!work()) ::_exit(2);
+    });
+    if (resident < 0) state.SkipWithError("refused");
+    if (velmo::testing::PeakMemory::available()) {
+      velmo::testing::PeakMemory memory;
+      work();
+      heap = memory.peak();
+    }
+  }
+  state.counters["peak_MiB"] = double(resident) / double(1 << 20);
+  if (velmo::testing::PeakMemory::available()) state.counters["heap_MiB"] = double(heap) / double(1 << 20);
+  state.counters["file_KiB"] = double(bytes.size()) / 1024.0;
+}
+
+void BM_PeakGreyAlphaPng11500(benchmark::State& state) { peak(state, large_grey_alpha()); }
+void BM_PeakDeclaringJpeg13000(benchmark::State& state) {
+  peak(state, img::declaring_jpeg(13000, 13000, state.range(0) != 0));
+}
+void BM_PeakRender2048(benchmark::State& state) { peak(state, render()); }
+BENCHMARK(BM_PeakGreyAlphaPng11500)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_PeakDeclaringJpeg13000)->Arg(0)->Arg(1)->ArgName("progressive")->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_PeakRender2048)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace
 

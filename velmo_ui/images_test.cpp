@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "testing/peak_memory.h"
 #include "testing/temp_dir.h"
 #include "testing/test_images.h"
 #include "velmo_core/colour.h"
@@ -51,19 +52,6 @@ std::string png_claiming(std::uint32_t width, std::uint32_t height) {
   }
   const uLong crc = crc32(0, reinterpret_cast<const Bytef*>(bytes.data() + 12), 17);
   for (int i = 0; i < 4; ++i) bytes[29 + i] = char(crc >> (24 - 8 * i));
-  return bytes;
-}
-
-// A JPEG whose frame header claims another size.
-std::string jpeg_claiming(std::uint16_t width, std::uint16_t height) {
-  std::string bytes = img::jpeg(img::picture(8, 8));
-  const std::size_t sof = bytes.find("\xFF\xC0");
-  EXPECT_NE(sof, std::string::npos);
-  // Marker (2), length (2), precision (1), then height and width big-endian.
-  bytes[sof + 5] = char(height >> 8);
-  bytes[sof + 6] = char(height);
-  bytes[sof + 7] = char(width >> 8);
-  bytes[sof + 8] = char(width);
   return bytes;
 }
 
@@ -206,7 +194,8 @@ TEST(Images, FailuresGiveTheDecodersText) {
       {"nothing", "", "the image format could not be determined"},
       {"a cut-off JPEG", jpeg.substr(0, jpeg.size() / 2), "Premature end of JPEG file"},
       {"a cut-off PNG", png_bytes.substr(0, png_bytes.size() - 20), ""},
-      {"a JPEG over the limit", jpeg_claiming(20000, 20000),
+      // Its coefficients alone pass the limit, at every scale.
+      {"a progressive JPEG over the limit", img::declaring_jpeg(20000, 20000, true),
        "an image of 20000x20000 pixels needs more than the 512 MiB allowed for decoding"},
       {"a PNG over the limit", png_claiming(12000, 12000),
        "an image of 12000x12000 pixels needs more than the 512 MiB allowed for decoding"},
@@ -220,6 +209,112 @@ TEST(Images, FailuresGiveTheDecodersText) {
       EXPECT_EQ(image.error(), c.error) << c.name;
     }
   }
+}
+
+// A grey picture whose alpha runs from clear at the left to opaque at the right.
+std::string grey_alpha_png(std::uint32_t width, std::uint32_t height) {
+  std::vector<std::uint8_t> samples;
+  samples.reserve(std::size_t(width) * height * 2);
+  for (std::uint32_t y = 0; y < height; ++y)
+    for (std::uint32_t x = 0; x < width; ++x)
+      samples.insert(samples.end(), {std::uint8_t(y * 255 / height), std::uint8_t(x * 255 / width)});
+  return png(width, height, PNG_FORMAT_GA, samples.data());
+}
+
+// The PNG with `count` compressed text chunks after its header, each inflating to `inflated`
+// bytes.
+std::string with_text(const std::string& png_bytes, int count, std::size_t inflated) {
+  const std::string text(inflated, 'a');
+  uLongf packed_size = compressBound(uLong(text.size()));
+  std::string packed(packed_size, '\0');
+  compress2(reinterpret_cast<Bytef*>(packed.data()), &packed_size,
+            reinterpret_cast<const Bytef*>(text.data()), uLong(text.size()), 9);
+  packed.resize(packed_size);
+  // Keyword, its NUL, the compression method (0), then the compressed text.
+  const std::string body = std::string("note\0\0", 6) + packed;
+  std::string chunk;
+  for (int i = 0; i < 4; ++i) chunk += char(body.size() >> (24 - 8 * i));
+  const std::string typed = "zTXt" + body;
+  chunk += typed;
+  const uLong crc = crc32(0, reinterpret_cast<const Bytef*>(typed.data()), uInt(typed.size()));
+  for (int i = 0; i < 4; ++i) chunk += char(crc >> (24 - 8 * i));
+  // The signature (8) and the header chunk (25) come first.
+  std::string out = png_bytes.substr(0, 33);
+  for (int i = 0; i < count; ++i) out += chunk;
+  return out + png_bytes.substr(33);
+}
+
+// The largest difference of one channel between two images of the same size, and the mean one.
+std::pair<int, double> difference(const Image& a, const Image& b) {
+  int most = 0;
+  double sum = 0;
+  for (std::size_t i = 0; i < a.rgba.size(); ++i) {
+    const int d = std::abs(int(a.rgba[i]) - int(b.rgba[i]));
+    most = std::max(most, d);
+    sum += d;
+  }
+  return {most, a.rgba.empty() ? 0.0 : sum / double(a.rgba.size())};
+}
+
+TEST(Images, EverythingADecodeHoldsStaysWithinTheLimit) {
+  constexpr std::size_t MiB = std::size_t(1) << 20;
+  struct Case {
+    const char* name;
+    std::string bytes;
+    std::uint32_t longest;
+    std::size_t limit;
+    Size want;          // the size shown, or
+    std::string error;  // the refusal
+  } cases[] = {
+      // The pixels fit; the premultiplied colour and alpha copies that scaling made did not.
+      {"a grey and alpha PNG", grey_alpha_png(1024, 1024), 480, 6 * MiB, {480, 480}, ""},
+      // The pixels fit; the decoder's coefficients of every scan beside them do not, at any
+      // scale: a reduced DCT scale brings the pixels down instead.
+      {"a progressive JPEG declaring more than it holds", img::declaring_jpeg(2048, 2048, true), 480,
+       16 * MiB, {480, 480}, ""},
+      // The pixels fit; the rows the decoder works with and the scaled copy beside them do not.
+      {"a baseline JPEG", img::jpeg(img::picture(1024, 1024)), 480, 3 * MiB + 512 * 1024, {480, 480}, ""},
+      // A few kilobytes of text that libpng would keep inflated, though nothing shows it.
+      {"a PNG with compressed text", with_text(png_rgba(Image{1, 1, {1, 2, 3, 4}}), 8, 1 << 20), 480,
+       4 * MiB, {1, 1}, ""},
+      // Shown whole, the pixels and their copy with alpha do not fit, and no smaller decode may
+      // stand in for the whole size.
+      {"a JPEG shown whole", img::jpeg(img::picture(1000, 1000)), 4096, 4 * MiB, {},
+       "an image of 1000x1000 pixels needs more than the 4 MiB allowed for decoding"},
+      {"a PNG shown whole", png(1000, 1000, PNG_FORMAT_RGB, img::picture(1000, 1000).pixels.data()), 4096,
+       4 * MiB, {}, "an image of 1000x1000 pixels needs more than the 4 MiB allowed for decoding"},
+  };
+  for (const Case& c : cases) {
+    std::int64_t peak = 0;
+    velmo::Result<Image, std::string> image = velmo::Err(std::string());
+    {
+      velmo::testing::PeakMemory memory;
+      image = decode(c.bytes, c.longest, c.limit);
+      peak = memory.peak();
+    }
+    if (velmo::testing::PeakMemory::available()) {
+      EXPECT_LE(peak, std::int64_t(c.limit)) << c.name;
+    }
+    if (!c.error.empty()) {
+      ASSERT_FALSE(image) << c.name;
+      EXPECT_EQ(image.error(), c.error) << c.name;
+      continue;
+    }
+    ASSERT_TRUE(image) << c.name << ": " << image.error();
+    EXPECT_EQ((Size{image->width, image->height}), c.want) << c.name;
+    // The picture is the one a decode without a limit shows, up to the filtering.
+    auto unlimited = decode(c.bytes, c.longest);
+    ASSERT_TRUE(unlimited) << c.name;
+    const auto [most, mean] = difference(*image, *unlimited);
+    EXPECT_LE(most, 32) << c.name;
+    EXPECT_LT(mean, 1.0) << c.name;
+  }
+  // Without its text, a PNG shows the same picture.
+  const std::string plain = png_rgba(Image{2, 1, {10, 20, 30, 40, 200, 100, 50, 255}});
+  auto with = decode(with_text(plain, 2, 1000), 480);
+  auto without = decode(plain, 480);
+  ASSERT_TRUE(with && without);
+  EXPECT_EQ(*with, *without);
 }
 
 TEST(Images, Files) {

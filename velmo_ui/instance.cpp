@@ -1,5 +1,6 @@
 #include "velmo_ui/instance.h"
 
+#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <stdio.h>
@@ -7,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -24,12 +26,6 @@ namespace {
 
 // The most of a request file that is read; a request is a few dozen bytes.
 constexpr std::size_t kMaxRequest = std::size_t(1) << 20;
-
-std::string join(const std::string& folder, std::string_view name) {
-  if (folder.empty()) return std::string(name);
-  if (folder.back() == '/') return folder + std::string(name);
-  return folder + "/" + std::string(name);
-}
 
 // The folder above a path, as a path's components see it: repeated and trailing slashes and
 // trailing "." components do not count. None for an empty path and for the root.
@@ -85,6 +81,27 @@ std::optional<std::string> read_text(const std::string& path) {
   return std::move(*bytes);
 }
 
+// A claimed request: the request file's name, ".", the claiming process's id, "-", a count, and
+// this ending.
+constexpr std::string_view kClaimEnd = ".taken";
+
+bool all_digits(std::string_view s) {
+  return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+bool is_claim(std::string_view name) {
+  const std::string start = std::string(kRequestFile) + ".";
+  if (name.size() <= start.size() + kClaimEnd.size() || name.substr(0, start.size()) != start ||
+      name.substr(name.size() - kClaimEnd.size()) != kClaimEnd) {
+    return false;
+  }
+  const std::string_view middle =
+      name.substr(start.size(), name.size() - start.size() - kClaimEnd.size());
+  const auto dash = middle.find('-');
+  return dash != std::string_view::npos && all_digits(middle.substr(0, dash)) &&
+         all_digits(middle.substr(dash + 1));
+}
+
 // Puts a claimed request that could not be read back where it was, unless a newer request has
 // taken its place meanwhile: then the older one goes.
 void put_back(const std::string& claimed, const std::string& path) {
@@ -113,6 +130,12 @@ std::optional<double> seconds_of(const nlohmann::json& v) {
 
 }  // namespace
 
+std::string support_file(const std::string& folder, std::string_view name) {
+  if (folder.empty()) return std::string(name);
+  if (folder.back() == '/') return folder + std::string(name);
+  return folder + "/" + std::string(name);
+}
+
 std::optional<std::string> support_dir(const std::optional<std::string>& port_file) {
   if (port_file) return parent_of(*port_file);
   auto path = bridge_client::portfile::default_path();
@@ -135,7 +158,7 @@ Lock& Lock::operator=(Lock&& other) noexcept {
 
 std::variant<Lock, Held, LockError> acquire(const std::string& folder) {
   if (const int e = make_dirs(folder); e != 0) return LockError{std::strerror(e)};
-  const std::string path = join(folder, kLockFile);
+  const std::string path = support_file(folder, kLockFile);
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
   if (fd < 0) return LockError{std::strerror(errno)};
   if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
@@ -145,15 +168,16 @@ std::variant<Lock, Held, LockError> acquire(const std::string& folder) {
     return LockError{std::strerror(e)};
   }
   // The process id is a courtesy for people and scripts; failing to record it changes nothing.
-  (void)velmo::files::write_atomic(join(folder, kPidFile), std::to_string(::getpid()) + "\n");
+  (void)velmo::files::write_atomic(support_file(folder, kPidFile),
+                                   std::to_string(::getpid()) + "\n");
   return Lock(fd);
 }
 
 std::optional<OpenRequest> take_request(const std::string& folder) {
   static std::atomic<unsigned> claims{0};
-  const std::string path = join(folder, kRequestFile);
+  const std::string path = support_file(folder, kRequestFile);
   const std::string claimed = path + "." + std::to_string(::getpid()) + "-" +
-                              std::to_string(claims.fetch_add(1)) + ".taken";
+                              std::to_string(claims.fetch_add(1)) + std::string(kClaimEnd);
   if (::rename(path.c_str(), claimed.c_str()) != 0) return std::nullopt;
   auto text = read_text(claimed);
   if (!text) {
@@ -208,6 +232,23 @@ bool is_request_argument(std::string_view argument) {
     if (c != kRequestFile[i]) return false;
   }
   return true;
+}
+
+void remove_abandoned_claims(const std::string& folder, double now) {
+  DIR* dir = ::opendir(folder.empty() ? "." : folder.c_str());
+  if (dir == nullptr) return;
+  while (const dirent* entry = ::readdir(dir)) {
+    if (!is_claim(entry->d_name)) continue;
+    const std::string path = support_file(folder, entry->d_name);
+    // The claim renamed the file, which set its status-change time; a window that took it
+    // reads and deletes it within moments.
+    struct stat st;
+    if (::lstat(path.c_str(), &st) != 0) continue;
+    const double claimed = double(st.st_ctim.tv_sec) + double(st.st_ctim.tv_nsec) / 1e9;
+    if (now - claimed < kFreshSeconds) continue;
+    if (::unlink(path.c_str()) != 0) ::rmdir(path.c_str());
+  }
+  ::closedir(dir);
 }
 
 double now_seconds(const velmo::Clock& clock) {

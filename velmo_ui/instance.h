@@ -31,6 +31,10 @@ inline constexpr std::string_view kRequestFile = "open-request.json";
 // empty path, which stands for the working folder. A given path never falls back to the default.
 std::optional<std::string> support_dir(const std::optional<std::string>& port_file);
 
+// A file of the support folder: the folder joined with the name. Every file kept there is named
+// through this, since the folder may be the empty path, which stands for the working folder.
+std::string support_file(const std::string& folder, std::string_view name);
+
 // The held lock: the open window.lock. Closing it (destroying this) releases the lock.
 class Lock {
  public:
@@ -71,6 +75,11 @@ std::optional<OpenRequest> parse_request(std::string_view text);
 
 // True when the part after the last slash or backslash is "open-request.json" in any letter case.
 bool is_request_argument(std::string_view argument);
+
+// Removes the open requests that a window claimed (renamed to "open-request.json.{pid}-{n}.taken")
+// and never finished with because it ended meanwhile: those claimed at least the stale limit of
+// a request before `now` (seconds since 1970). Called at start-up.
+void remove_abandoned_claims(const std::string& folder, double now);
 
 // Seconds since 1970 with the fraction, by the clock's wall time; 0 before 1970.
 double now_seconds(const velmo::Clock& clock = velmo::system_clock());

@@ -193,6 +193,41 @@ TEST(TakeRequest, AFileThatCannotBeReadStaysInPlace) {
   EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"open-request.json"});
 }
 
+TEST(RemoveAbandonedClaims, RemovesRequestsClaimedByAWindowThatCrashedOnceStale) {
+  TempDir dir;
+  const std::vector<std::string> claims{"open-request.json.4242-0.taken",
+                                        "open-request.json.7-12.taken"};
+  const std::vector<std::string> others{"open-request.json", "open-request.json.bak",
+                                        "open-request.json.x-1.taken", "open-request.json.1-.taken",
+                                        "open-request.json.1-2.taken.tmp", "other.1-2.taken"};
+  for (const auto& name : claims) write(dir / name, R"({"photoId": 42})");
+  for (const auto& name : others) write(dir / name, "");
+  // A claim's age counts from the claim: the rename that gave it its name.
+  double claimed = 0;
+  for (const auto& name : claims) {
+    struct stat st;
+    ASSERT_EQ(::stat((dir / name).c_str(), &st), 0);
+    claimed = std::max(claimed, double(st.st_ctim.tv_sec) + st.st_ctim.tv_nsec / 1e9);
+  }
+  std::vector<std::string> all = claims;
+  all.insert(all.end(), others.begin(), others.end());
+  std::sort(all.begin(), all.end());
+
+  remove_abandoned_claims(dir.path(), claimed + 119);  // a window may still be reading them
+  EXPECT_EQ(names_in(dir.path()), all);
+  remove_abandoned_claims(dir.path(), claimed + 121);
+  std::vector<std::string> left = others;
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(names_in(dir.path()), left);
+}
+
+TEST(SupportFile, IsTheNameInTheSupportFolder) {
+  EXPECT_EQ(support_file("", "dock.json"), "dock.json");  // the working folder
+  EXPECT_EQ(support_file("/", "dock.json"), "/dock.json");
+  EXPECT_EQ(support_file("/a/Velmo", "dock.json"), "/a/Velmo/dock.json");
+  EXPECT_EQ(support_file("a/", "dock.json"), "a/dock.json");
+}
+
 TEST(IsRequestArgument, IsTheFileNameInAnyLetterCase) {
   for (const char* yes : {"open-request.json", "/a/b/OPEN-REQUEST.JSON", "C:\\x\\open-request.json",
                           "/tmp/x/Open-Request.JSON"})

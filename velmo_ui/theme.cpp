@@ -56,7 +56,9 @@ constexpr Font PRELOADED[] = {
     MONOSPACE,
 };
 
-// Atlases with a font set, so that widgets find the set of the current context.
+// Atlases with a font set, so that widgets find the set of the current context. Main thread
+// only: a set is entered when it is installed on a context (`apply`), not where it is made,
+// which may be another thread.
 std::map<const ImFontAtlas*, Fonts*>& registry() {
   static std::map<const ImFontAtlas*, Fonts*> r;
   return r;
@@ -171,11 +173,10 @@ Fonts::Fonts(const std::vector<std::vector<std::string>>& fallback_groups, float
   rebuild_ranges();
   for (const Font& f : PRELOADED) add_instance(f);
   build();
-  registry()[atlas_.get()] = this;
 }
 
 Fonts::~Fonts() {
-  registry().erase(atlas_.get());
+  if (installed_) registry().erase(atlas_.get());
   atlas_.reset();  // before the bytes it reads
 }
 
@@ -384,6 +385,8 @@ void apply(ImGuiContext* ctx, Fonts& fonts) {
     g.FontAtlasOwnedByContext = false;
     g.IO.Fonts = &fonts.atlas();
   }
+  registry()[&fonts.atlas()] = &fonts;
+  fonts.installed_ = true;
   g.IO.FontDefault = fonts.get(BODY);
   g.IO.FontGlobalScale = 1.0f / fonts.scale();
 

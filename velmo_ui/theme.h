@@ -58,7 +58,9 @@ std::vector<std::vector<std::string>> fallback_fonts();
 // atlas between frames (`refresh`) once text that holds them has been seen (`need`).
 // Sizes are points; the glyphs are baked at the desktop's scale (pixels per point), so that text
 // drawn in points on a dense screen is as sharp as on a plain one.
-// Owned by the application, outliving the context it is installed in (`apply`). Main thread only.
+// Owned by the application, outliving the context it is installed in (`apply`). It may be made
+// on any thread, as it touches nothing shared until `apply` installs it; after that, main thread
+// only.
 class Fonts {
  public:
   // Reads the fallbacks (the first readable file of each group; unreadable ones are skipped
@@ -132,6 +134,8 @@ class Fonts {
   std::vector<float> point_sizes_;  // the size in points of each entry of the atlas's faces
   float scale_ = 1;
   int builds_ = 0;
+  bool installed_ = false;  // entered in the registry of installed sets, by `apply`
+  friend void apply(ImGuiContext* ctx, Fonts& fonts);
 };
 
 // ---------------------------------------------------------------------------------------------

@@ -12,6 +12,7 @@
 #include "base/text.h"
 #include "base/version.h"
 #include "velmo_api_client/updates.h"
+#include "velmo_ui/instance.h"
 #include "velmo_protocol/version.h"
 
 namespace velmo_ui::updates {
@@ -24,7 +25,9 @@ void diagnose(const std::string& text) {
   std::fflush(stderr);
 }
 
-std::string update_file(const std::string& support_dir) { return support_dir + "/update.json"; }
+std::string update_file(const std::string& support_dir) {
+  return instance::support_file(support_dir, "update.json");
+}
 
 }  // namespace
 

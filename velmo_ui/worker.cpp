@@ -91,9 +91,8 @@ void send_thumbnail(const std::string& path, const Out& out) {
 // The agent thread's state and the handling of each command.
 class AgentThread {
  public:
-  AgentThread(velmo_core::bridge::Shared bridge, account::SharedClient client, WorkerConfig config, Out out,
-              velmo::Cancel cancel)
-      : bridge_(std::move(bridge)), config_(std::move(config)), out_(std::move(out)), cancel_(std::move(cancel)) {
+  AgentThread(velmo_core::bridge::Shared bridge, account::SharedClient client, WorkerConfig config, Out out)
+      : bridge_(std::move(bridge)), config_(std::move(config)), out_(std::move(out)) {
     if (!config_.clock) config_.clock = system_clock_shared();
     model_ = config_.model ? config_.model : std::make_shared<account::LiveModel>(std::move(client), *config_.clock);
   }
@@ -113,6 +112,7 @@ class AgentThread {
 
     std::vector<Item> rows;
     std::optional<Agent> agent;
+    std::optional<std::string> unreadable;  // the folder of a chat that could not be read
     if (!c.fresh) {
       if (auto found = SessionLog::latest_for(config_.data_dir, editor.photo().uuid)) {
         if (auto log = SessionLog::open(*found, clock)) {
@@ -120,6 +120,8 @@ class AgentThread {
                                                                           : std::optional(log->folder());
           rows = velmo_core::agent::transcript::from_log(log->entries(), folder);
           agent.emplace(Agent::resume(std::move(editor), model_, std::move(*log), config_.agent));
+        } else {
+          unreadable = velmo::text::from_utf8_lossy(*found);
         }
       }
     }
@@ -135,6 +137,10 @@ class AgentThread {
         return;
       }
       agent.emplace(std::move(*made));
+      // The photographer is told why the chat they had is not there, and where it still is.
+      if (unreadable)
+        rows.push_back(Item{Item::Notice{
+            "The last chat could not be read, so a new one was started. Its folder is kept: " + *unreadable + "."}});
     }
     agent->set_clock(config_.clock);
 
@@ -163,7 +169,6 @@ class AgentThread {
       out_.send({Update::TurnEnded{c.text, TurnEnd::failed(std::string(kNoPhoto)), 0, 0}});
       return;
     }
-    cancel_.reset();
     const auto folder = folder_of(*agent_);
     std::optional<Points> points = c.points;
     if (points && folder) {
@@ -171,7 +176,7 @@ class AgentThread {
     }
     std::set<std::string> decoded;
     auto on_event = [&](AgentEvent event) { forward(std::move(event), folder, decoded); };
-    auto report = agent_->send_with(c.text, points, on_event, cancel_);
+    auto report = agent_->send_with(c.text, points, on_event, c.cancel);
     out_.send({Update::TurnEnded{c.text, std::move(report.end), report.cost, steps_of(*agent_)}});
   }
 
@@ -238,7 +243,6 @@ class AgentThread {
   velmo_core::bridge::Shared bridge_;
   WorkerConfig config_;
   Out out_;
-  velmo::Cancel cancel_;
   std::shared_ptr<const velmo_core::agent::model::Model> model_;
   std::optional<Agent> agent_;
 };
@@ -336,8 +340,8 @@ void send_measure_thumbs(const std::optional<std::string>& render, const std::ve
 // ---- the threads ----
 
 void run(velmo_core::bridge::Shared bridge, account::SharedClient client, WorkerConfig config,
-         velmo::Channel<Command>::Receiver commands, Out out, velmo::Cancel cancel) {
-  AgentThread thread(std::move(bridge), std::move(client), std::move(config), std::move(out), std::move(cancel));
+         velmo::Channel<Command>::Receiver commands, Out out) {
+  AgentThread thread(std::move(bridge), std::move(client), std::move(config), std::move(out));
   while (auto command = commands.recv()) std::visit(thread, command->value);
 }
 
@@ -345,7 +349,6 @@ Worker Worker::spawn(velmo_core::bridge::Shared bridge, account::SharedClient cl
                      Repaint repaint) {
   auto [command_tx, command_rx] = velmo::Channel<Command>::make();
   auto [update_tx, update_rx] = velmo::Channel<Update>::make();
-  velmo::Cancel cancel;
   velmo::Cancel stopping;
   auto running = std::make_shared<std::atomic<bool>>(true);
   std::shared_ptr<velmo::Clock> timer = config.timer ? config.timer : system_clock_shared();
@@ -353,9 +356,8 @@ Worker Worker::spawn(velmo_core::bridge::Shared bridge, account::SharedClient cl
 
   start_thread("agent", "spawn the worker thread",
                [bridge, client, config = std::move(config), commands = std::move(command_rx),
-                out = Out{update_tx, repaint}, cancel]() mutable {
-                 run(std::move(bridge), std::move(client), std::move(config), std::move(commands), std::move(out),
-                     std::move(cancel));
+                out = Out{update_tx, repaint}]() mutable {
+                 run(std::move(bridge), std::move(client), std::move(config), std::move(commands), std::move(out));
                });
   if (support_dir) {
     start_thread("requests", "spawn the request thread",
@@ -367,15 +369,13 @@ Worker Worker::spawn(velmo_core::bridge::Shared bridge, account::SharedClient cl
                [running, stopping, timer, out = Out{update_tx, repaint}, bridge]() mutable {
                  poll_loop(running, stopping, *timer, out, bridge);
                });
-  return Worker(std::move(command_tx), std::move(update_rx), std::move(cancel), std::move(running),
-                std::move(stopping));
+  return Worker(std::move(command_tx), std::move(update_rx), std::move(running), std::move(stopping));
 }
 
 Worker::Worker(velmo::Channel<Command>::Sender commands, velmo::Channel<Update>::Receiver updates,
-               velmo::Cancel cancel, std::shared_ptr<std::atomic<bool>> running, velmo::Cancel stopping)
+               std::shared_ptr<std::atomic<bool>> running, velmo::Cancel stopping)
     : commands_(std::move(commands)),
       updates_(std::move(updates)),
-      cancel_(std::move(cancel)),
       running_(std::move(running)),
       stopping_(std::move(stopping)) {}
 
@@ -391,7 +391,8 @@ void Worker::stop() {
   running_.reset();
 }
 
-void Worker::send(Command command) const {
+void Worker::send(Command command) {
+  if (const auto* turn = command.get<Command::Send>()) cancel_ = turn->cancel;
   if (commands_) (void)commands_->send(std::move(command));
 }
 

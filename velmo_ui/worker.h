@@ -15,6 +15,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -66,8 +67,15 @@ struct Command {
     bool fresh = false;                 // start a new chat instead of resuming the latest
   };
   struct Send {  // run one turn
+    Send(std::string text, std::optional<velmo_core::agent::session::Points> points,
+         velmo::Cancel cancel = velmo::Cancel())
+        : text(std::move(text)), points(std::move(points)), cancel(std::move(cancel)) {}
+
     std::string text;
     std::optional<velmo_core::agent::session::Points> points;
+    // The turn's own cancel handle, fresh when the photographer presses Send; Stop cancels it.
+    // Nothing clears it, so a Stop pressed before the agent thread takes the command holds.
+    velmo::Cancel cancel;
   };
   struct Undo {
     bool all = false;    // revert every step of Velmo's rather than the last one
@@ -176,28 +184,30 @@ class Worker {
   Worker& operator=(const Worker&) = delete;
   ~Worker();
 
-  // Hands a command to the agent thread; dropped without a word when that thread is gone.
-  void send(Command command) const;
+  // Hands a command to the agent thread; dropped without a word when that thread is gone. A
+  // Send's cancel handle becomes the one Stop reaches.
+  void send(Command command);
   // The next waiting update, without blocking.
   std::optional<Update> try_update();
-  // The handle with which Stop reaches the running turn.
+  // The cancel handle of the turn sent last: Stop cancels it, whether or not the turn has begun.
   const velmo::Cancel& cancel() const { return cancel_; }
 
  private:
-  Worker(velmo::Channel<Command>::Sender commands, velmo::Channel<Update>::Receiver updates, velmo::Cancel cancel,
+  Worker(velmo::Channel<Command>::Sender commands, velmo::Channel<Update>::Receiver updates,
          std::shared_ptr<std::atomic<bool>> running, velmo::Cancel stopping);
   void stop();
 
   std::optional<velmo::Channel<Command>::Sender> commands_;
   std::optional<velmo::Channel<Update>::Receiver> updates_;
-  velmo::Cancel cancel_;
+  velmo::Cancel cancel_;  // the last Send's
   std::shared_ptr<std::atomic<bool>> running_;
   velmo::Cancel stopping_;  // ends the request and poll threads' pauses at once
 };
 
-// The agent thread's body: carries out commands until the window's side is gone.
+// The agent thread's body: carries out commands until the window's side is gone. Each turn runs
+// against its own Send's cancel handle.
 void run(velmo_core::bridge::Shared bridge, account::SharedClient client, WorkerConfig config,
-         velmo::Channel<Command>::Receiver commands, Out out, velmo::Cancel cancel);
+         velmo::Channel<Command>::Receiver commands, Out out);
 
 // The path joined to the folder (an absolute path stays as it is); unchanged without a folder.
 // Invalid UTF-8 is replaced.

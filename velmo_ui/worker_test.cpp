@@ -3,6 +3,7 @@
 // in the middle of a turn.
 #include "velmo_ui/worker.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <filesystem>
@@ -319,6 +320,65 @@ TEST(Worker, StopEndsTheTurnAsCancelledAndTheNextTurnRunsAgain) {
 
   auto next = rig.turn("Again");
   EXPECT_EQ(find<Update::TurnEnded>(next)->end.label(), "answered");
+}
+
+// After an open the agent thread still fetches the header's preview; the photographer sends a
+// message and presses Stop meanwhile. The turn ends stopped, with no model call and no write.
+TEST(Worker, StopPressedBeforeTheAgentThreadTakesTheTurnStopsIt) {
+  Rig rig;
+  rig.model
+      ->then(FakeModel::tool_calls({FakeModel::call(
+          "a1", "apply_develop_settings",
+          R"({"description": "Brighter", "adjustments": [{"name": "Exposure", "value": 0.5}]})")}))
+      .otherwise(FakeModel::answer("Done."));
+  // The plug-in holds the preview's answer back until the test lets it go.
+  auto asked = std::make_shared<std::promise<void>>();
+  auto release = std::make_shared<std::promise<void>>();
+  std::future<void> preview_asked = asked->get_future();
+  FakePlugin::Script held;
+  held.before_answer = [asked, released = release->get_future().share()] {
+    asked->set_value();
+    released.wait();
+  };
+  struct Release {
+    std::shared_ptr<std::promise<void>> p;
+    void now() {
+      if (p) p->set_value();
+      p.reset();
+    }
+    ~Release() { now(); }
+  } letting_go{release};
+  rig.plugin.script("photo.thumbnail", std::move(held));
+
+  rig.worker->send({Command::Open{std::nullopt, false}});
+  ASSERT_EQ(preview_asked.wait_for(120s), std::future_status::ready);
+  rig.worker->send({Command::Send{"Brighter", std::nullopt}});
+  rig.worker->cancel().cancel();  // Stop
+  letting_go.now();
+
+  auto updates = rig.until<Update::TurnEnded>();
+  ASSERT_TRUE(find<Update::Opened>(updates));
+  EXPECT_EQ(find<Update::TurnEnded>(updates)->end.label(), "cancelled");
+  EXPECT_EQ(rig.model->sends(), 0u);
+  const auto methods = rig.plugin.methods();
+  EXPECT_EQ(std::count(methods.begin(), methods.end(), "develop.apply"), 0);
+}
+
+// A chat whose log holds a line that cannot be read: a new chat is started and says so, naming the
+// old chat's folder, which is kept as it was.
+TEST(Worker, AnUnreadableChatIsReplacedByANewOneThatSaysSo) {
+  Rig rig;
+  const std::string old_folder = rig.open().folder.value();
+  { std::ofstream(old_folder + "/log.jsonl", std::ios::app) << "{\"kind\":\"note\"}\n"; }
+  const std::string old_log = img::read_file(old_folder + "/log.jsonl");
+
+  const Update::Opened second = rig.open();
+  ASSERT_TRUE(second.folder);
+  EXPECT_NE(*second.folder, old_folder);
+  EXPECT_EQ(second.items, (std::vector<Item>{Item{Item::Notice{
+                              "The last chat could not be read, so a new one was started. Its folder is kept: " +
+                              old_folder + "."}}}));
+  EXPECT_EQ(img::read_file(old_folder + "/log.jsonl"), old_log);
 }
 
 TEST(Worker, DroppingItMidTurnCancelsTheTurnAndEndsEveryThread) {

@@ -2,11 +2,16 @@
 
 #include <GLFW/glfw3.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <utility>
 
 #include "velmo_api_client/platform.h"
 #include "velmo_ui/app.h"
 #include "velmo_ui/dock/start.h"
+#include "velmo_ui/dock/x11/window.h"
+#include "velmo_ui/instance.h"
 #include "velmo_ui/updates.h"
 #include "velmo_ui/view/cursor.h"
 #include "velmo_ui/view/textures.h"
@@ -36,18 +41,33 @@ class ChatWindow : public native::Application {
         app_(std::move(threads), open_photo, dock_ ? dock_->controller() : nullptr, std::move(support),
              std::make_unique<GlfwHost>(window),
              velmo_ui::view::Textures(std::make_shared<velmo_ui::view::GlTextureMaker>())),
-        cursors_(window) {}
+        cursors_(window),
+        destroyed_(velmo_ui::dock::x11::window::watch_destroyed(window)) {}
 
   void update(native::Frame& frame) override {
-    if (dock_) dock_->run(clock().now());
+    if (destroyed_ && destroyed_->load()) {
+      frame.close();
+      return;
+    }
     if (auto next = app_.update()) frame.repaint_after(*next);
     cursors_.apply();
+    if (dock_) dock_->keep_unsaved();
   }
 
-  // The dock's timers, at least every 100 ms while the dock runs.
+  // The dock's timers and the tracker's events, between frames: a frame only when they changed
+  // what the view shows.
+  bool wake() override {
+    if (!dock_) return false;
+    dock_->run(clock().now());
+    return app_.dock_changed();
+  }
+
+  // Until the dock's next timer.
   std::optional<double> wait_seconds() override {
     if (!dock_) return std::nullopt;
-    return dock_->wait_seconds(clock().now(), velmo_ui::app::kBusyRepaint);
+    const auto due = dock_->deadline();
+    if (!due) return std::nullopt;
+    return std::max(0.0, std::chrono::duration<double>(*due - clock().now()).count());
   }
 
   void on_exit() override { app_.on_exit(); }
@@ -59,6 +79,8 @@ class ChatWindow : public native::Application {
   std::optional<velmo_ui::dock::Dock> dock_;
   velmo_ui::app::App app_;
   velmo_ui::view::GlfwCursors cursors_;
+  // Set once another program has destroyed the window: the program ends as on a close.
+  std::shared_ptr<const std::atomic<bool>> destroyed_;  // none: not an X11 window
 };
 
 }  // namespace
@@ -85,10 +107,13 @@ std::unique_ptr<native::Application> create(Settled& settled, native::CreationCo
   velmo_ui::account::AccountSetup setup{settled.connection, settled.client_info, std::nullopt,
                                         settled.client, velmo_api_client::device::open_in_browser,
                                         settled.net->runtime()};
-  if (settled.support_dir) setup.settings_path = *settled.support_dir + "/server.json";
+  if (settled.support_dir)
+    setup.settings_path = velmo_ui::instance::support_file(*settled.support_dir, "server.json");
   auto account = velmo_ui::account::AccountWorker::spawn(std::move(setup), notify);
 
-  auto dock = velmo_ui::dock::start(context.window, settled.support_dir, notify);
+  // The dock wakes the loop for its events and its repaints; whether a frame follows is the
+  // application's to say once the dock has run (ChatWindow::wake).
+  auto dock = velmo_ui::dock::start(context.window, settled.support_dir, [repaint] { repaint.wake(); });
   return std::make_unique<ChatWindow>(
       std::move(dock), velmo_ui::app::threads(std::move(worker), std::move(account), std::move(updates)),
       settled.open_photo, settled.support_dir, context.window);

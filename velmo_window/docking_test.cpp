@@ -1,11 +1,14 @@
 // The built program docked to the Lightroom stand-in on a virtual desktop with openbox, talking to
-// the fake plug-in and the fake service: it docks beside the stand-in's window, follows it when it
-// moves and resizes, hides while it is minimized, waits with the Lightroom-closed notice when the
-// stand-in quits and docks again when it returns; dock.log tells the story. The docked pair and
-// the notice are kept as screenshots beside the test.
+// the fake plug-in and the fake service: it docks beside the stand-in's window, sleeps while
+// nothing happens, follows the stand-in when it moves and resizes, hides while it is minimized,
+// waits with the Lightroom-closed notice when the stand-in quits and docks again when it returns;
+// dock.log tells the story. Over the stand-in's narrow panel the chat keeps its least width and
+// stays in reach: its tab, its Window dialog and its width handle. The states are kept as
+// screenshots beside the test.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -18,10 +21,14 @@
 #include "testing/fake_service.h"
 #include "testing/fake_web.h"
 #include "testing/lightroom/desktop.h"
+#include "testing/lightroom/frames.h"
 #include "testing/temp_dir.h"
 #include "testing/ui/png.h"
+#include "testing/ui/harness.h"
 #include "velmo_ui/dock/settings.h"
 #include "velmo_ui/dock/x11/xlib.h"
+#include "velmo_ui/state/chat.h"
+#include "velmo_ui/view/draw.h"
 #include "velmo_window/test_support.h"
 
 namespace velmo_window {
@@ -32,7 +39,10 @@ namespace xlib = velmo_ui::dock::x11::xlib;
 using namespace std::chrono_literals;
 using testing::Child;
 using testing::XProbe;
+using velmo_ui::dock::DockView;
+using velmo_ui::dock::controller::DockStatus;
 using velmo_ui::dock::geometry::Rect;
+using velmo_ui::dock::settings::Side;
 using Clock = std::chrono::steady_clock;
 
 // The sanitizers' build bakes its fonts slowly, the more so on a busy machine.
@@ -43,6 +53,9 @@ constexpr auto kDockShowLimit = 90s;
 constexpr auto kFollowLimit = 5s;
 using velmo_window::testing::kPanelGrey;
 constexpr double kDockedWidth = 340;  // dock.json's default width
+constexpr double kLeastWidth = 320;   // the chat's least width
+// Where the window's panels are looked at: clear of the 16-point strip on a docked edge.
+constexpr int kLookAt = 24;
 // The device token of a signed-in photographer, known to the fake web host.
 const std::string kToken = "velm_" + std::string(43, 'd');
 
@@ -77,6 +90,25 @@ bool in_order(const std::vector<std::string>& lines, const std::vector<std::stri
   return i == want.size();
 }
 
+// Where the window draws the widget of that name at that size, docked as `dock` says: the view of
+// the chat as the program has it (the fake plug-in's photo, Lightroom connected, signed in), laid
+// out headlessly, as a person finds a button by looking.
+std::optional<ImVec2> where(ImVec2 size, const DockView& dock, const std::string& name) {
+  velmo_ui::state::ChatState state;
+  state.photo =
+      velmo_core::photo::PhotoInfo::from_json(velmo::testing::FakePlugin::default_photo()).value();
+  state.bridge = velmo_ui::state::BridgeState{velmo_ui::state::BridgeState::Connected{}};
+  state.account = velmo_ui::state::Account{velmo_ui::state::Account::SignedIn{"ana@example.com", "Studio"}};
+  state.dock = dock;
+  velmo::testing::ui::Harness harness(size);
+  velmo_ui::view::Textures textures(std::make_shared<velmo::testing::ui::NumberedTextures>());
+  velmo_ui::view::FrameMemory memory;
+  for (int i = 0; i < 4; ++i) harness.bare_frame([&] { velmo_ui::view::draw(state, textures, memory); });
+  const auto* w = harness.find(name);
+  if (w == nullptr) return std::nullopt;
+  return ImVec2((w->min.x + w->max.x) / 2, (w->min.y + w->max.y) / 2);
+}
+
 class Docking : public ::testing::Test {
  protected:
   void SetUp() override { start_desktop(1600, 1000, 96); }
@@ -88,7 +120,9 @@ class Docking : public ::testing::Test {
     desktop_ = velmo::testing::Desktop::start(width, height, true, &error);
     ASSERT_TRUE(desktop_) << error;
     scale_ = dpi / 96.0;
-    if (dpi != 96) ASSERT_TRUE(desktop_->set_dpi(dpi));
+    if (dpi != 96) {
+      ASSERT_TRUE(desktop_->set_dpi(dpi));
+    }
     probe_ = XProbe::open(desktop_->display());
     ASSERT_TRUE(probe_);
     x_ = xlib::Connection::open(desktop_->display(), true);
@@ -187,24 +221,54 @@ class Docking : public ::testing::Test {
   }
   std::size_t log_lines() { return texts_of(log()).size(); }
 
-  // The whole desktop into a file beside the test, once the chat window shows its panels from
-  // top to bottom at its present size.
-  void screenshot(const std::string& name) {
-    until([&] {
-      const auto g = xlib::geometry(x_->get(), chat_);
-      return g && probe_->pixel(chat_, 4, 20) == kPanelGrey &&
-             probe_->pixel(chat_, 4, int(g->client.h) - 10) == kPanelGrey;
-    });
+  // The whole desktop into a file beside the test, as it is now.
+  void screenshot_as_is(const std::string& name) {
     fs::create_directories(VELMO_TEST_ARTEFACTS);
     const std::string path = std::string(VELMO_TEST_ARTEFACTS) + "/" + name;
     EXPECT_EQ(desktop_->run({"import", "-window", "root", path}), 0) << path;
     std::printf("screenshot: %s\n", path.c_str());
+  }
+  // The same, once the chat window shows its panels from top to bottom at its present size.
+  void screenshot(const std::string& name) {
+    until([&] {
+      const auto g = xlib::geometry(x_->get(), chat_);
+      return g && probe_->pixel(chat_, kLookAt, 20) == kPanelGrey &&
+             probe_->pixel(chat_, kLookAt, int(g->client.h) - 10) == kPanelGrey;
+    });
+    screenshot_as_is(name);
   }
 
   int xdotool(const std::vector<std::string>& args) {
     std::vector<std::string> argv{"xdotool"};
     argv.insert(argv.end(), args.begin(), args.end());
     return desktop_->run(argv);
+  }
+
+  // The frames the chat window has shown since it was first counted.
+  long frames() {
+    if (!frames_) frames_ = velmo::testing::FrameCounter::watch(desktop_->display(), chat_);
+    return frames_ ? frames_->count() : 0;
+  }
+  // Does one thing with the pointer (an xdotool command) and waits until the window has drawn
+  // it: every frame that takes input is followed by one more, so of the next two frames counted
+  // at least one was drawn after the input arrived, whatever frame was under way as it was sent.
+  bool pointer(const std::vector<std::string>& args) {
+    const long before = frames();
+    return xdotool(args) == 0 && until([&] { return frames() >= before + 2; }).has_value();
+  }
+  // A click at a point of the chat window, each step seen by a frame of its own (the toolkit
+  // misses a press and a release that arrive for the same frame). The pointer comes from off the
+  // window, so that moving it there is an event of its own.
+  bool click(ImVec2 at) {
+    return xdotool({"mousemove", "5", "5"}) == 0 &&
+           pointer({"mousemove", "--window", hex(chat_), std::to_string(int(at.x)),
+                    std::to_string(int(at.y))}) &&
+           pointer({"mousedown", "1"}) && pointer({"mouseup", "1"});
+  }
+  // How many times the fake plug-in was asked for the selected photo.
+  long polls() {
+    const auto m = plugin_->methods();
+    return long(std::count(m.begin(), m.end(), std::string("photo.current")));
   }
 
   velmo::testing::TempDir home_{"velmo-home"};
@@ -217,6 +281,7 @@ class Docking : public ::testing::Test {
   std::unique_ptr<xlib::Connection> x_;
   std::unique_ptr<velmo::testing::Process> standin_;
   std::unique_ptr<Child> program_;
+  std::unique_ptr<velmo::testing::FrameCounter> frames_;
   unsigned long main_ = 0;
   unsigned long panel_ = 0;
   unsigned long chat_ = 0;
@@ -241,6 +306,18 @@ TEST_F(Docking, TheWindowFollowsLightroomsWindowAndWaitsWhileLightroomIsClosed) 
   ASSERT_TRUE(until([&] { return chat_beside() && logged_after(0, docked); }, kDockShowLimit))
       << why();
   screenshot("velmo-window-docked.png");
+
+  // Idle: the dock looks at Lightroom's window four times a second, the poll asks for the
+  // selected photo every 2 s, and the window draws only what the polls bring.
+  ASSERT_TRUE(frames_ = velmo::testing::FrameCounter::watch(desktop_->display(), chat_));
+  const long settled = polls() + 2;
+  ASSERT_TRUE(until([&] { return polls() >= settled; }, kDockShowLimit)) << why();
+  const long drawn = frames();
+  ASSERT_TRUE(until([&] {
+    frames();  // the counter takes in the server's reports as they come
+    return polls() >= settled + 3;
+  }, kDockShowLimit)) << why();
+  EXPECT_LE(frames() - drawn, 2 * 3) << "frames drawn over three polls while idle";
 
   // Moved, a few times over, and resized: the window follows each change.
   std::string took_ms;
@@ -310,6 +387,101 @@ TEST_F(Docking, TheWindowFollowsLightroomsWindowAndWaitsWhileLightroomIsClosed) 
       << text;
 }
 
+TEST_F(Docking, OverANarrowPanelTheChatKeepsItsLeastWidthAndStaysInReach) {
+  const std::string over_right = "Docked { side: Right, inside: true } None";
+  {
+    std::ofstream(support_ + "/dock.json") << R"({"mode": "overlay"})" << "\n";
+  }
+  start_standin();
+  start_program();
+  auto why = [&] {
+    program_->collect();
+    std::string frames;
+    for (const auto& [name, id] : {std::pair{"Lightroom", main_}, {"panel", panel_}, {"chat", chat_}}) {
+      const auto r = outer(id);
+      frames += std::string(name) + " " + (r ? velmo_ui::dock::geometry::log_text(*r) : "none") + "\n";
+    }
+    return frames + "dock.log:\n" + log() + "standard error:\n" + program_->err();
+  };
+  // Over the stand-in's panel, 240 wide: the chat's least width against the panel's outer edge,
+  // as high as the panel. On the left, where there is no panel, against Lightroom's left edge.
+  auto over = [&](Side side, double width) {
+    const auto main = outer(main_);
+    const auto panel = outer(panel_);
+    const auto chat = outer(chat_);
+    if (!main || !panel || !chat || !viewable(chat_)) return false;
+    const double x = side == Side::Right ? panel->x + panel->w - width : main->x;
+    return *chat == Rect{x, panel->y, width, panel->h};
+  };
+  ASSERT_TRUE(until([&] { return over(Side::Right, kLeastWidth) && logged_after(0, over_right); },
+                    kDockShowLimit))
+      << why();
+  screenshot("velmo-window-over-panels.png");
+  const auto panel_h = outer(panel_)->h;
+  const ImVec2 size{float(kLeastWidth), float(panel_h)};
+  DockView dock;
+  dock.present = true;
+  dock.settings.mode = velmo_ui::dock::settings::DockMode::Overlay;
+  dock.status = DockStatus::docked(Side::Right, true);
+  dock.window_frame = outer(chat_);
+
+  // The strip's tab collapses it to a tab on Lightroom's edge; a click on that tab brings the chat
+  // back.
+  ASSERT_TRUE(click(ImVec2(float(kLeastWidth) - 8, 40)));
+  ASSERT_TRUE(until([&] {
+    const auto chat = outer(chat_);
+    return chat && chat->w == 16 && chat->h == 64;
+  })) << why();
+  screenshot_as_is("velmo-window-over-panels-tab.png");
+  ASSERT_TRUE(click(ImVec2(8, 32)));
+  ASSERT_TRUE(until([&] { return over(Side::Right, kLeastWidth); })) << why();
+
+  // Its Window button opens the dialog, whose Side row puts it over Lightroom's left edge, where
+  // the stand-in has no panel: there it takes the width setting.
+  const auto button = where(size, dock, "Window");
+  ASSERT_TRUE(button);
+  ASSERT_TRUE(click(*button));
+  dock.dialog_open = true;
+  const auto left = where(size, dock, "Left");
+  ASSERT_TRUE(left);
+  // The dialog's backdrop darkens the bottom panel.
+  auto bottom_panel = [&] { return probe_->pixel(chat_, kLookAt, int(outer(chat_)->h) - 10); };
+  ASSERT_TRUE(until([&] { return bottom_panel() != kPanelGrey; })) << "no dialog";
+  screenshot_as_is("velmo-window-over-panels-dialog.png");
+  ASSERT_TRUE(click(*left));
+  ASSERT_TRUE(until([&] { return over(Side::Left, kDockedWidth); })) << why();
+  dock.status = DockStatus::docked(Side::Left, true);
+  dock.window_frame = outer(chat_);
+  const auto close = where(ImVec2(float(kDockedWidth), float(panel_h)), dock, "Close");
+  ASSERT_TRUE(close);
+  ASSERT_TRUE(click(*close));
+  ASSERT_TRUE(until([&] { return bottom_panel() == kPanelGrey; })) << "the dialog stayed";
+
+  // The width handle on its free edge, dragged far past half of Lightroom's window: the window
+  // stops at half, still shown, and that width is saved.
+  const auto chat = *outer(chat_);
+  const auto main = *outer(main_);
+  const double half = std::floor(main.w / 2);
+  const int y = int(chat.y + chat.h / 2);
+  ASSERT_TRUE(pointer({"mousemove", std::to_string(int(chat.x + chat.w) - 3), std::to_string(y)}));
+  ASSERT_TRUE(pointer({"mousedown", "1"}));
+  ASSERT_TRUE(pointer({"mousemove", std::to_string(int(main.x + main.w) - 20), std::to_string(y)}));
+  const bool held_at_half = until([&] { return over(Side::Left, half); }).has_value();
+  xdotool({"mouseup", "1"});
+  ASSERT_TRUE(held_at_half) << why();
+  ASSERT_TRUE(until([&] {
+    return velmo_ui::dock::settings::DockSettings::load(support_).width == half;
+  })) << why();
+  EXPECT_TRUE(over(Side::Left, half));
+  screenshot("velmo-window-over-panels-wide.png");
+
+  probe_->close_request(chat_);
+  const auto end = program_->wait(30s);
+  ASSERT_TRUE(end) << "the window did not close";
+  EXPECT_EQ(end->status, 0) << end->err;
+  EXPECT_EQ(end->err.find("X error"), std::string::npos) << end->err;
+}
+
 // The desktop at 192 dpi: a point is two pixels. The window opens at 560 × 760 points, the
 // toolkit's clicks land where its buttons are drawn in points, and it docks beside the stand-in
 // (which sizes itself in points too) as it does on a plain desktop.
@@ -337,16 +509,15 @@ TEST_F(DockingAtTwice, TheWindowAndTheDockMeasureInPoints) {
                                   *picture);
   }
 
-  // The header's Window button, the last in the 440-point column centred in the 560-point
-  // window (its right edge at 500), 24 points square in the 48-point header: a click at its
-  // middle, (488, 24) points, opens the dock's dialog over a dimmed window; Escape closes it.
+  // The header's Window button, found where the view draws it in points, clicked at twice its
+  // place in pixels: the dock's dialog opens over a dimmed window; Escape closes it.
   auto dimmed = [&] {
     const auto p = probe_->pixel(chat_, 8, 40);
     return p && *p != kPanelGrey && (*p & 0xFF) < 0x33;
   };
-  ASSERT_EQ(xdotool({"windowactivate", "--sync", std::to_string(chat_)}), 0);
-  ASSERT_EQ(xdotool({"mousemove", "--window", std::to_string(chat_), "976", "48", "click", "1"}),
-            0);
+  const auto button = where(ImVec2(560, 760), DockView{}, "Window");
+  ASSERT_TRUE(button);
+  ASSERT_TRUE(click(ImVec2(button->x * float(scale_), button->y * float(scale_))));
   ASSERT_TRUE(until(dimmed)) << "the click at the Window button opened nothing\n" << why();
   ASSERT_EQ(xdotool({"key", "Escape"}), 0);
   ASSERT_TRUE(until([&] { return probe_->pixel(chat_, 8, 40) == kPanelGrey; })) << why();

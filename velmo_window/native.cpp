@@ -4,6 +4,7 @@
 #include <backends/imgui_impl_glfw.h>
 #include <backends/imgui_impl_opengl3.h>
 #include <imgui.h>
+#include <imgui_internal.h>
 
 #include <algorithm>
 #include <chrono>
@@ -11,6 +12,7 @@
 #include <future>
 #include <system_error>
 #include <thread>
+#include <utility>
 
 #include "velmo_ui/dock/start.h"
 #include "velmo_ui/dock/x11/screen.h"
@@ -41,6 +43,36 @@ void on_glfw_error(int, const char* description) {
 std::string last_error(const char* otherwise) {
   std::lock_guard<std::mutex> lock(g_error_mutex);
   return g_last_error.empty() ? std::string(otherwise) : g_last_error;
+}
+
+// Set by the window's callbacks when something happened to it (input, a move, a resize, an
+// exposure, the focus): the loop's next turn draws a frame. GLFW calls them on the main thread,
+// inside its event processing; there is one window.
+bool g_happened = false;
+
+template <class... Args>
+void happened(GLFWwindow*, Args...) {
+  g_happened = true;
+}
+
+// Installed before the toolkit's backend, which calls them from its own callbacks.
+void note_events(GLFWwindow* w) {
+  g_happened = false;
+  glfwSetWindowPosCallback(w, happened<int, int>);
+  glfwSetWindowSizeCallback(w, happened<int, int>);
+  glfwSetWindowRefreshCallback(w, happened<>);
+  glfwSetWindowFocusCallback(w, happened<int>);
+  glfwSetWindowIconifyCallback(w, happened<int>);
+  glfwSetWindowMaximizeCallback(w, happened<int>);
+  glfwSetFramebufferSizeCallback(w, happened<int, int>);
+  glfwSetWindowContentScaleCallback(w, happened<float, float>);
+  glfwSetMouseButtonCallback(w, happened<int, int, int>);
+  glfwSetCursorPosCallback(w, happened<double, double>);
+  glfwSetCursorEnterCallback(w, happened<int>);
+  glfwSetScrollCallback(w, happened<double, double>);
+  glfwSetKeyCallback(w, happened<int, int, int, int>);
+  glfwSetCharCallback(w, happened<unsigned int>);
+  glfwSetDropCallback(w, happened<int, const char**>);
 }
 
 // The colour behind everything: the panels' grey.
@@ -90,19 +122,28 @@ void place(GLFWwindow* window, const Options& o, float scale) {
 class Loop {
  public:
   // `scale` is the one the fonts were baked at.
-  Loop(GLFWwindow* window, velmo_ui::theme::Fonts& fonts, const Options& options, float scale)
-      : window_(window), fonts_(fonts), options_(options), scale_(scale) {}
+  Loop(GLFWwindow* window, velmo_ui::theme::Fonts& fonts, Repaint repaint, const Options& options,
+       float scale)
+      : window_(window), fonts_(fonts), repaint_(std::move(repaint)), options_(options),
+        scale_(scale) {}
 
   void run(Application& app) {
+    draw(app);
     while (!glfwWindowShouldClose(window_)) {
-      draw(app);
-      if (glfwWindowShouldClose(window_)) break;
       wait(app);
+      if (glfwWindowShouldClose(window_)) break;
+      // Every turn runs the application's own timers; a frame only when something asks for one.
+      const bool changed = app.wake();
+      const bool events = std::exchange(g_happened, false);
+      const bool asked = repaint_.take();
+      const bool due = next_ && Clock::now() >= *next_;
+      if (changed || events || asked || due) draw(app, events);
     }
   }
 
  private:
-  void draw(Application& app) {
+  // `events`: the frame is drawn for something that happened to the window.
+  void draw(Application& app, bool events = false) {
     const bool rescaled = follow_scale();
     if ((fonts_.refresh() || rescaled) && frames_ > 0) {
       ImGui_ImplOpenGL3_DestroyFontsTexture();
@@ -132,6 +173,10 @@ class Loop {
                                   Clock::now() + std::chrono::duration_cast<Clock::duration>(
                                                      std::chrono::duration<double>(*frame.next_in())))
                             : std::nullopt;
+    // One frame more, at once, after a frame that took input (the actions it returned are carried
+    // out after it was drawn) or in which a window of the toolkit appeared (a dialog or a tip is
+    // measured in its first frame and shown from its second).
+    if (events || appeared()) next_ = Clock::now();
   }
 
   // Follows a change of the desktop's scale (the window moved to another monitor, the setting
@@ -155,7 +200,14 @@ class Loop {
     return rebuilt;
   }
 
-  // Waits for input, a repaint request, the application's timers or the frame asked for.
+  static bool appeared() {
+    const ImGuiContext& g = *ImGui::GetCurrentContext();
+    return std::any_of(g.Windows.begin(), g.Windows.end(),
+                       [](const ImGuiWindow* w) { return w->Active && w->Appearing; });
+  }
+
+  // Waits for events (input, a repaint request, a wake), the application's next deadline or the
+  // frame asked for, whichever comes first.
   void wait(Application& app) {
     std::optional<double> seconds = app.wait_seconds();
     if (next_) {
@@ -173,6 +225,7 @@ class Loop {
 
   GLFWwindow* window_;
   velmo_ui::theme::Fonts& fonts_;
+  Repaint repaint_;
   const Options& options_;
   float scale_;
   long frames_ = 0;
@@ -183,7 +236,19 @@ class Loop {
 
 void Repaint::operator()() const {
   std::lock_guard<std::mutex> lock(state_->mutex);
+  if (!state_->alive) return;
+  state_->asked = true;
+  glfwPostEmptyEvent();
+}
+
+void Repaint::wake() const {
+  std::lock_guard<std::mutex> lock(state_->mutex);
   if (state_->alive) glfwPostEmptyEvent();
+}
+
+bool Repaint::take() const {
+  std::lock_guard<std::mutex> lock(state_->mutex);
+  return std::exchange(state_->asked, false);
 }
 
 void Repaint::end() const {
@@ -255,9 +320,8 @@ velmo::Result<void, std::string> run(const Options& o, const Creator& creator) {
   glfwSwapInterval(1);
   glfwSetWindowSizeLimits(window, pixels(o.min_width, scale), pixels(o.min_height, scale),
                           GLFW_DONT_CARE, GLFW_DONT_CARE);
-  // A change of scale brings a frame, which follows it.
-  glfwSetWindowContentScaleCallback(window, [](GLFWwindow*, float, float) { glfwPostEmptyEvent(); });
   place(window, o, scale);
+  note_events(window);
 
   {
     const std::unique_ptr<velmo_ui::theme::Fonts> baked = baking.get();
@@ -278,7 +342,7 @@ velmo::Result<void, std::string> run(const Options& o, const Creator& creator) {
     CreationContext context{window, imgui, &fonts, Repaint()};
     {
       std::unique_ptr<Application> app = creator(context);
-      Loop(window, fonts, o, scale).run(*app);
+      Loop(window, fonts, context.repaint, o, scale).run(*app);
       app->on_exit();
     }
     context.repaint.end();

@@ -1,6 +1,8 @@
 // The native window of the program: GLFW with an OpenGL 3 context and Dear ImGui with the
-// theme's fonts. Its loop draws a frame whenever something asks for one (input, the repaint
-// notifier, the application's own timers) and ends when the window is closed.
+// theme's fonts. Its loop sleeps until something happens and draws a frame only when something
+// asks for one (input and the window's own events, the repaint notifier, the frame the last one
+// asked for, or the application's own timers when what they did needs one); it ends when the
+// window is closed.
 #pragma once
 
 #include <functional>
@@ -44,13 +46,19 @@ struct Options {
 class Repaint {
  public:
   void operator()() const;
+  // Wakes the loop without asking for a frame: the application's wake step runs and decides
+  // (the dock's events, most of which change nothing on screen).
+  void wake() const;
   // Called by the loop as the window goes: later calls do nothing.
   void end() const;
+  // Called by the loop after each wait: whether a frame was asked for since the last call.
+  bool take() const;
 
  private:
   struct State {
     std::mutex mutex;
     bool alive = true;
+    bool asked = false;
   };
   std::shared_ptr<State> state_ = std::make_shared<State>();
 };
@@ -86,9 +94,12 @@ class Application {
  public:
   virtual ~Application() = default;
   virtual void update(Frame& frame) = 0;
-  // How long the loop may wait for input before its next turn regardless (the dock's timers);
-  // none: until something asks for a frame.
+  // How long the loop may wait for events before the application's own next deadline (the
+  // dock's timers); none: it has none.
   virtual std::optional<double> wait_seconds() { return std::nullopt; }
+  // Runs after every wait, between frames: the application's own timers and events that fell
+  // due. Whether what they did needs a frame.
+  virtual bool wake() { return false; }
   // Runs once as the window closes, before the toolkit is shut down.
   virtual void on_exit() {}
 };

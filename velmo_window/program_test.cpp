@@ -151,6 +151,11 @@ TEST_F(Program, SaysWhichServerItUsesAndWhereEachAddressCameFrom) {
        R"({"server": "https://file.example", "web": "https://web.example", "token": "x"})",
        server_line("https://file.example (from server.json; with a token)", "https://web.example")},
       {{"--server", "http://localhost:9000"}, {}, "", server_line("http://localhost:9000 (from --server; no token)", web)},
+      // A user name and password in an address are not printed.
+      {{"--server", "http://user:secret@localhost:9000/v"},
+       {{"VELMO_WEB", "https://me:secret@w.example"}},
+       "",
+       server_line("http://localhost:9000/v (from --server; no token)", "https://w.example")},
   };
   for (const auto& c : cases) {
     fs::remove_all(support_);

@@ -10,7 +10,9 @@
 // the build folder (velmo_window/artefacts/road-*.png).
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -340,9 +342,12 @@ class Road : public ::testing::Test {
     person_ = std::make_unique<Person>(*desktop_, *probe_);
   }
 
-  std::unique_ptr<Child> start_program(const std::map<std::string, std::string>& more = {}) {
+  // The program with the fake service's addresses and the recording browser, in this process's
+  // working folder unless another is given; `more` adds to the arguments and the environment.
+  std::unique_ptr<Child> start_program(const std::vector<std::string>& more_args = {},
+                                       const testing::Environment& more_env = {},
+                                       const std::string& folder = {}) {
     auto env = testing::clean_environment(home_.path());
-    for (const auto& [name, value] : more) env[name] = value;
     env["DISPLAY"] = desktop_->display();
     // The software OpenGL driver keeps a few bytes once text is drawn: leaks are not looked for
     // in a program that draws.
@@ -358,7 +363,10 @@ class Road : public ::testing::Test {
     env["XDG_CONFIG_DIRS"] = home_ / "etc";
     env["XDG_DATA_HOME"] = home_ / ".local/share";
     env["XDG_DATA_DIRS"] = home_ / "share";
-    return Child::start({testing::program(), "--server", service_.url()}, env);
+    for (const auto& [name, value] : more_env) env[name] = value;
+    std::vector<std::string> argv{testing::program(), "--server", service_.url()};
+    argv.insert(argv.end(), more_args.begin(), more_args.end());
+    return Child::start(argv, env, folder);
   }
 
   // Waits for the program's window and its first frame.
@@ -455,7 +463,10 @@ TEST_F(Road, ASignInAnEditUndoneAndTheChatResumed) {
   ASSERT_TRUE(person_->click(w, sign_in.inside()));
   ASSERT_TRUE(within(kLimit, [&] { return !web_.issued_token().empty(); }))
       << "the sign-in was not granted\n" << program->err();
-  EXPECT_EQ(read_text(opened_), service_.url() + "/device?code=WXYZ-2345\n");
+  // The browser may still be getting going: the window does not wait for it.
+  EXPECT_TRUE(within(kLimit, [&] {
+    return read_text(opened_) == service_.url() + "/device?code=WXYZ-2345\n";
+  })) << read_text(opened_);
   const std::string token = web_.issued_token();
   auto checked_with_token = [&] {
     std::size_t n = 0;
@@ -591,7 +602,7 @@ TEST_F(Road, AWelcomeExampleChosenAndSent) {
   ASSERT_TRUE(fresh.count(example)) << "the welcome has no example \"" << example << "\"";
   ASSERT_TRUE(chosen.count("Send") && edited.count("Undo"));
 
-  auto program = start_program({{"VELMO_TOKEN", token}});
+  auto program = start_program({}, {{"VELMO_TOKEN", token}});
   ASSERT_TRUE(program);
   const unsigned long w = wait_drawn();
   ASSERT_NE(w, 0u) << program->err();
@@ -632,6 +643,124 @@ TEST_F(Road, AWelcomeExampleChosenAndSent) {
   auto closed = program->wait(30s);
   ASSERT_TRUE(closed) << "the window did not close";
   EXPECT_EQ(closed->status, 0) << closed->err;
+}
+
+TEST_F(Road, ASignInWhileTheBrowserStaysOpenShowsItsCodeAndCancelsAtOnce) {
+  // A browser that stays in the foreground until the test ends: it opens a pipe that only this
+  // process holds open for writing, writes down the page it was asked for, and reads the pipe to
+  // its end.
+  const std::string pipe = home_ / "browser.fifo";
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  const int held = ::open(pipe.c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(held, 0);
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{held};
+  std::ofstream(browser_) << "#!/bin/sh\nexec 3< \"" << pipe << "\"\nprintf '%s\\n' \"$1\" >> \""
+                          << opened_ << "\"\nexec cat <&3 > /dev/null\n";
+  ::chmod(browser_.c_str(), 0755);
+  web_.script_polls({});  // the page is never approved
+
+  auto out = window_state(Account{Account::SignedOut{}}, 0);
+  const auto signed_out = layout(*out);
+  auto shown = window_state(
+      Account{Account::CodeShown{"WXYZ-2345", service_.url() + "/device",
+                                 service_.url() + "/device?code=WXYZ-2345", false}},
+      0);
+  const auto code_shown = layout(*shown);
+  ASSERT_TRUE(signed_out.count("Sign in") && code_shown.count("Open the page again") &&
+              code_shown.count("Cancel"));
+  const Drawn& sign_in = signed_out.at("Sign in");
+  const Drawn& again = code_shown.at("Open the page again");
+  const Drawn& cancel = code_shown.at("Cancel");
+
+  auto program = start_program();
+  ASSERT_TRUE(program);
+  const unsigned long w = wait_drawn();
+  ASSERT_NE(w, 0u) << program->err();
+  ASSERT_TRUE(person_->look_away());
+  ASSERT_TRUE(within(kLimit, [&] { return person_->sees(w, sign_in); }))
+      << "no Sign in button\n" << program->err();
+
+  // Twice: the first browser still runs when the second sign-in opens its page. The pointer
+  // leaves a button only once the window has taken the click (it reads where the pointer is
+  // when it gets to the click).
+  for (int round = 1; round <= 2; ++round) {
+    const std::size_t asked = requests_to("/api/device/code").size();
+    ASSERT_TRUE(person_->click(w, sign_in.inside()));
+    ASSERT_TRUE(within(kLimit, [&] { return requests_to("/api/device/code").size() > asked; }))
+        << "round " << round << ": Sign in did not ask for a code\n" << program->err();
+    ASSERT_TRUE(person_->look_away());
+    // The code's banner: its two buttons side by side (where the first stands, the banner that
+    // waits for a code has its Cancel).
+    ASSERT_TRUE(within(kLimit, [&] { return person_->sees(w, again) && person_->sees(w, cancel); }))
+        << "round " << round << ": the code is not shown while the browser runs\n" << program->err();
+    person_->look(w, "browser-open-" + std::to_string(round));
+    // Where Cancel was, the signed-out banner has no button.
+    ASSERT_TRUE(person_->click(w, cancel.inside()));
+    ASSERT_TRUE(within(kLimit, [&] { return person_->sees(w, sign_in); }))
+        << "round " << round << ": Cancel did not end the sign-in\n" << program->err();
+  }
+  // Both browsers were started with the page (the second may be slow to get going).
+  const std::string page = service_.url() + "/device?code=WXYZ-2345\n";
+  EXPECT_TRUE(within(kLimit, [&] { return read_text(opened_) == page + page; })) << read_text(opened_);
+
+  ASSERT_TRUE(person_->close_with_keys());
+  auto closed = program->wait(30s);
+  ASSERT_TRUE(closed) << "the window did not close";
+  EXPECT_EQ(closed->status, 0) << closed->err;
+}
+
+TEST_F(Road, WithABarePortFileEverySupportFileIsInTheWorkingFolder) {
+  // The plug-in's port file in the working folder, named without a folder.
+  const std::string work = home_ / "work";
+  fs::create_directories(work);
+  velmo::testing::FakePlugin plugin(work + "/bridge.json");
+  web_.publish_manifest({R"({"mac": {"version": "1.0.0"}})"});
+
+  auto out = window_state(Account{Account::SignedOut{}}, 0);
+  const auto signed_out = layout(*out);
+  out->update_available = "1.0.0";
+  const auto offered = layout(*out);
+  ASSERT_TRUE(signed_out.count("Sign in") && offered.count("Not now"));
+  const Drawn& sign_in = signed_out.at("Sign in");
+  const Drawn& not_now = offered.at("Not now");
+
+  auto program = start_program({"--port-file", "bridge.json"}, {{"VELMO_UPDATE_CHECK", "on"}}, work);
+  ASSERT_TRUE(program);
+  const unsigned long w = wait_drawn();
+  ASSERT_NE(w, 0u) << program->err();
+  ASSERT_TRUE(person_->look_away());
+
+  // The update offered (its first check is 10 s after the start) and dismissed: update.json.
+  ASSERT_TRUE(within(kLimit, [&] { return person_->sees(w, not_now); }))
+      << "no update offered\n" << program->err();
+  ASSERT_TRUE(person_->click(w, not_now.inside()));
+  ASSERT_TRUE(within(kLimit, [&] { return fs::exists(work + "/update.json"); }))
+      << "the dismissed update was not kept\n" << program->err();
+  ASSERT_TRUE(person_->look_away());
+
+  // A sign-in: server.json, with the token.
+  ASSERT_TRUE(within(kLimit, [&] { return person_->sees(w, sign_in); }))
+      << "no Sign in button\n" << program->err();
+  ASSERT_TRUE(person_->click(w, sign_in.inside()));
+  ASSERT_TRUE(within(kLimit, [&] { return fs::exists(work + "/server.json"); }))
+      << "the sign-in was not kept\n" << program->err();
+  EXPECT_NE(read_text(work + "/server.json").find(web_.issued_token()), std::string::npos);
+
+  // Closed: the dock's settings are saved beside its log.
+  ASSERT_TRUE(person_->close_with_keys());
+  auto closed = program->wait(30s);
+  ASSERT_TRUE(closed) << "the window did not close";
+  EXPECT_EQ(closed->status, 0) << closed->err;
+
+  std::set<std::string> names;
+  for (const auto& e : fs::directory_iterator(work)) names.insert(e.path().filename().string());
+  for (const char* name : {"bridge.json", "dock.json", "dock.log", "server.json", "update.json",
+                           "window.lock", "window.pid"}) {
+    EXPECT_TRUE(names.count(name)) << name << " is not in the working folder";
+  }
 }
 
 }  // namespace

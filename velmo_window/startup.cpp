@@ -4,11 +4,13 @@
 #include <cstdio>
 #include <variant>
 
+#include "base/version.h"
 #include "bridge_client/portfile.h"
 #include "velmo_api_client/transport.h"
 #include "velmo_core/editor.h"
 #include "velmo_core/live_bridge.h"
 #include "velmo_ui/dock/settings.h"
+#include "velmo_ui/dock/x11/xlib.h"
 #include "velmo_ui/instance.h"
 #include "velmo_window/command_line.h"
 #include "velmo_window/creator.h"
@@ -22,11 +24,6 @@ constexpr const char* kProgram = "velmo-window";
 void say(const std::string& text) {
   const std::string line = std::string(kProgram) + ": " + text + "\n";
   std::fwrite(line.data(), 1, line.size(), stderr);
-}
-
-std::string in_folder(const std::string& folder, const std::string& name) {
-  if (folder.empty()) return name;
-  return folder.back() == '/' ? folder + name : folder + "/" + name;
 }
 
 // The window as it opens: 560 × 760 points, at least 320 × 300.
@@ -45,6 +42,7 @@ native::Options window_options(std::optional<native::Point> position) {
 }  // namespace
 
 std::optional<std::int64_t> take_fresh_request(const std::string& support_dir, double now) {
+  velmo_ui::instance::remove_abandoned_claims(support_dir, now);
   auto request = velmo_ui::instance::take_request(support_dir);
   if (!request || !velmo_ui::instance::is_fresh(*request, now)) return std::nullopt;
   return request->photo_id;
@@ -62,7 +60,7 @@ int main(std::vector<std::string> args) {
   if (std::find(args.begin(), args.end(), "--port-file") == args.end())
     bridge_client::portfile::adopt_legacy_support_dir_and_say(kProgram);
 
-  velmo_protocol::ClientInfo client_info{kProgram, velmo_core::bridge::kAppVersion,
+  velmo_protocol::ClientInfo client_info{kProgram, velmo::kVersion,
                                          nlohmann::json::object()};
 
   auto options = parse(std::move(args), velmo_core::editor::default_data_dir);
@@ -89,7 +87,7 @@ int main(std::vector<std::string> args) {
   }
 
   std::optional<std::string> settings_path;
-  if (support) settings_path = in_folder(*support, "server.json");
+  if (support) settings_path = velmo_ui::instance::support_file(*support, "server.json");
   auto connection = velmo_api_client::settings::connect(options->server, settings_path);
   if (!connection) {
     say(connection.error());
@@ -100,7 +98,8 @@ int main(std::vector<std::string> args) {
     say(client.error().to_string());
     return 2;
   }
-  say("server " + connection->describe() + "; sign-in at " + connection->web);
+  say("server " + connection->describe() + "; sign-in at " +
+      velmo_api_client::settings::without_credentials(connection->web));
   velmo_ui::account::SharedClient shared_client(std::move(*client));
 
   velmo_core::bridge::LiveBridge::Options bridge_options;
@@ -139,6 +138,9 @@ int main(std::vector<std::string> args) {
                   std::move(shared_bridge),
                   open_photo,
                   std::move(*net)};
+  // A display that goes away ends the process at once, on one path (its connections are
+  // opened from here on).
+  velmo_ui::dock::x11::xlib::install_io_error_handler();
   auto ran = native::run(window_options(first_position), [&](native::CreationContext& context) {
     return create(settled, context);
   });

@@ -16,7 +16,8 @@ namespace velmo_window {
 int main(std::vector<std::string> args);
 
 // Takes the open request in the support folder and gives its photo when the request is fresh at
-// `now` (seconds since 1970).
+// `now` (seconds since 1970); requests claimed by an earlier window that ended before reading
+// them are removed first when stale.
 std::optional<std::int64_t> take_fresh_request(const std::string& support_dir, double now);
 
 }  // namespace velmo_window

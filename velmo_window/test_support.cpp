@@ -14,6 +14,9 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <thread>
 
 extern char** environ;
@@ -42,7 +45,8 @@ bool drain(int& fd, std::string& into) {
 
 }  // namespace
 
-std::unique_ptr<Child> Child::start(const std::vector<std::string>& argv, const Environment& env) {
+std::unique_ptr<Child> Child::start(const std::vector<std::string>& argv, const Environment& env,
+                                    const std::string& folder) {
   int out[2];
   int err[2];
   if (::pipe2(out, O_CLOEXEC) != 0) return nullptr;
@@ -56,6 +60,7 @@ std::unique_ptr<Child> Child::start(const std::vector<std::string>& argv, const 
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_adddup2(&actions, out[1], 1);
   posix_spawn_file_actions_adddup2(&actions, err[1], 2);
+  if (!folder.empty()) posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
 
   std::vector<std::string> envs;
   for (const auto& [k, v] : env) envs.push_back(k + "=" + v);
@@ -157,6 +162,9 @@ namespace {
 ::Display* X(void* d) { return static_cast<::Display*>(d); }
 
 int ignore_errors(::Display*, XErrorEvent*) { return 0; }
+int ignore_io_error(::Display*) { return 0; }
+// A probe goes on, its reads failing, once the display's server has gone.
+void go_on(::Display*, void*) {}
 
 unsigned long find_in(::Display* d, ::Window w, const std::string& title) {
   char* name = nullptr;
@@ -182,6 +190,8 @@ std::unique_ptr<XProbe> XProbe::open(const std::string& display) {
   ::Display* d = XOpenDisplay(display.c_str());
   if (d == nullptr) return nullptr;
   XSetErrorHandler(ignore_errors);
+  XSetIOErrorHandler(ignore_io_error);
+  XSetIOErrorExitHandler(d, go_on, nullptr);
   return std::unique_ptr<XProbe>(new XProbe(d));
 }
 
@@ -298,6 +308,32 @@ void XProbe::close_request(unsigned long window) {
   e.xclient.data.l[1] = CurrentTime;
   XSendEvent(d, window, False, NoEventMask, &e);
   XFlush(d);
+}
+
+void XProbe::destroy(unsigned long window) {
+  XDestroyWindow(X(display_), window);
+  XSync(X(display_), False);
+}
+
+bool kill_x_server() {
+  // The children of this process whose program is Xvfb, from /proc/PID/stat: "PID (COMM) S PPID".
+  std::vector<pid_t> servers;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    std::ifstream in(entry.path() / "stat");
+    std::string stat;
+    if (!std::getline(in, stat)) continue;
+    const auto open = stat.find(" (");
+    const auto close = stat.rfind(") ");
+    if (open == std::string::npos || close == std::string::npos || close < open) continue;
+    std::istringstream rest(stat.substr(close + 2));
+    char state = 0;
+    long parent = 0;
+    if (stat.substr(open + 2, close - open - 2) == "Xvfb" && (rest >> state >> parent) &&
+        parent == ::getpid() && state != 'Z') {
+      servers.push_back(pid_t(std::stol(stat.substr(0, open))));
+    }
+  }
+  return servers.size() == 1 && ::kill(servers.front(), SIGKILL) == 0;
 }
 
 }  // namespace velmo_window::testing

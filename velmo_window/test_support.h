@@ -31,8 +31,10 @@ struct Outcome {
 
 class Child {
  public:
-  // Starts argv[0] (a path) with exactly this environment and standard input from /dev/null.
-  static std::unique_ptr<Child> start(const std::vector<std::string>& argv, const Environment& env);
+  // Starts argv[0] (a path) with exactly this environment and standard input from /dev/null, in
+  // the working folder given (this process's own when empty).
+  static std::unique_ptr<Child> start(const std::vector<std::string>& argv, const Environment& env,
+                                      const std::string& folder = {});
   ~Child();  // ends it (SIGKILL) when it still runs
   Child(const Child&) = delete;
   Child& operator=(const Child&) = delete;
@@ -70,7 +72,12 @@ std::string program();
 // given (none when empty), no DISPLAY and no VELMO_ variables.
 Environment clean_environment(const std::string& home);
 
-// A connection to an X display for looking at the program's window.
+// Ends the X server that this process started (SIGKILL), as a crash would. False unless exactly
+// one runs.
+bool kill_x_server();
+
+// A connection to an X display for looking at the program's window. It outlives the display's
+// server: once that has gone, its reads fail.
 class XProbe {
  public:
   static std::unique_ptr<XProbe> open(const std::string& display);
@@ -101,6 +108,8 @@ class XProbe {
   std::string wm_class(unsigned long window);
   // Asks the window to close, as a window manager's close button does (WM_DELETE_WINDOW).
   void close_request(unsigned long window);
+  // Destroys the window, as another program may.
+  void destroy(unsigned long window);
 
  private:
   explicit XProbe(void* display) : display_(display) {}

@@ -4,6 +4,7 @@
 
 #include <signal.h>
 
+#include <algorithm>
 #include <atomic>
 #include <optional>
 #include <filesystem>
@@ -264,6 +265,52 @@ TEST_F(Window, EachRepaintAskedForFromAnotherThreadBringsAFrame) {
   (*kept)();  // after the window has gone: nothing happens
 }
 
+// Wakes the loop with a timer of its own every millisecond, as the dock's timers do, and asks for
+// a frame only at its last wake, after which it closes the window.
+constexpr int kWakes = 200;
+
+struct Woken {
+  int frames = 0;          // all frames
+  int frames_before = 0;   // before the wake that asked for one
+  int wakes = 0;
+};
+
+class Timed : public native::Application {
+ public:
+  explicit Timed(Woken& seen) : seen_(seen) {}
+  void update(native::Frame& frame) override {
+    ++seen_.frames;
+    if (seen_.wakes >= kWakes) frame.close();
+  }
+  std::optional<double> wait_seconds() override { return 0.001; }
+  bool wake() override {
+    if (++seen_.wakes < kWakes) return false;
+    seen_.frames_before = seen_.frames;
+    return true;
+  }
+
+ private:
+  Woken& seen_;
+};
+
+TEST_F(Window, TheApplicationsOwnWakesDrawOnlyTheFramesTheyAskFor) {
+  start_desktop(false);
+  ::setenv("DISPLAY", desktop_->display().c_str(), 1);
+  Woken seen;
+  native::Options o;
+  o.app_name = "Velmo";
+  o.title = "Velmo";
+  o.width = 400;
+  o.height = 300;
+  auto ran = native::run(o, [&](native::CreationContext&) { return std::make_unique<Timed>(seen); });
+  ASSERT_TRUE(ran) << ran.error();
+  EXPECT_EQ(seen.wakes, kWakes);
+  // The first frames, and those of the window's own events as it shows (its exposure, each with
+  // the one that follows a frame that took input); not one per wake.
+  EXPECT_LE(seen.frames_before, 8);
+  EXPECT_EQ(seen.frames, seen.frames_before + 1);
+}
+
 TEST_F(Window, WhileItRunsItAsksThePlugInForTheSelectedPhotoAndTakesItsOpenRequests) {
   const std::string support = home_ / "Library/Application Support/Velmo";
   fs::create_directories(support);
@@ -290,6 +337,46 @@ TEST_F(Window, WhileItRunsItAsksThePlugInForTheSelectedPhotoAndTakesItsOpenReque
   auto closed = program->wait(30s);
   ASSERT_TRUE(closed) << "the window did not close";
   EXPECT_EQ(closed->status, 0) << closed->err;
+}
+
+TEST_F(Window, LosingTheDisplayEndsItOnceWithItsLineAndTheDockSettingsSaved) {
+  start_desktop(true);  // the dock runs too, with connections of its own
+  const std::string support = home_ / "Library/Application Support/Velmo";
+  auto program = start_program();
+  ASSERT_TRUE(program);
+  const unsigned long w = wait_drawn();
+  ASSERT_NE(w, 0u) << program->err();
+  // Just after the start the dock records where the free window stands, to be saved a moment
+  // later; the server goes away now.
+  ASSERT_TRUE(testing::kill_x_server());
+  auto ended = program->wait(30s);
+  ASSERT_TRUE(ended) << "the program outlived its display\n" << program->err();
+  EXPECT_EQ(ended->status, 1) << ended->err;
+  const std::string line = "velmo-window: lost the connection to the display\n";
+  const std::string& err = ended->err;
+  ASSERT_GE(err.size(), line.size()) << err;
+  EXPECT_EQ(err.substr(err.size() - line.size()), line) << err;
+  EXPECT_EQ(err.find(line), err.size() - line.size()) << "more than once:\n" << err;
+  EXPECT_EQ(err.find("AddressSanitizer"), std::string::npos) << err;
+  const auto saved = velmo_ui::dock::settings::DockSettings::load(support);
+  EXPECT_TRUE(saved.free_frame) << "the dock settings were not saved";
+}
+
+TEST_F(Window, DestroyedByAnotherProgramItEndsAsWhenClosed) {
+  start_desktop(true);
+  const std::string support = home_ / "Library/Application Support/Velmo";
+  auto program = start_program();
+  ASSERT_TRUE(program);
+  const unsigned long w = wait_drawn();
+  ASSERT_NE(w, 0u) << program->err();
+  probe_->destroy(w);
+  auto ended = program->wait(30s);
+  ASSERT_TRUE(ended) << "the program outlived its window\n" << program->err().substr(0, 4000);
+  EXPECT_EQ(ended->status, 0) << ended->err;
+  EXPECT_TRUE(fs::exists(support + "/dock.json")) << "the dock settings were not saved";
+  // As after a close: no line on the X errors that drawing the gone window meets.
+  EXPECT_EQ(ended->err.rfind("velmo-window: server ", 0), 0u) << ended->err;
+  EXPECT_EQ(ended->err.find("X error"), std::string::npos) << ended->err;
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include "base/uuid.h"
 #include "velmo_core/agent/context.h"
 #include "velmo_core/agent/prompt.h"
+#include "velmo_core/params.h"
 #include "velmo_core/profiles.h"
 #include "velmo_core/revert.h"
 
@@ -438,6 +439,17 @@ editor::Result<editor::RestoreOutcome> Agent::undo(std::optional<std::size_t> co
     shown = "Reverted all of Velmo's steps (" + velmo::text::join(plain, ", ") + ").";
   }
   (void)log_.append(Entry{Entry::Shown{std::move(shown), std::nullopt}});
+  // Settings added since the step that a restore cannot remove from outside Lightroom: the photo
+  // is not quite back, and the photographer is told which stay.
+  if (!outcome->left.empty()) {
+    std::vector<std::string> labels;
+    for (const std::string& key : outcome->left) {
+      const params::Param* param = params::by_key(key);
+      labels.push_back(param ? param->label : key);
+    }
+    std::string stay = "These stay as Lightroom has them: " + velmo::text::join(labels, ", ") + ".";
+    (void)log_.append(Entry{Entry::Shown{std::move(stay), std::nullopt}});
+  }
   if (auto sentence = outcome->kept_sentence(); sentence && !kept_sentence_shown_) {
     kept_sentence_shown_ = true;
     (void)log_.append(Entry{Entry::Shown{*sentence, std::nullopt}});

@@ -26,6 +26,7 @@
 #include "base/cancel.h"
 #include "base/clock.h"
 #include "base/result.h"
+#include "base/version.h"
 #include "velmo_core/agent/log.h"
 #include "velmo_core/agent/model.h"
 #include "velmo_core/agent/texts.h"
@@ -59,7 +60,7 @@ struct ProfileList {
 
 // The agent's settings, copied into each agent.
 struct AgentConfig {
-  velmo_protocol::ClientInfo client{"velmo-core", "0.9.2", Json::object()};
+  velmo_protocol::ClientInfo client{"velmo-core", velmo::kVersion, Json::object()};
   std::optional<std::string> model;           // a model to ask for
   std::optional<std::string> overlay_folder;  // a second place for crop overlays
   ProfileList profiles;
@@ -304,7 +305,8 @@ class Agent {
   void note(std::string text);
   // The photo as it is now, outside a turn: stored in the log and shown; the file and the render.
   editor::Result<std::pair<std::string, bridge::Render>> snapshot(std::string_view label);
-  // Undoes one step (count 1) or reverts all (no count), with its note and shown entries.
+  // Undoes one step (count 1) or reverts all (no count), with its note and shown entries (among
+  // them the settings the restore left as Lightroom has them).
   editor::Result<editor::RestoreOutcome> undo(std::optional<std::size_t> count, bool force);
 
   // --- What the turn and the tools log and report ----------------------------------------------

@@ -30,7 +30,7 @@ std::string size_text(std::uint32_t width, std::uint32_t height) {
 bool write_file(const std::string& path, std::string_view bytes) {
   const std::string dir = std::filesystem::path(path).parent_path().string();
   if (!dir.empty() && !velmo::files::create_dirs(dir, 0777)) return false;
-  return static_cast<bool>(velmo::files::write_atomic(path, bytes, 0666));
+  return static_cast<bool>(velmo::files::write_atomic(path, bytes));
 }
 
 }  // namespace

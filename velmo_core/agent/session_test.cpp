@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "velmo_core/agent/session_test_support.h"
+#include "velmo_core/agent/transcript.h"
 
 namespace velmo_core::agent::session {
 namespace {
@@ -536,6 +537,36 @@ TEST(AgentBetweenTurns, UndoAndRevertNoteWhatHappenedAndASnapshotShowsThePhoto) 
   w.lr->fail("preview", bridge::BridgeError::plain("preview: Lightroom is busy"));
   EXPECT_EQ(agent.snapshot("The photo now").error().to_string(), "bridge: preview: Lightroom is busy");
   EXPECT_EQ(agent.log().entries().size(), before);
+}
+
+// Settings added since the step cannot be removed by a restore from outside Lightroom: the undo's
+// line is followed by a notice naming them, by their labels where the catalogue has one.
+TEST(AgentBetweenTurns, AnUndoThatLeavesSettingsAsTheyAreSaysWhichStay) {
+  World w;
+  w.lr->settings.erase("Clarity2012");
+  Agent agent = w.start();
+  agent.editor().apply(batch({{"Exposure", 0.1}}), "first").value();
+  w.lr->settings["Clarity2012"] = 10;  // by hand, since the step
+  w.lr->settings["LensBlur"] = Json::object();
+  const std::size_t before = agent.log().entries().size();
+  auto undone = agent.undo(1, true);
+  ASSERT_TRUE(undone) << undone.error().to_string();
+  EXPECT_EQ(undone->left, (std::vector<std::string>{"Clarity2012", "LensBlur"}));
+
+  const std::vector<log::Entry> added(agent.log().entries().begin() + static_cast<std::ptrdiff_t>(before),
+                                      agent.log().entries().end());
+  using transcript::Item;
+  EXPECT_EQ(transcript::from_log(added, std::nullopt),
+            (std::vector<Item>{Item{Item::Notice{"Undid \"first\"."}},
+                               Item{Item::Notice{"These stay as Lightroom has them: Clarity, LensBlur."}}}));
+
+  // A restore that leaves nothing adds no such line.
+  agent.editor().apply(batch({{"Exposure", 0.2}}), "second").value();
+  const std::size_t again = agent.log().entries().size();
+  ASSERT_TRUE(agent.undo(1, false));
+  const std::vector<log::Entry> plain(agent.log().entries().begin() + static_cast<std::ptrdiff_t>(again),
+                                      agent.log().entries().end());
+  EXPECT_EQ(transcript::from_log(plain, std::nullopt), (std::vector<Item>{Item{Item::Notice{"Undid \"second\"."}}}));
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -210,6 +210,7 @@ ToolOutcome Agent::report_applied(std::string_view name, const editor::ApplyOutc
   if (!outcome.edit.notes.empty()) text += "\nNotes: " + velmo::text::join(outcome.edit.notes, "; ") + ".";
   if (!outcome.missing.empty())
     text += "\nLightroom did not store these keys: " + velmo::text::join(outcome.missing, ", ") + ".";
+  if (outcome.unsaved) text += "\n" + texts::not_saved(*outcome.unsaved);
 
   std::optional<crop::Geometry> geometry;
   if (const auto& size = editor_.photo().dimensions)
@@ -249,8 +250,9 @@ ToolOutcome Agent::report_applied(std::string_view name, const editor::ApplyOutc
     blocks.push_back(text_block(std::move(text)));
   }
 
-  emit(on_event, AgentEvent::ToolResult{std::string(name), outcome.step + " (" + velmo::text::join(changes, ", ") + ")",
-                                        true});
+  std::string line = outcome.step + " (" + velmo::text::join(changes, ", ") + ")";
+  if (outcome.unsaved) line += texts::kUndoMayNot;
+  emit(on_event, AgentEvent::ToolResult{std::string(name), std::move(line), true});
   if (shown) {
     if (image)
       stored(on_event, *image, *shown, texts::after_label(editor::strip_history_prefix(outcome.step)));

@@ -6,8 +6,10 @@
 #include <gtest/gtest.h>
 
 #include "bridge_client/jpeg.h"
+#include "testing/failing_writer.h"
 #include "testing/test_images.h"
 #include "velmo_core/agent/session_test_support.h"
+#include "velmo_core/agent/transcript.h"
 
 namespace velmo_core::agent::session {
 namespace {
@@ -399,6 +401,43 @@ TEST(AgentTools, MaskStepsThatStandAndAStepThatShowsNoChange) {
   w.events.clear();
   w.send(agent, "And now?");
   EXPECT_EQ(w.events[1], "status: rendering the photo");
+}
+
+// A step that reached Lightroom while the undo journal could not record it: the model reads that it
+// was applied, with its changes, and that Undo may not take it back; the photographer's line says
+// so too, live and when the chat is opened again.
+TEST(AgentTools, AStepTheJournalCouldNotSaveIsReportedAppliedWithAWarning) {
+  World w;
+  w.model
+      ->then(FakeModel::tool_calls({FakeModel::call(
+          "a1", "apply_develop_settings",
+          R"({"description": "Brighter", "adjustments": [{"name": "Exposure", "value": 0.5}]})")}))
+      .then(FakeModel::answer("Done."));
+  Agent agent = w.start();
+  velmo::testing::FailingWriter writer({5});  // the first step's settings after it
+  agent.editor().journal().set_writer(writer);
+  transcript::Transcript live;
+  w.on_event = [&](const AgentEvent& e) { live.event(e); };
+  EXPECT_EQ(w.send(agent, "Brighter.").end.label(), "answered");
+  ASSERT_EQ(w.lr->writes().size(), 1u);
+
+  const auto r = results(agent);
+  EXPECT_FALSE(r.at("a1")->is_error);
+  const auto text = content(*r.at("a1"));
+  ASSERT_EQ(text.size(), 2u);
+  EXPECT_TRUE(starts_with(text[0], "Applied as the History step \"Velmo: Brighter\".\nChanged: Exposure 0.00 "))
+      << text[0];
+  const std::string warning = "\nThe undo journal could not save this step (cannot create " +
+                              agent.editor().journal().dir() + "/0001-after.json: No space left on device), so Undo "
+                              "may not be able to take it back. Tell the photographer.\n";
+  EXPECT_NE(text[0].find(warning), std::string::npos) << text[0];
+
+  const std::string line = "Applied Brighter (Exposure 0.00 \u2192 +0.50). Undo may not be able to take it back: the "
+                           "step could not be saved.";
+  using transcript::Item;
+  EXPECT_NE(std::find(live.items.begin(), live.items.end(), Item{Item::ToolLine{line, true}}), live.items.end());
+  const auto rebuilt = transcript::from_log(agent.log().entries(), agent.log().folder());
+  EXPECT_NE(std::find(rebuilt.begin(), rebuilt.end(), Item{Item::ToolLine{line, true}}), rebuilt.end());
 }
 
 }  // namespace

@@ -29,6 +29,14 @@ inline constexpr std::string_view kChanged = "Changed: ";
 inline std::string applied_as(std::string_view step) {
   return std::string(kAppliedAs) + " \"" + std::string(step) + "\".";
 }
+// A step that is in Lightroom although the undo journal could not record it: the report's line
+// begins with kNotSaved (the reader looks for it), and the chat's tool line ends with kUndoMayNot.
+inline constexpr std::string_view kNotSaved = "The undo journal could not save this step (";
+inline std::string not_saved(std::string_view why) {
+  return std::string(kNotSaved) + std::string(why) +
+         "), so Undo may not be able to take it back. Tell the photographer.";
+}
+inline constexpr std::string_view kUndoMayNot = ". Undo may not be able to take it back: the step could not be saved.";
 // The label of the render after a step: "After " and the step's name in double quotes.
 inline constexpr std::string_view kAfter = "After ";
 inline std::string after_label(std::string_view step) { return std::string(kAfter) + "\"" + std::string(step) + "\""; }

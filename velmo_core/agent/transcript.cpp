@@ -26,6 +26,8 @@ constexpr std::string_view kNotMeasured = "Not measured: ";
 constexpr std::string_view kNotApplied = "Not applied: ";
 constexpr std::string_view kApplied = "Applied ";
 constexpr std::string_view kOutOfCreditsText = "Stopped: you\u2019re out of credits.";
+// The end of a turn whose log stops before its turn-end entry: the program closed mid-turn.
+constexpr std::string_view kClosedMidTurn = "Stopped: Velmo closed before this answer finished.";
 
 // Failure texts that say something broke underneath rather than what went wrong for the
 // photographer; a failure that begins with "http " is one too.
@@ -93,7 +95,9 @@ std::string applied_line(std::string_view text) {
   std::string step = "an edit";
   std::optional<std::string> changes;
   bool step_found = false;
+  bool unsaved = false;
   for (std::string_view line : lines_of(text)) {
+    if (starts_with(line, texts::kNotSaved)) unsaved = true;
     if (!step_found && starts_with(line, opening)) {
       step_found = true;
       const std::string_view rest = line.substr(opening.size());
@@ -105,6 +109,7 @@ std::string applied_line(std::string_view text) {
   step = editor::strip_history_prefix(step);
   std::string out = std::string(kApplied) + step;
   if (changes) out += " (" + *changes + ")";
+  if (unsaved) out += texts::kUndoMayNot;
   return out;
 }
 
@@ -223,6 +228,11 @@ std::vector<Item> from_log(const std::vector<Entry>& entries, const std::optiona
   std::vector<Item> items;
   std::map<std::string, std::pair<std::string, nlohmann::json>, std::less<>> calls;  // tool-use id -> name, input
   std::optional<Item> pending;  // the photographer's measured points, shown after their message
+  bool turn_open = false;       // a photographer's message began a turn whose end is not logged yet
+  const auto cut_off = [&] {
+    if (turn_open) items.push_back(Item{Item::End{std::string(kClosedMidTurn)}});
+    turn_open = false;
+  };
 
   const auto tool_result = [&](const types::ToolResultBlock& result) {
     const std::string text = result_text(result);
@@ -283,6 +293,8 @@ std::vector<Item> from_log(const std::vector<Entry>& entries, const std::optiona
           }
         }
       } else if (message->role == types::Role::User && message->turn_start) {
+        cut_off();
+        turn_open = true;
         for (auto it = message->content.rbegin(); it != message->content.rend(); ++it) {
           const auto* t = it->get<types::TextBlock>();
           if (!t) continue;
@@ -316,6 +328,7 @@ std::vector<Item> from_log(const std::vector<Entry>& entries, const std::optiona
       else
         items.push_back(std::move(item));
     } else if (const auto* end = entry.get<Entry::TurnEnd>()) {
+      turn_open = false;
       if (end->outcome == texts::kOutOfCredits) {
         items.push_back(Item{Item::End{std::string(kOutOfCreditsText)}});
       } else if (auto known = outcome_end(end->outcome)) {
@@ -325,6 +338,7 @@ std::vector<Item> from_log(const std::vector<Entry>& entries, const std::optiona
       }
     }
   }
+  cut_off();
   return items;
 }
 

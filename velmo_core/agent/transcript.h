@@ -94,7 +94,8 @@ std::optional<std::string> end_text(const session::TurnEnd& end);
 std::string measure_line(const std::vector<log::Measurement>& measurements, bool pointed);
 
 // The items of a chat rebuilt from its log entries; the folder (when given) is where crop
-// overlays are looked for.
+// overlays are looked for. A turn whose end was never logged (the program closed mid-turn) ends
+// with a line that says so.
 std::vector<Item> from_log(const std::vector<log::Entry>& entries, const std::optional<std::string>& folder);
 
 }  // namespace velmo_core::agent::transcript

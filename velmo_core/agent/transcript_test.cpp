@@ -308,6 +308,27 @@ TEST(TranscriptFromLog, AWrittenLogRebuildsItsItems) {
   }
 }
 
+// A turn that the program's end cut off has no turn-end entry: it ends where the next message
+// begins, or where the log ends, with a line that says so.
+TEST(TranscriptFromLog, ATurnCutOffWhenVelmoClosedSaysSo) {
+  const std::string says = R"([{"type":"text","text":"The photographer says:\n)";
+  const auto entries = read_log({
+      user(true, says + R"(First"}])"),
+      assistant(R"([{"type":"text","text":"Half an answer"}])"),
+      // the next message's points, measured before it is logged
+      R"({"kind":"measured","render":"images/0001.jpg","spots":[)" + kSpot + R"(],"pointed":true})",
+      user(true, says + R"(Second"}])"),
+      turn_end("answered"),
+      user(true, says + R"(Third"}])"),
+      R"({"kind":"shown","text":"A notice of the third turn."})",
+  });
+  const std::string cut = "end: Stopped: Velmo closed before this answer finished.";
+  const std::string point = reading("point 1", "").reading.short_text();
+  EXPECT_EQ(describe(from_log(entries, std::nullopt)),
+            (std::vector<std::string>{"you: First", "velmo: Half an answer", cut, "you: Second",
+                                      "Your " + point + " | images/0001.jpg", "you: Third",
+                                      "notice: A notice of the third turn.", cut}));
+}
 
 // ---------------------------------------------------------------------------------------------
 // Chats rebuilt from the logs of real turns

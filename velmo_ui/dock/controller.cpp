@@ -277,9 +277,15 @@ void Controller::set_side(Side side) {
 
 void Controller::set_width(double width) {
   double w = settings::normalise_width(width);
-  if (status_.is(DockStatus::Kind::Docked) && !status_.inside && target_frame_) {
-    if (auto free = layout::room(*target_frame_, status_.side, window_->displays()))
-      w = std::fmin(w, std::fmax(std::floor(*free), settings::kMinWidth));
+  if (status_.is(DockStatus::Kind::Docked) && target_frame_) {
+    if (!status_.inside) {
+      if (auto free = layout::room(*target_frame_, status_.side, window_->displays()))
+        w = std::fmin(w, std::fmax(std::floor(*free), settings::kMinWidth));
+    } else {
+      // Over the panels a window wider than half of Lightroom's is hidden, and with it the
+      // handle that would bring it back: the width stops at half.
+      w = std::fmin(w, std::fmax(std::floor(target_frame_->w / 2), settings::kMinWidth));
+    }
   }
   if (w == settings_.width) return;
   settings_.width = w;

@@ -25,7 +25,8 @@ const Rect kFreeFrame{200, 200, 560, 760};
 
 // Lightroom's main window (number 7, its front window 9) at (100, 25), 1000 x 900, with a right
 // panel column and a filmstrip: beside it on the right there is room for the chat window at
-// (1100, 95, 340, 700); over its right panel the window goes to (820, 95, 280, 700).
+// (1100, 95, 340, 700); its right panel is 280 wide, narrower than the chat's least width, so over
+// it the window goes to (780, 95, 320, 700), against Lightroom's right edge.
 TargetWindow lightroom() {
   TargetWindow t;
   t.id = 7;
@@ -35,7 +36,7 @@ TargetWindow lightroom() {
   return t;
 }
 const char* const kBesideFrame = "set_frame Rect { x: 1100.0, y: 95.0, w: 340.0, h: 700.0 }";
-const char* const kOverFrame = "set_frame Rect { x: 820.0, y: 95.0, w: 280.0, h: 700.0 }";
+const char* const kOverFrame = "set_frame Rect { x: 780.0, y: 95.0, w: 320.0, h: 700.0 }";
 const char* const kTabFrame = "set_frame Rect { x: 1084.0, y: 103.0, w: 16.0, h: 64.0 }";
 const char* const kBackToFree = "set_frame Rect { x: 200.0, y: 200.0, w: 560.0, h: 760.0 }";
 
@@ -367,6 +368,28 @@ TEST(DockController, WidthIsLimitedByTheRoomOnTheSideItDockedTo) {
     rig.dock->set_mode(DockMode::Free);
     rig.dock->set_width(w[0]);
     EXPECT_EQ(rig.dock->settings().width, w[1]) << w[0];
+  }
+}
+
+TEST(DockController, WidthOverThePanelsStaysWithinHalfOfLightroomsWindow) {
+  // Over the panels without a panel column the window takes the width setting; past half of
+  // Lightroom's window it would be hidden, with no way back in the window.
+  Rig rig;
+  rig.dock->set_mode(DockMode::Overlay);
+  TargetWindow t = lightroom();
+  t.frame = {100, 25, 901, 900};
+  t.children.clear();
+  rig.show(t);
+  rig.step();
+  EXPECT_EQ(rig.dock->status(), DockStatus::docked(Side::Right, true));
+
+  const double drags[][2] = {{1000, 450}, {451, 450}, {449.6, 450}, {400, 400}, {100, 320}};
+  for (const auto& d : drags) {
+    rig.dock->set_width(d[0]);
+    EXPECT_EQ(rig.dock->settings().width, d[1]) << d[0];
+    EXPECT_EQ(rig.dock->status(), DockStatus::docked(Side::Right, true)) << d[0];
+    EXPECT_EQ(rig.window->current, (Rect{1001 - d[1], 117, d[1], 687})) << d[0];
+    EXPECT_TRUE(rig.window->visible) << d[0];
   }
 }
 

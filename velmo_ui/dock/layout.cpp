@@ -57,13 +57,15 @@ Placement over_panels(const Target& t, const std::vector<Display>& displays,
   sp.bottom = std::fmin(sp.bottom, f.y + f.h);
   double left, width;
   if (const auto& col = column_of(t.regions, s)) {
-    left = col->x;
-    width = col->w;
+    // A column narrower than the chat's least width gets a window that wide, against
+    // Lightroom's edge on that side: narrower, the chat would show only its tab.
+    width = std::fmax(col->w, settings::kMinWidth);
+    left = s == Side::Right ? col->x + col->w - width : col->x;
   } else {
     width = settings.width;
+    if (width > f.w / 2) return Placement::hidden();
     left = s == Side::Right ? f.x + f.w - width : f.x;
   }
-  if (width > f.w / 2) return Placement::hidden();
   if (displays.empty()) {
     if (sp.bottom - sp.top >= kMinHeight)
       return Placement::docked(s, true, {left, sp.top, width, sp.bottom - sp.top});

@@ -112,6 +112,10 @@ TEST(Layout, Placement) {
   const Target fullscreen{{std::nullopt, Rect{1300, 10, 300, 990}, std::nullopt}, {0, 0, 1600, 1000}, true};
   const Target offscreen{{}, {5000, 25, 1000, 900}, false};
   const Target fractional{{}, {100.4, 25.4, 1000, 900.2}, false};
+  const Target wide_panel{{std::nullopt, Rect{740, 95, 360, 700}, kStrip}, kFrame, false};
+  const Target narrow_left{{Rect{100, 95, 240, 700}, std::nullopt, kStrip}, kFrame, false};
+  // A panel within half of a window narrower than twice the chat's least width.
+  const Target narrow_window{{std::nullopt, Rect{420, 95, 240, 700}, std::nullopt}, {100, 25, 560, 900}, false};
 
   const struct {
     const char* what;
@@ -128,17 +132,24 @@ TEST(Layout, Placement) {
        Placement::docked(Side::Right, false, {1100, 95, 340, 700})},
       {"beside, no room right", at_right_edge, kScreen, with(DockMode::Sidecar),
        Placement::docked(Side::Left, false, {260, 117, 340, 687})},
-      {"no room: over the panel", filling, kScreen, with(DockMode::Sidecar),
-       Placement::docked(Side::Right, true, {1320, 95, 280, 700})},
+      {"no room: over the panel, the chat's least width", filling, kScreen, with(DockMode::Sidecar),
+       Placement::docked(Side::Right, true, {1280, 95, 320, 700})},
       {"no room, no panel, too wide", filling_bare, narrow, with(DockMode::Sidecar), Placement::hidden()},
       {"no room, no panel, fits", filling_bare, narrow, with(DockMode::Sidecar, Side::Left, 300),
        Placement::docked(Side::Left, true, {0, 117, 300, 687})},
-      {"overlay over the panel", beside_room, kScreen, with(DockMode::Overlay),
-       Placement::docked(Side::Right, true, {820, 95, 280, 700})},
+      {"overlay over a wide panel", wide_panel, kScreen, with(DockMode::Overlay),
+       Placement::docked(Side::Right, true, {740, 95, 360, 700})},
+      // Narrower than the chat's least width (320): that width, against Lightroom's edge.
+      {"overlay over a narrow panel", beside_room, kScreen, with(DockMode::Overlay),
+       Placement::docked(Side::Right, true, {780, 95, 320, 700})},
+      {"overlay over a narrow left panel", narrow_left, kScreen, with(DockMode::Overlay, Side::Left),
+       Placement::docked(Side::Left, true, {100, 95, 320, 700})},
+      {"overlay over a narrow panel of a narrow window", narrow_window, kScreen, with(DockMode::Overlay),
+       Placement::docked(Side::Right, true, {340, 95, 320, 700})},
       {"overlay, no own panel", beside_room, kScreen, with(DockMode::Overlay, Side::Left),
        Placement::docked(Side::Left, true, {100, 95, 340, 700})},
       {"fullscreen: inside, whole display", fullscreen, kScreen, with(DockMode::Sidecar),
-       Placement::docked(Side::Right, true, {1300, 10, 300, 990})},
+       Placement::docked(Side::Right, true, {1280, 10, 320, 990})},
       {"off every display", offscreen, kScreen, with(DockMode::Sidecar), Placement::hidden()},
       {"no displays: the span as it is", offscreen, {}, with(DockMode::Sidecar),
        Placement::docked(Side::Right, false, {6000, 117, 340, 687})},

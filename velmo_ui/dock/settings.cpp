@@ -15,6 +15,7 @@
 #include "base/json.h"
 #include "base/numbers.h"
 #include "base/text.h"
+#include "velmo_ui/instance.h"
 
 namespace velmo_ui::dock::settings {
 namespace {
@@ -120,7 +121,7 @@ DockSettings DockSettings::parse(std::string_view text) {
 }
 
 DockSettings DockSettings::load(const std::string& folder) {
-  auto text = velmo::files::read(folder + "/dock.json");
+  auto text = velmo::files::read(instance::support_file(folder, "dock.json"));
   if (!text || !velmo::text::is_valid_utf8(*text)) return {};
   return parse(*text);
 }
@@ -155,7 +156,7 @@ std::string DockSettings::serialise() const {
 
 velmo::Result<void, std::string> DockSettings::save(const std::string& folder) const {
   if (auto made = velmo::files::create_dirs(folder, 0777); !made) return made;
-  return velmo::files::write_atomic(folder + "/dock.json", serialise());
+  return velmo::files::write_atomic(instance::support_file(folder, "dock.json"), serialise());
 }
 
 std::string log_text(Side side) { return side == Side::Left ? "Left" : "Right"; }

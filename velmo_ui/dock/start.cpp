@@ -14,6 +14,7 @@
 #include "velmo_ui/dock/x11/tracker.h"
 #include "velmo_ui/dock/x11/window.h"
 #include "velmo_ui/dock/x11/xlib.h"
+#include "velmo_ui/instance.h"
 
 namespace velmo_ui::dock {
 
@@ -22,6 +23,19 @@ double Dock::wait_seconds(velmo::Clock::Instant now, double cap) const {
   if (!d) return cap;
   const double left = std::chrono::duration<double>(*d - now).count();
   return std::clamp(left, 0.0, cap);
+}
+
+void Dock::keep_unsaved() {
+  controller_->with([&](controller::Controller& c) {
+    std::lock_guard<std::mutex> lock(unsaved_->mutex);
+    if (c.save_at()) unsaved_->settings = c.settings();
+    else unsaved_->settings.reset();
+  });
+}
+
+void Dock::Unsaved::save() const {
+  std::lock_guard<std::mutex> lock(mutex);
+  if (folder && settings) (void)settings->save(*folder);
 }
 
 std::optional<Dock> start(GLFWwindow* window, std::optional<std::string> folder,
@@ -44,9 +58,9 @@ std::optional<Dock> start(GLFWwindow* window, std::optional<std::string> folder,
   if (!tracker) return std::nullopt;
   x11::tracker::X11Tracker* tracker_ptr = tracker.get();
 
-  const bool logging = folder.has_value();
+  const std::optional<std::string> kept_in = folder;
   std::optional<std::string> log_path;
-  if (logging) log_path = *folder + "/dock.log";
+  if (folder) log_path = instance::support_file(*folder, "dock.log");
   auto controller = std::make_unique<controller::Controller>(
       std::move(tracker), std::move(chat), std::move(folder), wake, clock);
   if (std::getenv("VELMO_DOCK_LOG")) controller->set_echo(true);
@@ -58,7 +72,11 @@ std::optional<Dock> start(GLFWwindow* window, std::optional<std::string> folder,
     if (auto c = weak.lock()) c->with([&](controller::Controller& ctl) { ctl.update(clock.now()); });
   });
   shared->with([&](controller::Controller& c) { c.update(clock.now()); });
-  return Dock(shared, wakeups);
+  Dock dock(shared, wakeups, kept_in);
+  dock.keep_unsaved();
+  // Settings still waiting for their save when the display goes are saved as the process ends.
+  x11::xlib::set_last_words(dock.saver());
+  return dock;
 }
 
 void place_free(GLFWwindow* window, const geometry::Rect& frame) {

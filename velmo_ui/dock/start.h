@@ -6,6 +6,7 @@
 
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -42,12 +43,18 @@ class SharedController {
   bool in_use_ = false;
 };
 
-// The running dock: the shared controller, and the tracker's timers and wake-ups that the
-// application's loop waits for.
+// The running dock: the shared controller, the tracker's timers and wake-ups that the
+// application's loop waits for, and a copy of the settings that wait for their delayed save.
 class Dock {
  public:
-  Dock(std::shared_ptr<SharedController> controller, std::shared_ptr<x11::Wakeups> wakeups)
-      : controller_(std::move(controller)), wakeups_(std::move(wakeups)) {}
+  // `folder` is the controller's support folder, where the settings are saved.
+  Dock(std::shared_ptr<SharedController> controller, std::shared_ptr<x11::Wakeups> wakeups,
+       std::optional<std::string> folder = std::nullopt)
+      : controller_(std::move(controller)),
+        wakeups_(std::move(wakeups)),
+        unsaved_(std::make_shared<Unsaved>()) {
+    unsaved_->folder = std::move(folder);
+  }
 
   const std::shared_ptr<SharedController>& controller() const { return controller_; }
   // The nearest instant at which the loop must call `run`; none when nothing is scheduled.
@@ -57,9 +64,27 @@ class Dock {
   // How long the loop may wait for events, at most `cap` seconds (for glfwWaitEventsTimeout).
   double wait_seconds(velmo::Clock::Instant now, double cap) const;
 
+  // Keeps a copy of the settings while they wait for their delayed save (none when nothing
+  // waits), for a process that ends before that save: the loop calls it after every frame.
+  void keep_unsaved();
+  // Saves that copy, from any thread (the last words of a process whose display has gone).
+  void save_unsaved() const { unsaved_->save(); }
+  // save_unsaved as a function of its own, which keeps nothing else of the dock alive.
+  std::function<void()> saver() const {
+    return [unsaved = unsaved_] { unsaved->save(); };
+  }
+
  private:
+  struct Unsaved {
+    mutable std::mutex mutex;
+    std::optional<std::string> folder;
+    std::optional<settings::DockSettings> settings;
+    void save() const;
+  };
+
   std::shared_ptr<SharedController> controller_;
   std::shared_ptr<x11::Wakeups> wakeups_;
+  std::shared_ptr<Unsaved> unsaved_;
 };
 
 // Starts the dock for the chat window. `wake` asks the GUI for a frame from any thread

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
+#include "testing/fake_clock.h"
 #include "velmo_ui/dock/recording_fakes.h"
 
 namespace velmo_ui::dock {
@@ -20,6 +23,30 @@ TEST(SharedController, RefusesABorrowWhileInUseAndNotAfterwards) {
   EXPECT_FALSE(nested_ran);
   EXPECT_FALSE(shared.in_use());
   EXPECT_TRUE(shared.with([](controller::Controller&) {}));
+}
+
+TEST(Dock, KeepsTheSettingsWaitingForTheirSaveForTheLastWords) {
+  using namespace std::chrono_literals;
+  testing::TempDir dir;
+  velmo::testing::FakeClock clock;
+  auto shared = std::make_shared<SharedController>(std::make_unique<controller::Controller>(
+      std::make_unique<testing::RecordingTracker>(), std::make_unique<testing::RecordingWindow>(),
+      dir.path(), [] {}, clock));
+  Dock dock(shared, std::make_shared<x11::Wakeups>(), dir.path());
+
+  // A new width waits half a second for its save; the display goes meanwhile.
+  shared->with([](controller::Controller& c) { c.set_width(400); });
+  dock.keep_unsaved();
+  dock.save_unsaved();
+  EXPECT_EQ(settings::DockSettings::load(dir.path()).width, 400);
+
+  // Saved in its time, nothing waits any more.
+  clock.advance(1s);
+  shared->with([&](controller::Controller& c) { c.update(clock.now()); });
+  ASSERT_TRUE(std::filesystem::remove(dir.file("dock.json")));
+  dock.keep_unsaved();
+  dock.save_unsaved();
+  EXPECT_FALSE(std::filesystem::exists(dir.file("dock.json")));
 }
 
 }  // namespace

@@ -66,6 +66,8 @@ struct DockView {
   bool calibrating = false;   // the hand calibration of top and bottom is under way
   bool collapsed = false;     // effectively collapsed: docked over the panels and collapsed
   bool new_reply = false;     // a turn ended while the window was collapsed
+
+  bool operator==(const DockView&) const = default;
 };
 
 }  // namespace velmo_ui::dock

@@ -248,7 +248,16 @@ void ChatState::apply(Update::Opened&& u) {
   bridge = BridgeState{BridgeState::Connected{}};
 }
 
-void ChatState::apply(Update::OpenFailed&& u) { error(plain_error(u.error), Retry{Retry::Reopen{u.photo}}); }
+void ChatState::apply(Update::OpenFailed&& u) {
+  // The agent thread dropped the chat when the open began: the state forgets its photo as when
+  // none is open, so that what needs a photo is greyed; the rows stay in view.
+  photo.reset();
+  date.reset();
+  folder.reset();
+  steps = 0;
+  header_image.reset();
+  error(plain_error(u.error), Retry{Retry::Reopen{u.photo}});
+}
 
 void ChatState::apply(Update::Event&& u) {
   const AgentEvent& event = u.event;
@@ -326,8 +335,11 @@ std::optional<Command> ChatState::apply(Update::Polled&& u) {
   const auto& polled = std::get<velmo_core::photo::PhotoInfo>(u.result);
   bridge = BridgeState{BridgeState::Connected{}};
   const bool changed = polled_photo && *polled_photo != polled.photo_id;
+  // The first photo found while no chat is open and nothing runs (the plug-in started after the
+  // window, or the window's open failed) is opened, as a change would be.
+  const bool first_with_none_open = !polled_photo && !photo && !busy;
   polled_photo = polled.photo_id;
-  if (changed) return switch_to(polled.photo_id, polled.file_name);
+  if (changed || first_with_none_open) return switch_to(polled.photo_id, polled.file_name);
   return std::nullopt;
 }
 

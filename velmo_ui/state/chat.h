@@ -146,7 +146,8 @@ class ChatState : public AccountSide, public PickerSide {
 
   // ---- what it holds ----
   std::optional<std::int64_t> pending_switch;  // a photo to open as soon as the window is idle
-  std::optional<std::int64_t> polled_photo;    // the photo the poll last reported as selected
+  std::optional<std::int64_t> polled_photo;    // the photo the poll last reported as selected;
+                                               // the first one opens when no chat is open
   dock::DockView dock;                         // filled by the application each frame
   Transcript transcript;
   std::vector<ErrorRow> errors;

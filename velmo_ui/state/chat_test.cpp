@@ -148,8 +148,11 @@ TEST(ChatState, AFailedOpenOffersToOpenTheSamePhotoAgainWithoutAskingTheAccount)
 
 TEST(ChatState, TheFirstPollNeverSwitchesPhotosLaterChangesDo) {
   ChatState s;
-  EXPECT_TRUE(s.update(polled(5)).empty());  // also before any chat is open
+  s.busy = Busy{Busy::Opening{}};  // the window's first open, under way
+  EXPECT_TRUE(s.update(polled(5)).empty());
   EXPECT_EQ(s.bridge, BridgeState{BridgeState::Connected{}});
+  EXPECT_FALSE(s.pending_switch || s.switch_notice);
+  s.update(opened(5));
   EXPECT_TRUE(s.update(polled(5)).empty());
   auto commands = s.update(polled(6));
   EXPECT_TRUE(is_open(commands, 6));
@@ -163,6 +166,39 @@ TEST(ChatState, TheFirstPollNeverSwitchesPhotosLaterChangesDo) {
                           "Lightroom Classic is not running, or the Velmo plug-in is not enabled."}}));
   EXPECT_EQ(s.polled_photo, 6);
   EXPECT_TRUE(s.errors.empty());
+}
+
+// The plug-in started after the window, so the window's first open failed: with no chat open and
+// nothing running, the first poll that finds a photo opens it, once.
+TEST(ChatState, WithNoChatOpenTheFirstPolledPhotoOpens) {
+  ChatState s;
+  s.busy = Busy{Busy::Opening{}};
+  s.update({Update::OpenFailed{std::nullopt, "NO_BRIDGE: Lightroom is not running"}});
+  EXPECT_TRUE(s.update({Update::Polled{std::string("NO_BRIDGE: Lightroom is not running")}}).empty());
+  EXPECT_TRUE(is_open(s.update(polled(5)), 5));
+  EXPECT_TRUE(s.busy->is<Busy::Opening>());
+  s.update({Update::OpenFailed{5, "bridge: photo.current: no answer"}});
+  EXPECT_TRUE(s.update(polled(5)).empty());  // the failed open is tried again only on request
+  EXPECT_TRUE(is_open(s.update(polled(6)), 6));
+}
+
+// After an open that failed no chat is open any more: what needs a photo is not offered, the
+// header shows none, and the rows stay in view.
+TEST(ChatState, AFailedOpenForgetsThePhotoButKeepsTheRows) {
+  Open o;
+  o.state.update({Update::Opened{photo(1), {Item{Item::Photographer{"Warmer"}}}, "3 May 2024", "/chats/1", 2}});
+  o.state.update({Update::HeaderPreview{images::Image{1, 1, {0, 0, 0, 255}}}});
+  ASSERT_TRUE(is_open({*o.state.switch_to(2, std::nullopt)}, 2));
+  o.state.update({Update::OpenFailed{2, "NO_BRIDGE: Lightroom is not running"}});
+  EXPECT_FALSE(o.state.photo || o.state.date || o.state.folder || o.state.header_image);
+  EXPECT_EQ(o.state.steps, 0u);
+  EXPECT_EQ(o.state.transcript.items.size(), 1u);
+  EXPECT_EQ(o.state.errors.size(), 1u);
+  EXPECT_FALSE(o.state.undo());
+  EXPECT_FALSE(o.state.new_chat());
+  o.state.composer = "Cooler";
+  EXPECT_FALSE(o.state.submit());
+  EXPECT_FALSE(o.state.mark_points());
 }
 
 TEST(ChatState, AnotherPhotoWaitsForTheTurnAndOpensOnceAfterIt) {

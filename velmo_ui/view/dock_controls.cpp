@@ -380,6 +380,9 @@ Response tab(Area r, Side s, Side t, bool working, bool new_reply) {
   out.min = r.min;
   out.max = r.max;
   out.enabled = !scope_disabled();
+  // The id is not taken from the window's stack, which would keep it alive each frame: without
+  // this a press held longer than a frame would lose the tab, and the click with it.
+  ImGui::KeepAliveID(id);
   if (!ImGui::ItemAdd(bb, id)) return out;
   out.clicked = ImGui::ButtonBehavior(bb, id, &out.hovered, &out.held);
   if (out.hovered) set_cursor(Cursor::Hand);

@@ -551,6 +551,41 @@ TEST(DockTab, FillFollowsHoverAndPress) {
   h.frame(draw);
 }
 
+TEST(DockTab, APressHeldOverSeveralFramesIsOneClick) {
+  // A photographer's press lasts several frames; the tab stays pressed until it is released.
+  const DockView strip_dock = docked(Side::Right, true);
+  const DockView collapsed_dock = docked(Side::Right, true);
+  const struct {
+    const char* name;
+    std::function<DockActions()> draw;
+    Area tab;
+    const char* action;
+  } cases[] = {
+      {"edge strip", [&] { return view::dock::edge_strip(strip_dock).actions; },
+       Area{ImVec2(384, 8), ImVec2(400, 72)}, "Collapse"},
+      {"collapsed window", [&] { return view::dock::collapsed_tab(collapsed_dock, false).actions; },
+       Area{ImVec2(0, 0), ImVec2(400, 500)}, "BringFront"},
+  };
+  for (const auto& c : cases) {
+    Harness h(ImVec2(400, 500));
+    Recorder r;
+    auto frame = [&] { r.add(c.draw()); };
+    h.move_mouse(ImVec2(c.tab.min.x + 8, c.tab.min.y + 32));
+    h.frame(frame);
+    h.frame(frame);
+    h.mouse_button(true);
+    for (int i = 0; i < 3; ++i) {
+      h.frame(frame);
+      EXPECT_TRUE(h.colours(c.tab.min, c.tab.max).count("#3C3C3C"))
+          << c.name << ", frame " << i << " of the press";
+    }
+    h.mouse_button(false);
+    h.frame(frame);
+    h.frame(frame);
+    EXPECT_EQ(r.take(), Names{c.action}) << c.name;
+  }
+}
+
 // ---------------------------------------------------------------------------------------------
 // The handles
 // ---------------------------------------------------------------------------------------------

@@ -7,19 +7,19 @@
 
 namespace velmo_ui::dock::x11 {
 
-Rect Screen::to_dock(const Rect& r) const {
+geometry::Rect Screen::to_dock(const geometry::Rect& r) const {
   return {(r.x - origin.x) / scale, (r.y - origin.y) / scale, r.w / scale, r.h / scale};
 }
 
-Rect Screen::to_root(const Rect& r) const {
+geometry::Rect Screen::to_root(const geometry::Rect& r) const {
   return {r.x * scale + origin.x, r.y * scale + origin.y, r.w * scale, r.h * scale};
 }
 
-Point Screen::to_dock(const Point& p) const {
+geometry::Point Screen::to_dock(const geometry::Point& p) const {
   return {(p.x - origin.x) / scale, (p.y - origin.y) / scale};
 }
 
-Display Screen::to_dock(const Display& d) const { return {to_dock(d.frame), to_dock(d.visible)}; }
+geometry::Display Screen::to_dock(const geometry::Display& d) const { return {to_dock(d.frame), to_dock(d.visible)}; }
 
 Screen Screen::of(GLFWwindow* window) {
   Screen s;

@@ -11,19 +11,15 @@ struct GLFWwindow;
 
 namespace velmo_ui::dock::x11 {
 
-using geometry::Display;
-using geometry::Point;
-using geometry::Rect;
-
 struct Screen {
-  Point origin;      // the primary monitor's top-left corner, in root pixels
+  geometry::Point origin;      // the primary monitor's top-left corner, in root pixels
   double scale = 1;  // pixels per point
 
   // Root pixels to dock points, and back.
-  Rect to_dock(const Rect& root) const;
-  Rect to_root(const Rect& dock) const;
-  Point to_dock(const Point& root) const;
-  Display to_dock(const Display& root) const;
+  geometry::Rect to_dock(const geometry::Rect& root) const;
+  geometry::Rect to_root(const geometry::Rect& dock) const;
+  geometry::Point to_dock(const geometry::Point& root) const;
+  geometry::Display to_dock(const geometry::Display& root) const;
 
   // The desktop as the chat window sees it now: the primary monitor's corner and the window's
   // content scale (the primary monitor's without a window; 1 when GLFW reports none).

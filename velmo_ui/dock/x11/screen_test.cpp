@@ -28,8 +28,8 @@ TEST(Screen, TurnsRootPixelsIntoDockPointsAndBack) {
   struct Case {
     const char* name;
     Screen screen;
-    Rect root;
-    Rect dock;
+    geometry::Rect root;
+    geometry::Rect dock;
   };
   const Case cases[] = {
       {"plain", {{0, 0}, 1}, {100, 80, 900, 700}, {100, 80, 900, 700}},
@@ -43,7 +43,7 @@ TEST(Screen, TurnsRootPixelsIntoDockPointsAndBack) {
   for (const Case& c : cases) {
     EXPECT_EQ(c.screen.to_dock(c.root), c.dock) << c.name;
     EXPECT_EQ(c.screen.to_root(c.dock), c.root) << c.name;
-    EXPECT_EQ(c.screen.to_dock(Point{c.root.x, c.root.y}), (Point{c.dock.x, c.dock.y})) << c.name;
+    EXPECT_EQ(c.screen.to_dock(geometry::Point{c.root.x, c.root.y}), (geometry::Point{c.dock.x, c.dock.y})) << c.name;
   }
 }
 
@@ -81,16 +81,16 @@ TEST(Screen, AtTwiceTheDensityTheDockSpeaksPointsAndXPixels) {
     // Docked: the frame goes to X doubled and reads back as it was given.
     chat->set_docked(true);
     chat->set_frame({450, 40, 340, 310});
-    EXPECT_EQ(pixels(), (Rect{900, 80, 680, 620}));
-    EXPECT_EQ(chat->frame(), (Rect{450, 40, 340, 310}));
+    EXPECT_EQ(pixels(), (geometry::Rect{900, 80, 680, 620}));
+    EXPECT_EQ(chat->frame(), (geometry::Rect{450, 40, 340, 310}));
     // The collapsed tab: 16 points wide.
     chat->set_frame({774, 48, 16, 64});
-    EXPECT_EQ(pixels(), (Rect{1548, 96, 32, 128}));
+    EXPECT_EQ(pixels(), (geometry::Rect{1548, 96, 32, 128}));
 
     // Free: at least 320 × 300 points of content, which X is told in pixels too.
     chat->set_docked(false);
     chat->set_frame({10, 20, 100, 100});
-    EXPECT_EQ(pixels(), (Rect{20, 40, 640, 600}));
+    EXPECT_EQ(pixels(), (geometry::Rect{20, 40, 640, 600}));
     XSizeHints* hints = XAllocSizeHints();
     long supplied = 0;
     ASSERT_TRUE(XGetWMNormalHints(d, handle, hints, &supplied));
@@ -102,10 +102,10 @@ TEST(Screen, AtTwiceTheDensityTheDockSpeaksPointsAndXPixels) {
     // The display and the pointer, in points.
     const auto displays = chat->displays();
     ASSERT_EQ(displays.size(), 1u);
-    EXPECT_EQ(displays[0].frame, (Rect{0, 0, 800, 500}));
+    EXPECT_EQ(displays[0].frame, (geometry::Rect{0, 0, 800, 500}));
     XWarpPointer(d, None, DefaultRootWindow(d), 0, 0, 0, 0, 301, 200);
     XSync(d, False);
-    EXPECT_EQ(chat->pointer(), (Point{150.5, 100}));
+    EXPECT_EQ(chat->pointer(), (geometry::Point{150.5, 100}));
 
     // Lightroom's window as the tracker reads it.
     const ::Window lightroom =
@@ -116,7 +116,7 @@ TEST(Screen, AtTwiceTheDensityTheDockSpeaksPointsAndXPixels) {
     XSync(d, False);
     const auto seen = server->window(lightroom);
     ASSERT_TRUE(seen);
-    EXPECT_EQ(seen->frame, (Rect{100, 80, 900, 700}));
+    EXPECT_EQ(seen->frame, (geometry::Rect{100, 80, 900, 700}));
     XDestroyWindow(d, lightroom);
   }
   glfwDestroyWindow(glfw);

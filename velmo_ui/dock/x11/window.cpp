@@ -73,6 +73,11 @@ Rect fit(Rect f, double min_w, double min_h, const std::vector<Display>& display
   return f;
 }
 
+std::shared_ptr<const std::atomic<bool>> watch_destroyed(GLFWwindow* window) {
+  if (!window || !glfwGetX11Display() || glfwGetX11Window(window) == 0) return nullptr;
+  return xlib::watch_destroyed(glfwGetX11Display(), glfwGetX11Window(window));
+}
+
 X11Window::X11Window(GLFWwindow* w, velmo::Clock& clock)
     : glfw_(w),
       display_(glfwGetX11Display()),

@@ -4,6 +4,7 @@
 // while the window has one. Main thread only.
 #pragma once
 
+#include <atomic>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -33,6 +34,10 @@ inline constexpr double kFreeMinHeight = 300;
 // carry, in whole pixels; a frame that lies off every display is moved onto the work area of the
 // nearest one, keeping its size where it fits.
 Rect fit(Rect frame, double min_w, double min_h, const std::vector<Display>& displays);
+
+// Watches the window for its destruction (xlib::watch_destroyed); none when it is not an X11
+// window.
+std::shared_ptr<const std::atomic<bool>> watch_destroyed(GLFWwindow* window);
 
 class X11Window : public platform::DockWindow {
  public:

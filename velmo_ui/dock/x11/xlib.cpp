@@ -4,12 +4,23 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
+#include <map>
 #include <mutex>
 #include <set>
 #include <string_view>
+#include <utility>
+
+// Xlib's hook on the conversion of events read from the wire (Xlibint.h, whose macros would
+// leak into the files built with this one).
+struct _xEvent;
+extern "C" Bool (*XESetWireToEvent(Display*, int, Bool (*)(Display*, XEvent*, _xEvent*)))(
+    Display*, XEvent*, _xEvent*);
 
 namespace velmo_ui::dock::x11::xlib {
 namespace {
@@ -26,16 +37,92 @@ bool is_quiet(XDisplay* d) {
   return quiet_displays().count(d) > 0;
 }
 
+// ---- windows watched for their destruction ----
+
+using WireToEvent = Bool (*)(Display*, XEvent*, _xEvent*);
+
+struct Watched {
+  XDisplay* display;
+  WindowId window;
+  std::shared_ptr<std::atomic<bool>> destroyed;
+};
+
+std::mutex g_watch_mutex;
+std::vector<Watched>& watched() {
+  static std::vector<Watched> v;
+  return v;
+}
+// Each display's own conversion of DestroyNotify, which the hook hands the event to first.
+std::map<XDisplay*, WireToEvent>& converters() {
+  static std::map<XDisplay*, WireToEvent> m;
+  return m;
+}
+
+void mark_destroyed(XDisplay* d, WindowId window) {
+  std::lock_guard<std::mutex> lock(g_watch_mutex);
+  for (const Watched& w : watched()) {
+    if (w.display == d && w.window == window) w.destroyed->store(true);
+  }
+}
+
+Bool on_destroy_event(Display* d, XEvent* event, _xEvent* wire) {
+  WireToEvent convert = nullptr;
+  {
+    std::lock_guard<std::mutex> lock(g_watch_mutex);
+    convert = converters()[d];
+  }
+  const Bool kept = convert != nullptr ? convert(d, event, wire) : False;
+  if (kept && event->type == DestroyNotify) mark_destroyed(d, event->xdestroywindow.window);
+  return kept;
+}
+
+// A window watched on the connection has been destroyed: what the program still does with it
+// as it closes (drawing, its drawing surface, the window itself) fails, as expected.
+bool window_gone(XDisplay* d) {
+  std::lock_guard<std::mutex> lock(g_watch_mutex);
+  return std::any_of(watched().begin(), watched().end(),
+                     [&](const Watched& x) { return x.display == d && x.destroyed->load(); });
+}
+
+// ---- errors ----
+
+std::mutex g_lines_mutex;
+
 int on_error(::Display* d, XErrorEvent* e) {
   g_errors.fetch_add(1);
-  if (is_quiet(d)) return 0;
+  // A reply may tell of the window's end before its DestroyNotify has been read.
+  if (e->error_code == BadWindow || e->error_code == BadDrawable) mark_destroyed(d, e->resourceid);
+  if (is_quiet(d) || window_gone(d)) return 0;
+  std::optional<std::uint64_t> left_out;
+  {
+    static ErrorLines lines;
+    std::lock_guard<std::mutex> lock(g_lines_mutex);
+    left_out = lines.admit(velmo::system_clock().now());
+  }
+  if (!left_out) return 0;
   char text[256] = {0};
   XGetErrorText(d, e->error_code, text, sizeof text);
-  std::fprintf(stderr, "velmo-window: X error: %s (request %d.%d, resource 0x%lx)\n", text,
-               e->request_code, e->minor_code, e->resourceid);
+  char more[64] = {0};
+  if (*left_out > 0) {
+    std::snprintf(more, sizeof more, "; %llu more not printed",
+                  static_cast<unsigned long long>(*left_out));
+  }
+  std::fprintf(stderr, "velmo-window: X error: %s (request %d.%d, resource 0x%lx)%s\n", text,
+               e->request_code, e->minor_code, e->resourceid, more);
   std::fflush(stderr);
   return 0;
 }
+
+// ---- the lost display ----
+
+std::atomic<bool> g_ending{false};
+std::mutex g_words_mutex;
+std::function<void()>& last_words() {
+  static std::function<void()> f;
+  return f;
+}
+
+int on_io_error(::Display*) { display_lost(); }
 
 Atom atom(XDisplay* d, const char* name) { return XInternAtom(d, name, False); }
 
@@ -78,7 +165,58 @@ Connection::~Connection() {
 
 int Connection::fd() const { return ConnectionNumber(display_); }
 
+std::optional<std::uint64_t> ErrorLines::admit(Instant now) {
+  if (written_ < kFirst || now - last_ >= kInterval) {
+    ++written_;
+    last_ = now;
+    return std::exchange(left_out_, 0);
+  }
+  ++left_out_;
+  return std::nullopt;
+}
+
 void install_error_handler() { XSetErrorHandler(on_error); }
+
+void install_io_error_handler() { XSetIOErrorHandler(on_io_error); }
+
+void set_last_words(std::function<void()> words) {
+  std::lock_guard<std::mutex> lock(g_words_mutex);
+  last_words() = std::move(words);
+}
+
+void display_lost() {
+  // Another thread ends the process: this one waits for it.
+  if (g_ending.exchange(true)) {
+    for (;;) ::pause();
+  }
+  std::function<void()> words;
+  {
+    std::lock_guard<std::mutex> lock(g_words_mutex);
+    words = last_words();
+  }
+  if (words) words();
+  // Straight to the descriptor: another thread may hold the stream's lock for good.
+  static constexpr char kLine[] = "velmo-window: lost the connection to the display\n";
+  const ssize_t written = ::write(STDERR_FILENO, kLine, sizeof kLine - 1);
+  (void)written;
+  // Not exit(): the exit handlers would tear down what the other threads still use.
+  std::_Exit(1);
+}
+
+std::shared_ptr<const std::atomic<bool>> watch_destroyed(XDisplay* d, WindowId w) {
+  auto destroyed = std::make_shared<std::atomic<bool>>(false);
+  // No other thread reads events from the connection while the hook goes in.
+  XLockDisplay(d);
+  {
+    std::lock_guard<std::mutex> lock(g_watch_mutex);
+    if (!converters().count(d)) {
+      converters()[d] = XESetWireToEvent(d, DestroyNotify, on_destroy_event);
+    }
+    watched().push_back(Watched{d, w, destroyed});
+  }
+  XUnlockDisplay(d);
+  return destroyed;
+}
 
 void set_quiet(XDisplay* d, bool quiet) {
   std::lock_guard<std::mutex> lock(g_quiet_mutex);

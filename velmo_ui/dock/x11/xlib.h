@@ -1,15 +1,19 @@
 // The small, stateless reads of the X server and of the window manager's EWMH properties that
-// the dock is built on, turned into plain values, and the process's X error handler. Nothing is
-// kept between calls; a window that has gone reads as absent.
+// the dock is built on, turned into plain values, and the process's handlers of X errors and of a
+// lost display. Nothing is kept between calls; a window that has gone reads as absent.
 #pragma once
 
+#include <atomic>
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "base/clock.h"
 #include "velmo_ui/dock/geometry.h"
 
 struct _XDisplay;
@@ -39,14 +43,50 @@ class Connection {
   XDisplay* display_;
 };
 
+// Which X errors get a line on standard error: the first ten, then at most one a minute, which
+// carries the count of those left out since the line before it.
+class ErrorLines {
+ public:
+  using Instant = velmo::Clock::Instant;
+  static constexpr std::uint64_t kFirst = 10;
+  static constexpr std::chrono::minutes kInterval{1};
+
+  // An error seen at `now`: none when it gets no line, else the count of errors left out before it.
+  std::optional<std::uint64_t> admit(Instant now);
+
+ private:
+  std::uint64_t written_ = 0;
+  std::uint64_t left_out_ = 0;
+  Instant last_{};
+};
+
 // Installs the process's X error handler in place of the default one, which ends the program:
-// errors are written to standard error as "velmo-window: X error: …" (counted only, on quiet
-// connections). Call it again after anything may have replaced it; it costs nothing.
+// errors are written to standard error as "velmo-window: X error: …", as ErrorLines allows
+// (counted only on quiet connections, and on a connection whose watched window has been
+// destroyed). Call it again after anything may have replaced it; it costs nothing.
 void install_error_handler();
 // Marks a connection's errors as expected (see Connection::open).
 void set_quiet(XDisplay* d, bool quiet);
 // The errors the handler has seen in this process.
 std::uint64_t error_count();
+
+// Installs the process's handler of a connection to the X server that breaks (the server has
+// gone, or the connection was killed) in place of Xlib's default, which ends the process from
+// every thread that meets it at once. The first thread to meet it runs the last words, writes
+// "velmo-window: lost the connection to the display" on standard error and ends the process
+// with status 1; any other thread waits for that end. Install it before any connection opens.
+void install_io_error_handler();
+// What is kept as the display goes, on whichever thread meets it first; it must not use X.
+void set_last_words(std::function<void()> words);
+// That end of the process: the handler's whole work.
+[[noreturn]] void display_lost();
+
+// Watches a window of the connection for its destruction, by this program or any other: the
+// flag turns true as its DestroyNotify is read from the connection, whoever reads it, or as an
+// error reports the window unknown, and from then on X errors on the connection are expected
+// (the program is closing). The connection must have selected the
+// window's structure events (GLFW does for its windows).
+std::shared_ptr<const std::atomic<bool>> watch_destroyed(XDisplay* d, WindowId w);
 
 // The window manager's frame around a window, in pixels on each side.
 struct Extents {
