@@ -174,10 +174,11 @@ TEST(ThemeFonts, AtTwiceTheDensityGlyphsAreBakedTwiceAsLargeAndTextKeepsItsPoint
   const ImFontGlyph* a = plain.get(theme::BODY)->FindGlyph('m');
   const ImFontGlyph* b = dense.get(theme::BODY)->FindGlyph('m');
   EXPECT_NEAR(b->X1 - b->X0, 2 * (a->X1 - a->X0), 2);
-  // Laid out in points as on a plain screen.
+  // Laid out in points as on a plain screen: the same line, and the same width but for each
+  // glyph's advance being hinted to whole pixels (a point at 1, half a point at 2).
   const Measured one = measure(plain);
   const Measured two = measure(dense);
-  EXPECT_NEAR(two.width, one.width, one.width * 0.03);
+  EXPECT_NEAR(two.width, one.width, one.width * 0.08);
   EXPECT_FLOAT_EQ(two.line, one.line);
   EXPECT_FLOAT_EQ(two.toolkit, one.toolkit);
 }
@@ -199,7 +200,7 @@ TEST(ThemeFonts, AChangeOfScaleBakesEverySizeAndCharacterAddedSinceAgain) {
   EXPECT_GT(ink(fonts, odd, 0x2602), 0);
   EXPECT_FLOAT_EQ(h.context()->IO.FontGlobalScale, 0.5f);
   h.frame(draw);
-  EXPECT_NEAR(width, plain, plain * 0.03);
+  EXPECT_NEAR(width, plain, plain * 0.08);
   // The same scale again: nothing to do.
   const int builds = fonts.builds();
   EXPECT_FALSE(theme::rescale(h.context(), fonts, 2));

@@ -496,8 +496,10 @@ TEST_F(DockingAtTwice, TheWindowAndTheDockMeasureInPoints) {
     program_->collect();
     return "dock.log:\n" + log() + "standard error:\n" + program_->err();
   };
-  ASSERT_TRUE(until([&] { return probe_->pixel(chat_, 8, 40) == kPanelGrey; }, kDockShowLimit))
-      << why();
+  // Its panels from top to bottom: the header's, and the composer's below the Mark points row.
+  ASSERT_TRUE(until([&] {
+    return probe_->pixel(chat_, 8, 40) == kPanelGrey && probe_->pixel(chat_, 560, 1500) == kPanelGrey;
+  }, kDockShowLimit)) << why();
   const auto g = probe_->geometry(chat_);
   ASSERT_TRUE(g);
   EXPECT_EQ(g->w, 1120);
@@ -510,17 +512,25 @@ TEST_F(DockingAtTwice, TheWindowAndTheDockMeasureInPoints) {
   }
 
   // The header's Window button, found where the view draws it in points, clicked at twice its
-  // place in pixels: the dock's dialog opens over a dimmed window; Escape closes it.
+  // place in pixels: the dock's dialog opens over a dimmed window; its Close button, found the
+  // same way, closes it.
   auto dimmed = [&] {
     const auto p = probe_->pixel(chat_, 8, 40);
     return p && *p != kPanelGrey && (*p & 0xFF) < 0x33;
   };
-  const auto button = where(ImVec2(560, 760), DockView{}, "Window");
+  auto in_pixels = [&](ImVec2 at) { return ImVec2(at.x * float(scale_), at.y * float(scale_)); };
+  DockView free;
+  free.present = true;
+  const auto button = where(ImVec2(560, 760), free, "Window");
   ASSERT_TRUE(button);
-  ASSERT_TRUE(click(ImVec2(button->x * float(scale_), button->y * float(scale_))));
+  ASSERT_TRUE(click(in_pixels(*button)));
   ASSERT_TRUE(until(dimmed)) << "the click at the Window button opened nothing\n" << why();
-  ASSERT_EQ(xdotool({"key", "Escape"}), 0);
-  ASSERT_TRUE(until([&] { return probe_->pixel(chat_, 8, 40) == kPanelGrey; })) << why();
+  free.dialog_open = true;
+  const auto close = where(ImVec2(560, 760), free, "Close");
+  ASSERT_TRUE(close);
+  ASSERT_TRUE(click(in_pixels(*close)));
+  ASSERT_TRUE(until([&] { return probe_->pixel(chat_, 8, 40) == kPanelGrey; }))
+      << "the dialog stayed\n" << why();
 
   // Beside the stand-in, as on a plain desktop in points: 340 points wide.
   start_standin();
