@@ -45,10 +45,6 @@ class ChatWindow : public native::Application {
         destroyed_(velmo_ui::dock::x11::window::watch_destroyed(window)) {}
 
   void update(native::Frame& frame) override {
-    if (destroyed_ && destroyed_->load()) {
-      frame.close();
-      return;
-    }
     if (auto next = app_.update()) frame.repaint_after(*next);
     cursors_.apply();
     if (dock_) dock_->keep_unsaved();
@@ -69,6 +65,8 @@ class ChatWindow : public native::Application {
     if (!due) return std::nullopt;
     return std::max(0.0, std::chrono::duration<double>(*due - clock().now()).count());
   }
+
+  bool gone() override { return destroyed_ && destroyed_->load(); }
 
   void on_exit() override { app_.on_exit(); }
 

@@ -129,9 +129,9 @@ class Loop {
 
   void run(Application& app) {
     draw(app);
-    while (!glfwWindowShouldClose(window_)) {
+    while (!glfwWindowShouldClose(window_) && !app.gone()) {
       wait(app);
-      if (glfwWindowShouldClose(window_)) break;
+      if (glfwWindowShouldClose(window_) || app.gone()) break;
       // Every turn runs the application's own timers; a frame only when something asks for one.
       const bool changed = app.wake();
       const bool events = std::exchange(g_happened, false);

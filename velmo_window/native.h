@@ -100,6 +100,9 @@ class Application {
   // Runs after every wait, between frames: the application's own timers and events that fell
   // due. Whether what they did needs a frame.
   virtual bool wake() { return false; }
+  // Checked before every wait and after it: true once the window is gone from under the program
+  // (destroyed by another program), which then ends as on a close, without drawing again.
+  virtual bool gone() { return false; }
   // Runs once as the window closes, before the toolkit is shut down.
   virtual void on_exit() {}
 };

@@ -145,17 +145,11 @@ class Person {
   }
   // The pointer off the window, so that nothing shows as hovered.
   bool look_away() { return xdotool({"mousemove", "1500", "950"}); }
-  // The pointer over the chat and off the window again, as a person reading it moves it.
-  bool glance(unsigned long window) {
-    return xdotool({"mousemove", "--window", std::to_string(window), "300", "300"}) && look_away();
-  }
-  // What the window shows once it has settled: the same twice in a row, the pointer moved over
-  // it before each look (the window draws a frame on every event).
+  // What the window shows once it has settled: the same twice in a row.
   std::optional<Picture> settled(unsigned long window, std::chrono::milliseconds limit) {
     std::optional<Picture> last;
     std::optional<Picture> now;
     within(limit, [&] {
-      glance(window);
       last = std::move(now);
       now = probe_.capture(window);
       return now && last && now->rgba == last->rgba;
@@ -284,6 +278,24 @@ std::vector<std::pair<int, int>> pictures(const Picture& p) {
       runs.emplace_back(y, y);
   }
   return runs;
+}
+
+// Whether a chat that ends with a picture shows its end: the last picture whole (a thumbnail is
+// 140 rows high), with its caption and the column's padding under it.
+bool shows_its_end(const Picture& window) {
+  const Picture t = transcript_area(window);
+  const auto runs = pictures(t);
+  return !runs.empty() && runs.back().second - runs.back().first >= 120 &&
+         runs.back().second < t.height - 24;
+}
+
+// The runs of picture rows of a window's transcript and its height, for failure messages.
+std::string picture_runs(const Picture& window) {
+  const Picture t = transcript_area(window);
+  std::string out;
+  for (const auto& [top, bottom] : pictures(t))
+    out += "rows " + std::to_string(top) + " to " + std::to_string(bottom) + ", ";
+  return out + "of " + std::to_string(t.height);
 }
 
 // The mean luminance (0 to 255) of the coloured pixels of those rows.
@@ -532,11 +544,19 @@ TEST_F(Road, ASignInAnEditUndoneAndTheChatResumed) {
     return person_->sees(w, new_chat) && person_->sees(w, no_undo) && person_->sees(w, no_revert);
   }))
       << "the undo did not end\n" << program->err();
+  // The chat follows its new rows to the end by itself, with no pointer moved over it: at rest,
+  // the window shows the picture after the undo whole, its caption under it.
+  const auto at_end = person_->settled(w, kLimit);
+  ASSERT_TRUE(at_end);
+  person_->keep(*at_end, "3-undo-shown");
+  ASSERT_TRUE(shows_its_end(*at_end)) << "the chat rests short of its end (road-3-undo-shown.png): "
+                                      << picture_runs(*at_end);
   // The sign-in's notice dismissed, so that the chat has the room it has on the next start.
   ASSERT_TRUE(person_->click(w, dismiss.inside()));
   const auto undone = person_->settled(w, kLimit);
   ASSERT_TRUE(undone);
   person_->keep(*undone, "3-undone");
+  EXPECT_TRUE(shows_its_end(*undone)) << "road-3-undone.png: " << picture_runs(*undone);
 
   // ---- Closed as a person closes it: the window manager's key.
   ASSERT_TRUE(person_->close_with_keys());
@@ -556,7 +576,6 @@ TEST_F(Road, ASignInAnEditUndoneAndTheChatResumed) {
       << "the stored sign-in was not used";
   std::optional<Picture> resumed;
   const bool same = within(kLimit, [&] {
-    person_->glance(w);
     resumed = probe_->capture(w);
     if (!resumed) return false;
     const auto [now, before] = transcripts(*resumed, *undone);

@@ -303,7 +303,7 @@ void chat_layout(FrameInput& in, FrameMemory& memory, Textures& textures, Area a
           RowContext ctx = in.rows;
           ctx.textures = &textures;
           in_column([&] { memory.transcript.draw(in.transcript, ctx, out.actions); });
-          if (memory.transcript.animating()) out.repaint(0);
+          if (memory.transcript.wants_frame()) out.repaint(0);
         });
 }
 

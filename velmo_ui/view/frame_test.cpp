@@ -1,6 +1,7 @@
 #include "velmo_ui/view/frame.h"
 
 #include <cmath>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -8,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <imgui_internal.h>
 
+#include "testing/ui/chat_fixture.h"
 #include "testing/ui/harness.h"
 #include "velmo_ui/view/transcript.h"
 
@@ -277,6 +279,52 @@ TEST(Frame, ErrorRowsStandBeforeTheItemOfTheirIndex) {
   EXPECT_LT(y("Third"), y("Lightroom didn’t answer."));
   EXPECT_LT(y("Lightroom didn’t answer."), y("Fourth"));
   EXPECT_LT(y("Fourth"), y("The last one failed."));
+}
+
+// Frames as the loop draws them with no input: one for what the worker delivered, then one more
+// each time the frame asks for it (at most `most`). Whether the frame stopped asking.
+bool frames_asked_for(Harness& h, FrameChat& c, int most = 8) {
+  view::Drawn d;
+  h.bare_frame([&] { d = c.draw(); });
+  for (int k = 0; k < most && d.repaint_after; ++k) h.bare_frame([&] { d = c.draw(); });
+  return !d.repaint_after;
+}
+
+TEST(Frame, AGrownTranscriptReachesItsEndByTheFramesItAsksFor) {
+  // A chat longer than its panel, at its end. Then a picture row comes, its picture known at once
+  // or delivered in a later frame (the row grows then); no input follows. The frames the view asks
+  // for take the transcript to its end, and then it asks for none.
+  for (const bool later : {false, true}) {
+    SCOPED_TRACE(later ? "picture delivered later" : "picture known at once");
+    Harness h(ImVec2(560, 760));
+    FrameChat c;
+    std::map<std::string, view::Pixels> decoded;
+    c.in.rows.images = [&](const std::string& path) -> const view::Pixels* {
+      auto it = decoded.find(path);
+      return it == decoded.end() ? nullptr : &it->second;
+    };
+    for (int i = 0; i < 12; ++i) {
+      c.items.push_back(view::rows::Photographer{"Message " + std::to_string(i)});
+      c.items.push_back(view::rows::Assistant{"An answer of a few words, number " + std::to_string(i)});
+    }
+    settle(h, c);
+    ASSERT_TRUE(frames_asked_for(h, c));
+    const std::string file = "/nowhere/after-the-undo.jpg";  // only the worker can deliver it
+    if (!later) decoded[file] = velmo::testing::ui::gradient(480, 320, 40);
+    c.items.push_back(view::rows::Image{file, "After the undo"});
+    EXPECT_TRUE(frames_asked_for(h, c)) << "the frame asks for frames with nothing changing";
+    if (later) {
+      ASSERT_NE(h.find("(image not available)"), nullptr) << h.names();
+      decoded[file] = velmo::testing::ui::gradient(480, 320, 40);
+      EXPECT_TRUE(frames_asked_for(h, c)) << "the frame asks for frames with nothing changing";
+    }
+    ImGuiWindow* transcript = window(view::TRANSCRIPT_ID);
+    const auto* picture = h.find("after-the-undo.jpg");
+    ASSERT_TRUE(transcript && picture) << h.names();
+    // Its caption and the column's padding below it in view too.
+    EXPECT_LE(picture->max.y, transcript->Pos.y + transcript->Size.y - 16 - 12)
+        << "the transcript stopped short of its end";
+  }
 }
 
 TEST(Frame, TheStatusRowShowsTheBusyLineElseTheCostLine) {

@@ -155,7 +155,8 @@ void TranscriptView::draw(const TranscriptInput& in, const RowContext& ctx, Acti
   });
 
   const float left = window->DC.CursorPos.x;
-  float y = window->DC.CursorPos.y + PADDING;
+  const float top = window->DC.CursorPos.y;
+  float y = top + PADDING;
   const float clip_top = window->ClipRect.Min.y;
   const float clip_bottom = window->ClipRect.Max.y;
   drawn_ = 0;
@@ -251,7 +252,14 @@ void TranscriptView::draw(const TranscriptInput& in, const RowContext& ctx, Acti
   ImGui::SetCursorScreenPos(ImVec2(left, y));
   ImGui::Dummy(ImVec2(width, 0));
   scroll_by_hand(scroll, max_scroll);
-  if (stuck_ && !welcome_only && !gliding_ && !dragging_) ImGui::SetScrollHereY(1.0f);
+  // The scroll set here is taken at the next frame; when the end moved, that frame is asked
+  // for, so that the view reaches the end without waiting for input. A frame in which nothing
+  // moved asks for none.
+  const float end = y - top - window->InnerRect.GetHeight();
+  const bool follows = stuck_ && !welcome_only && !gliding_ && !dragging_;
+  if (follows) ImGui::SetScrollHereY(1.0f);
+  following_ = follows && end != last_end_;
+  last_end_ = end;
   last_max_ = max_scroll;
 }
 

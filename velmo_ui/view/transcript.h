@@ -50,8 +50,12 @@ class TranscriptView {
   // sight only to learn their heights (the rest were stepped over).
   std::size_t rows_drawn() const { return drawn_; }
   std::size_t rows_measured() const { return measured_; }
-  // True while a wheel step glides to its place: the view wants the next frames.
+  // True while a wheel step glides to its place.
   bool animating() const { return gliding_; }
+  // True when the view wants the next frame of its own: while it glides, and after a frame in
+  // which its end moved (a row came or grew, an image took its size, the view changed height)
+  // while it sticks to its end, since the scroll reaches the new end only in the next frame.
+  bool wants_frame() const { return gliding_ || following_; }
 
  private:
   struct Height {
@@ -68,6 +72,10 @@ class TranscriptView {
   bool stuck_ = true;
   bool welcome_ = false;  // the last frame showed the welcome alone
   float last_max_ = 0;
+  // Where the end lay at the last frame: the contents' height less the view's; and whether it
+  // moved in that frame while the view sticks to it.
+  float last_end_ = -1;
+  bool following_ = false;
   bool gliding_ = false;
   float glide_from_ = 0, glide_to_ = 0, glide_time_ = 0, glide_duration_ = 0;
   bool dragging_ = false;
