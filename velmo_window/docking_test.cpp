@@ -498,7 +498,8 @@ TEST_F(DockingAtTwice, TheWindowAndTheDockMeasureInPoints) {
   };
   // Its panels from top to bottom: the header's, and the composer's below the Mark points row.
   ASSERT_TRUE(until([&] {
-    return probe_->pixel(chat_, 8, 40) == kPanelGrey && probe_->pixel(chat_, 560, 1500) == kPanelGrey;
+    return probe_->pixel(chat_, 8, 40) == kPanelGrey &&
+           probe_->pixel(chat_, 560, 1500) == kPanelGrey;
   }, kDockShowLimit)) << why();
   const auto g = probe_->geometry(chat_);
   ASSERT_TRUE(g);

@@ -53,9 +53,10 @@ TEST(Cursor, ZoomInPictureIsAGlassWithAPlusAndAHandleAtEveryScale) {
       const int v = static_cast<int>((static_cast<float>(y) + 0.5f) * c.scale);
       return &px[static_cast<std::size_t>((v * c.size + u) * 4)];
     };
-    EXPECT_EQ(at(ZOOM_IN_HOT_X, ZOOM_IN_HOT_Y)[0], 0) << c.scale;  // the plus, black, at the hot spot
+    // The plus, black, at the hot spot, and white glass beside it.
+    EXPECT_EQ(at(ZOOM_IN_HOT_X, ZOOM_IN_HOT_Y)[0], 0) << c.scale;
     EXPECT_EQ(at(ZOOM_IN_HOT_X, ZOOM_IN_HOT_Y)[3], 255) << c.scale;
-    EXPECT_EQ(at(ZOOM_IN_HOT_X - 3, ZOOM_IN_HOT_Y - 3)[0], 255) << c.scale;  // white glass beside it
+    EXPECT_EQ(at(ZOOM_IN_HOT_X - 3, ZOOM_IN_HOT_Y - 3)[0], 255) << c.scale;
     EXPECT_EQ(at(20, 20)[3], 255) << c.scale;  // the handle reaches the corner
     EXPECT_EQ(at(22, 2)[3], 0) << c.scale;     // clear outside
   }

@@ -19,7 +19,9 @@ geometry::Point Screen::to_dock(const geometry::Point& p) const {
   return {(p.x - origin.x) / scale, (p.y - origin.y) / scale};
 }
 
-geometry::Display Screen::to_dock(const geometry::Display& d) const { return {to_dock(d.frame), to_dock(d.visible)}; }
+geometry::Display Screen::to_dock(const geometry::Display& d) const {
+  return {to_dock(d.frame), to_dock(d.visible)};
+}
 
 Screen Screen::of(GLFWwindow* window) {
   Screen s;

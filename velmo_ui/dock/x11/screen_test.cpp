@@ -43,7 +43,9 @@ TEST(Screen, TurnsRootPixelsIntoDockPointsAndBack) {
   for (const Case& c : cases) {
     EXPECT_EQ(c.screen.to_dock(c.root), c.dock) << c.name;
     EXPECT_EQ(c.screen.to_root(c.dock), c.root) << c.name;
-    EXPECT_EQ(c.screen.to_dock(geometry::Point{c.root.x, c.root.y}), (geometry::Point{c.dock.x, c.dock.y})) << c.name;
+    EXPECT_EQ(c.screen.to_dock(geometry::Point{c.root.x, c.root.y}),
+              (geometry::Point{c.dock.x, c.dock.y}))
+        << c.name;
   }
 }
 
