@@ -56,7 +56,9 @@ constexpr Font PRELOADED[] = {
     MONOSPACE,
 };
 
-// Atlases with a font set, so that widgets find the set of the current context.
+// Atlases with a font set, so that widgets find the set of the current context. Main thread
+// only: a set is entered when it is installed on a context (`apply`), not where it is made,
+// which may be another thread.
 std::map<const ImFontAtlas*, Fonts*>& registry() {
   static std::map<const ImFontAtlas*, Fonts*> r;
   return r;
@@ -134,8 +136,15 @@ std::vector<std::vector<std::string>> fallback_fonts() {
   };
 }
 
-Fonts::Fonts(const std::vector<std::vector<std::string>>& fallback_groups)
-    : atlas_(std::make_unique<ImFontAtlas>()) {
+namespace {
+
+// A scale the fonts can be baked at: a positive number, else 1.
+float usable_scale(float scale) { return std::isfinite(scale) && scale > 0 ? scale : 1.0f; }
+
+}  // namespace
+
+Fonts::Fonts(const std::vector<std::vector<std::string>>& fallback_groups, float scale)
+    : atlas_(std::make_unique<ImFontAtlas>()), scale_(usable_scale(scale)) {
   using namespace velmo::embedded;
   faces_.push_back({"inter-regular", inter_regular, inter_regular_size, 1.2f});
   faces_.push_back({"inter-medium", inter_medium, inter_medium_size, 1.2f});
@@ -164,11 +173,10 @@ Fonts::Fonts(const std::vector<std::vector<std::string>>& fallback_groups)
   rebuild_ranges();
   for (const Font& f : PRELOADED) add_instance(f);
   build();
-  registry()[atlas_.get()] = this;
 }
 
 Fonts::~Fonts() {
-  registry().erase(atlas_.get());
+  if (installed_) registry().erase(atlas_.get());
   atlas_.reset();  // before the bytes it reads
 }
 
@@ -230,7 +238,7 @@ void Fonts::add_instance(Font f) {
   ImFontConfig cfg;
   cfg.OversampleH = 1;
   cfg.OversampleV = 1;
-  cfg.SizePixels = pixel_size(f);
+  cfg.SizePixels = pixel_size(f) * scale_;
   std::snprintf(cfg.Name, sizeof cfg.Name, "%s %g", family_label.c_str(),
                 static_cast<double>(f.size));
   ImFont* font = nullptr;
@@ -240,6 +248,7 @@ void Fonts::add_instance(Font f) {
     cfg.GlyphRanges = ranges_.data();
     font = atlas_->AddFontDefault(&cfg);
   }
+  point_sizes_.push_back(pixel_size(f));
   for (const auto& face : faces_) {
     if (face.name.rfind("fallback-", 0) != 0) continue;
     ImFontConfig merge;
@@ -247,9 +256,10 @@ void Fonts::add_instance(Font f) {
     merge.DstFont = font;
     merge.OversampleH = 1;
     merge.OversampleV = 1;
-    merge.SizePixels = f.size * face.height_per_em;
+    merge.SizePixels = f.size * face.height_per_em * scale_;
     std::snprintf(merge.Name, sizeof merge.Name, "%s", face.name.c_str());
     add_borrowed(*atlas_, face.data, face.size, merge, ranges_.data());
+    point_sizes_.push_back(f.size * face.height_per_em);
   }
   fonts_[f] = font;
 }
@@ -313,6 +323,18 @@ void Fonts::need(std::string_view utf8) {
   }
 }
 
+bool Fonts::set_scale(float scale) {
+  scale = usable_scale(scale);
+  if (scale == scale_) return false;
+  scale_ = scale;
+  // Every face of every size, with the characters and sizes asked for since the last build.
+  auto& configs = atlas_->ConfigData;
+  IM_ASSERT(static_cast<std::size_t>(configs.Size) == point_sizes_.size());
+  for (int i = 0; i < configs.Size; ++i) configs[i].SizePixels = point_sizes_[i] * scale_;
+  if (!refresh()) build();
+  return true;
+}
+
 bool Fonts::refresh() {
   if (!has_pending()) return false;
   extra_.insert(pending_.begin(), pending_.end());
@@ -363,7 +385,10 @@ void apply(ImGuiContext* ctx, Fonts& fonts) {
     g.FontAtlasOwnedByContext = false;
     g.IO.Fonts = &fonts.atlas();
   }
+  registry()[&fonts.atlas()] = &fonts;
+  fonts.installed_ = true;
   g.IO.FontDefault = fonts.get(BODY);
+  g.IO.FontGlobalScale = 1.0f / fonts.scale();
 
   ImGuiStyle style;
   ImGui::StyleColorsDark(&style);
@@ -421,6 +446,12 @@ void apply(ImGuiContext* ctx, Fonts& fonts) {
   ImGui::SetCurrentContext(previous);
 }
 
+bool rescale(ImGuiContext* ctx, Fonts& fonts, float scale) {
+  const bool rebuilt = fonts.set_scale(scale);
+  ctx->IO.FontGlobalScale = 1.0f / fonts.scale();
+  return rebuilt;
+}
+
 bool fonts_ready() { return Fonts::current() != nullptr; }
 
 void tip(std::string_view text) {
@@ -430,7 +461,9 @@ void tip(std::string_view text) {
     fonts->need(text);
     ImFont* font = fonts->get(TIP_FONT);
     ImGui::PushFont(font);
-    ImGui::SetWindowFontScale(fonts->pixel_size(TIP_FONT) / font->FontSize);
+    // The window's font scale multiplies the font's size in points.
+    ImGui::SetWindowFontScale(fonts->pixel_size(TIP_FONT) /
+                              (font->FontSize * ImGui::GetIO().FontGlobalScale));
   }
   ImGui::PushStyleColor(ImGuiCol_Text, vec(TIP_COLOUR));
   ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + TOOLTIP_WIDTH);

@@ -56,12 +56,17 @@ std::vector<std::vector<std::string>> fallback_fonts();
 // The font set of one toolkit context: the built-in faces, the fallbacks read at start and the
 // atlas they are baked into. Characters outside the baked ranges are added by rebuilding the
 // atlas between frames (`refresh`) once text that holds them has been seen (`need`).
-// Owned by the application, outliving the context it is installed in (`apply`). Main thread only.
+// Sizes are points; the glyphs are baked at the desktop's scale (pixels per point), so that text
+// drawn in points on a dense screen is as sharp as on a plain one.
+// Owned by the application, outliving the context it is installed in (`apply`). It may be made
+// on any thread, as it touches nothing shared until `apply` installs it; after that, main thread
+// only.
 class Fonts {
  public:
   // Reads the fallbacks (the first readable file of each group; unreadable ones are skipped
-  // without a message) and bakes every font the view uses.
-  explicit Fonts(const std::vector<std::vector<std::string>>& fallback_groups = fallback_fonts());
+  // without a message) and bakes every font the view uses at that scale.
+  explicit Fonts(const std::vector<std::vector<std::string>>& fallback_groups = fallback_fonts(),
+                 float scale = 1);
   ~Fonts();
   Fonts(const Fonts&) = delete;
   Fonts& operator=(const Fonts&) = delete;
@@ -93,8 +98,16 @@ class Fonts {
   // How many times the atlas has been built.
   int builds() const { return builds_; }
 
-  // The pixel size the toolkit is given for a font: the em size times the face's ascent minus
-  // descent over its units per em, since the toolkit sizes a face by its full height.
+  // The pixels per point the glyphs are baked at.
+  float scale() const { return scale_; }
+  // Bakes every font made so far, with every character added since, at another scale (a value
+  // that is not a positive number counts as 1). Returns true when it rebuilt (the renderer must
+  // upload the texture again); the fonts keep their addresses.
+  bool set_scale(float scale);
+
+  // The size the toolkit draws a font at, in points: the em size times the face's ascent minus
+  // descent over its units per em, since the toolkit sizes a face by its full height. Its glyphs
+  // are baked at this size times the scale.
   float pixel_size(Font f) const;
 
  private:
@@ -118,7 +131,11 @@ class Fonts {
   std::set<ImWchar> pending_;  // characters seen without a glyph, to try at the next build
   std::set<ImWchar> tried_;    // characters no face has: never tried again
   std::vector<ImWchar> ranges_;
+  std::vector<float> point_sizes_;  // the size in points of each entry of the atlas's faces
+  float scale_ = 1;
   int builds_ = 0;
+  bool installed_ = false;  // entered in the registry of installed sets, by `apply`
+  friend void apply(ImGuiContext* ctx, Fonts& fonts);
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -181,8 +198,13 @@ const WidgetLooks& default_looks();
 // ---------------------------------------------------------------------------------------------
 
 // Installs the fonts and the style on a context, outside a frame. The font set must outlive the
-// context (or be applied to another one first).
+// context (or be applied to another one first). The context works in points: its fonts' glyphs
+// are baked at the font set's scale and drawn at 1 / scale of their baked size.
 void apply(ImGuiContext* ctx, Fonts& fonts);
+
+// Outside a frame: bakes the context's font set at another scale and keeps the context's text in
+// points. True when the atlas was rebuilt (its texture must be uploaded again).
+bool rescale(ImGuiContext* ctx, Fonts& fonts, float scale);
 
 // True once a font set is installed on the current context (the view skips frames until then).
 bool fonts_ready();

@@ -142,6 +142,71 @@ TEST(ThemeFonts, ACharacterOutsideTheBakedRangesAppearsAfterTheAtlasIsRebuilt) {
   EXPECT_EQ(fonts.builds(), builds + 1);
 }
 
+// The font set of a desktop at 192 dpi, shared by the tests (baking takes a while).
+theme::Fonts& fonts_at_twice() {
+  static theme::Fonts* fonts = new theme::Fonts(theme::fallback_fonts(), 2);
+  return *fonts;
+}
+
+// What a line of text measures in points, drawn with a font set.
+struct Measured {
+  float width = 0;
+  float line = 0;
+  float toolkit = 0;  // the toolkit's own font size, for its widgets
+};
+Measured measure(theme::Fonts& fonts) {
+  Harness h(ImVec2(560, 760), &fonts);
+  Measured m;
+  h.frame([&] {
+    m.width = view::text_width("Revert all of Velmo’s steps", theme::BODY);
+    m.line = view::line_height(theme::BODY);
+    m.toolkit = ImGui::GetFontSize();
+  });
+  return m;
+}
+
+TEST(ThemeFonts, AtTwiceTheDensityGlyphsAreBakedTwiceAsLargeAndTextKeepsItsPoints) {
+  theme::Fonts& plain = Harness::shared_fonts();
+  theme::Fonts& dense = fonts_at_twice();
+  EXPECT_EQ(dense.scale(), 2);
+  EXPECT_FLOAT_EQ(dense.get(theme::BODY)->FontSize, 2 * plain.get(theme::BODY)->FontSize);
+  // Sharp, not stretched: a letter takes about twice the texels.
+  const ImFontGlyph* a = plain.get(theme::BODY)->FindGlyph('m');
+  const ImFontGlyph* b = dense.get(theme::BODY)->FindGlyph('m');
+  EXPECT_NEAR(b->X1 - b->X0, 2 * (a->X1 - a->X0), 2);
+  // Laid out in points as on a plain screen: the same line, and the same width but for each
+  // glyph's advance being hinted to whole pixels (a point at 1, half a point at 2).
+  const Measured one = measure(plain);
+  const Measured two = measure(dense);
+  EXPECT_NEAR(two.width, one.width, one.width * 0.08);
+  EXPECT_FLOAT_EQ(two.line, one.line);
+  EXPECT_FLOAT_EQ(two.toolkit, one.toolkit);
+}
+
+TEST(ThemeFonts, AChangeOfScaleBakesEverySizeAndCharacterAddedSinceAgain) {
+  theme::Fonts fonts({{DEJAVU}});
+  Harness h(ImVec2(300, 200), &fonts);
+  const theme::Font odd{17, Family::Semibold};
+  float width = 0;
+  auto draw = [&] { width = view::text_width("Umbrella ☂", odd); };
+  h.frame(draw);
+  h.frame(draw);  // the size and the umbrella were added between the frames
+  const float plain = width;
+  ImFont* font = fonts.get(odd);
+
+  EXPECT_TRUE(theme::rescale(h.context(), fonts, 2));
+  EXPECT_EQ(fonts.get(odd), font);  // the same font, baked again
+  EXPECT_FLOAT_EQ(font->FontSize, 2 * fonts.pixel_size(odd));
+  EXPECT_GT(ink(fonts, odd, 0x2602), 0);
+  EXPECT_FLOAT_EQ(h.context()->IO.FontGlobalScale, 0.5f);
+  h.frame(draw);
+  EXPECT_NEAR(width, plain, plain * 0.08);
+  // The same scale again: nothing to do.
+  const int builds = fonts.builds();
+  EXPECT_FALSE(theme::rescale(h.context(), fonts, 2));
+  EXPECT_EQ(fonts.builds(), builds);
+}
+
 TEST(ThemeApply, InstallsTheFontSetOnAContextWithItsOwnAtlas) {
   ImGuiContext* ctx = ImGui::CreateContext();
   ImGui::SetCurrentContext(ctx);
@@ -176,23 +241,30 @@ TEST(ThemeLooks, ScopesReplaceTheLooksAndNest) {
 }
 
 TEST(ThemeTip, ShowsTheTextSmallAndWrappedAt280) {
-  Harness h;
-  const std::string long_tip(60, 'w');
-  auto draw = [&] {
-    ImGui::Button("target");
-    if (ImGui::IsItemHovered()) theme::tip("Opens the sign-up page on velmo.app " + long_tip);
-  };
-  h.frame(draw);
-  h.move_mouse(ImVec2(10, 10));
-  h.frame(draw);
-  h.frame(draw);
-  ImGuiWindow* tip = ImGui::FindWindowByName("##Tooltip_00");
-  ASSERT_NE(tip, nullptr);
-  EXPECT_TRUE(tip->Active);
-  EXPECT_LE(tip->ContentSize.x, theme::TOOLTIP_WIDTH + 0.5f);
-  EXPECT_GT(tip->ContentSize.y, view::line_height(theme::SMALL) * 1.5f);  // wrapped
-  EXPECT_TRUE(h.colours(tip->Pos, ImVec2(tip->Pos.x + tip->Size.x, tip->Pos.y + tip->Size.y))
-                  .count("#D0D0D0"));
+  // On a plain screen and at twice the density alike: the tip measures the same in points.
+  std::vector<ImVec2> sizes;
+  for (theme::Fonts* fonts : {&Harness::shared_fonts(), &fonts_at_twice()}) {
+    Harness h(ImVec2(560, 760), fonts);
+    const std::string long_tip(60, 'w');
+    auto draw = [&] {
+      ImGui::Button("target");
+      if (ImGui::IsItemHovered()) theme::tip("Opens the sign-up page on velmo.app " + long_tip);
+    };
+    h.frame(draw);
+    h.move_mouse(ImVec2(10, 10));
+    h.frame(draw);
+    h.frame(draw);
+    ImGuiWindow* tip = ImGui::FindWindowByName("##Tooltip_00");
+    ASSERT_NE(tip, nullptr);
+    EXPECT_TRUE(tip->Active);
+    sizes.push_back(tip->ContentSize);
+    EXPECT_LE(tip->ContentSize.x, theme::TOOLTIP_WIDTH + 0.5f);
+    EXPECT_GT(tip->ContentSize.y, view::line_height(theme::SMALL) * 1.5f);  // wrapped
+    EXPECT_TRUE(h.colours(tip->Pos, ImVec2(tip->Pos.x + tip->Size.x, tip->Pos.y + tip->Size.y))
+                    .count("#D0D0D0"));
+  }
+  EXPECT_NEAR(sizes[1].x, sizes[0].x, 8);
+  EXPECT_NEAR(sizes[1].y, sizes[0].y, 1);
 }
 
 }  // namespace

@@ -23,6 +23,7 @@
 #include "testing/lightroom/desktop.h"
 #include "testing/lightroom/frames.h"
 #include "testing/temp_dir.h"
+#include "testing/ui/png.h"
 #include "testing/ui/harness.h"
 #include "velmo_ui/dock/settings.h"
 #include "velmo_ui/dock/x11/xlib.h"
@@ -110,10 +111,18 @@ std::optional<ImVec2> where(ImVec2 size, const DockView& dock, const std::string
 
 class Docking : public ::testing::Test {
  protected:
-  void SetUp() override {
+  void SetUp() override { start_desktop(1600, 1000, 96); }
+
+  // A desktop of that many pixels with openbox, at that many dots per inch (96: a point is a
+  // pixel), the fakes and the support folder.
+  void start_desktop(int width, int height, int dpi) {
     std::string error;
-    desktop_ = velmo::testing::Desktop::start(1600, 1000, true, &error);
+    desktop_ = velmo::testing::Desktop::start(width, height, true, &error);
     ASSERT_TRUE(desktop_) << error;
+    scale_ = dpi / 96.0;
+    if (dpi != 96) {
+      ASSERT_TRUE(desktop_->set_dpi(dpi));
+    }
     probe_ = XProbe::open(desktop_->display());
     ASSERT_TRUE(probe_);
     x_ = xlib::Connection::open(desktop_->display(), true);
@@ -189,14 +198,14 @@ class Docking : public ::testing::Test {
     return e && e->top > 0;
   }
 
-  // Docked beside the stand-in: against its right edge, as high as its panel, the dock's width,
-  // shown, with no frame of its own.
+  // Docked beside the stand-in: against its right edge, as high as its panel, the dock's width
+  // (in points), shown, with no frame of its own.
   bool chat_beside() {
     const auto main = outer(main_);
     const auto panel = outer(panel_);
     const auto chat = outer(chat_);
     return main && panel && chat && viewable(chat_) && !framed(chat_) &&
-           *chat == Rect{main->x + main->w, panel->y, kDockedWidth, panel->h};
+           *chat == Rect{main->x + main->w, panel->y, kDockedWidth * scale_, panel->h};
   }
 
   std::string log() {
@@ -276,6 +285,7 @@ class Docking : public ::testing::Test {
   unsigned long main_ = 0;
   unsigned long panel_ = 0;
   unsigned long chat_ = 0;
+  double scale_ = 1;  // pixels per point
 };
 
 TEST_F(Docking, TheWindowFollowsLightroomsWindowAndWaitsWhileLightroomIsClosed) {
@@ -467,6 +477,71 @@ TEST_F(Docking, OverANarrowPanelTheChatKeepsItsLeastWidthAndStaysInReach) {
 
   probe_->close_request(chat_);
   const auto end = program_->wait(kFollowLimit);
+  ASSERT_TRUE(end) << "the window did not close";
+  EXPECT_EQ(end->status, 0) << end->err;
+  EXPECT_EQ(end->err.find("X error"), std::string::npos) << end->err;
+}
+
+// The desktop at 192 dpi: a point is two pixels. The window opens at 560 × 760 points, the
+// toolkit's clicks land where its buttons are drawn in points, and it docks beside the stand-in
+// (which sizes itself in points too) as it does on a plain desktop.
+class DockingAtTwice : public Docking {
+ protected:
+  void SetUp() override { start_desktop(3200, 2000, 192); }
+};
+
+TEST_F(DockingAtTwice, TheWindowAndTheDockMeasureInPoints) {
+  start_program();
+  auto why = [&] {
+    program_->collect();
+    return "dock.log:\n" + log() + "standard error:\n" + program_->err();
+  };
+  // Its panels from top to bottom: the header's, and the composer's below the Mark points row.
+  ASSERT_TRUE(until([&] {
+    return probe_->pixel(chat_, 8, 40) == kPanelGrey &&
+           probe_->pixel(chat_, 560, 1500) == kPanelGrey;
+  }, kDockShowLimit)) << why();
+  const auto g = probe_->geometry(chat_);
+  ASSERT_TRUE(g);
+  EXPECT_EQ(g->w, 1120);
+  EXPECT_EQ(g->h, 1520);
+  EXPECT_EQ(probe_->min_size(chat_), std::make_pair(640, 600));
+  if (auto picture = probe_->capture(chat_)) {
+    fs::create_directories(VELMO_TEST_ARTEFACTS);
+    velmo::testing::ui::write_png(std::string(VELMO_TEST_ARTEFACTS) + "/velmo-window-192dpi.png",
+                                  *picture);
+  }
+
+  // The header's Window button, found where the view draws it in points, clicked at twice its
+  // place in pixels: the dock's dialog opens over a dimmed window; its Close button, found the
+  // same way, closes it.
+  auto dimmed = [&] {
+    const auto p = probe_->pixel(chat_, 8, 40);
+    return p && *p != kPanelGrey && (*p & 0xFF) < 0x33;
+  };
+  auto in_pixels = [&](ImVec2 at) { return ImVec2(at.x * float(scale_), at.y * float(scale_)); };
+  DockView free;
+  free.present = true;
+  const auto button = where(ImVec2(560, 760), free, "Window");
+  ASSERT_TRUE(button);
+  ASSERT_TRUE(click(in_pixels(*button)));
+  ASSERT_TRUE(until(dimmed)) << "the click at the Window button opened nothing\n" << why();
+  free.dialog_open = true;
+  const auto close = where(ImVec2(560, 760), free, "Close");
+  ASSERT_TRUE(close);
+  ASSERT_TRUE(click(in_pixels(*close)));
+  ASSERT_TRUE(until([&] { return probe_->pixel(chat_, 8, 40) == kPanelGrey; }))
+      << "the dialog stayed\n" << why();
+
+  // Beside the stand-in, as on a plain desktop in points: 340 points wide.
+  start_standin();
+  ASSERT_TRUE(until([&] {
+    return chat_beside() && logged_after(0, "Docked { side: Right, inside: false } None");
+  }, kDockShowLimit)) << why();
+  screenshot("velmo-window-docked-192dpi.png");
+
+  probe_->close_request(chat_);
+  const auto end = program_->wait(30s);
   ASSERT_TRUE(end) << "the window did not close";
   EXPECT_EQ(end->status, 0) << end->err;
   EXPECT_EQ(end->err.find("X error"), std::string::npos) << end->err;

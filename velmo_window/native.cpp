@@ -8,12 +8,14 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <future>
 #include <system_error>
 #include <thread>
 #include <utility>
 
 #include "velmo_ui/dock/start.h"
+#include "velmo_ui/dock/x11/screen.h"
 #include "velmo_ui/dock/x11/window.h"
 #include "velmo_ui/dock/x11/xlib.h"
 #include "velmo_ui/theme.h"
@@ -78,6 +80,14 @@ constexpr ImU32 kBackground = velmo_ui::theme::PANEL_FILL;
 
 float channel(ImU32 c, int shift) { return static_cast<float>((c >> shift) & 0xFF) / 255.0f; }
 
+// The desktop's scale for the window (before it exists, the primary monitor's): pixels per point.
+float desktop_scale(GLFWwindow* window) {
+  return static_cast<float>(velmo_ui::dock::x11::Screen::of(window).scale);
+}
+
+// A length in points as whole pixels (GLFW's window sizes on X11).
+int pixels(int points, float scale) { return static_cast<int>(std::lround(points * scale)); }
+
 // The window manager's frame that the window, not shown yet, will get: asked for as EWMH
 // allows and awaited up to a second, as a busy manager may take a while over the answer; none
 // without a manager or an answer.
@@ -98,21 +108,25 @@ std::optional<velmo_ui::dock::x11::xlib::Extents> coming_frame(GLFWwindow* windo
 
 // Moves the window, not shown yet, so that its frame's top-left corner stands at the first
 // position, unless the window would lie off every display there.
-void place(GLFWwindow* window, const Options& o) {
+void place(GLFWwindow* window, const Options& o, float scale) {
   if (!o.position) return;
   auto x11 = velmo_ui::dock::x11::window::X11Window::from_glfw(window);
   if (!x11) return;
+  // The manager's frame is measured in pixels; the rest in points.
   const auto e = coming_frame(window).value_or(velmo_ui::dock::x11::xlib::Extents{});
-  const Rect frame{o.position->x, o.position->y, o.width + e.left + e.right,
-                   o.height + e.top + e.bottom};
+  const Rect frame{o.position->x, o.position->y, o.width + (e.left + e.right) / scale,
+                   o.height + (e.top + e.bottom) / scale};
   if (!on_some_display(frame, x11->displays())) return;
   velmo_ui::dock::place_free(window, frame);
 }
 
 class Loop {
  public:
-  Loop(GLFWwindow* window, velmo_ui::theme::Fonts& fonts, Repaint repaint)
-      : window_(window), fonts_(fonts), repaint_(std::move(repaint)) {}
+  // `scale` is the one the fonts were baked at.
+  Loop(GLFWwindow* window, velmo_ui::theme::Fonts& fonts, Repaint repaint, const Options& options,
+       float scale)
+      : window_(window), fonts_(fonts), repaint_(std::move(repaint)), options_(options),
+        scale_(scale) {}
 
   void run(Application& app) {
     draw(app);
@@ -131,12 +145,14 @@ class Loop {
  private:
   // `events`: the frame is drawn for something that happened to the window.
   void draw(Application& app, bool events = false) {
-    if (fonts_.refresh() && frames_ > 0) {
+    const bool rescaled = follow_scale();
+    if ((fonts_.refresh() || rescaled) && frames_ > 0) {
       ImGui_ImplOpenGL3_DestroyFontsTexture();
       ImGui_ImplOpenGL3_CreateFontsTexture();
     }
     ImGui_ImplOpenGL3_NewFrame();
     ImGui_ImplGlfw_NewFrame();
+    to_points(ImGui::GetIO(), scale_);
     ImGui::NewFrame();
     Frame frame;
     app.update(frame);
@@ -162,6 +178,27 @@ class Loop {
     // out after it was drawn) or in which a window of the toolkit appeared (a dialog or a tip is
     // measured in its first frame and shown from its second).
     if (events || appeared()) next_ = Clock::now();
+  }
+
+  // Follows a change of the desktop's scale (the window moved to another monitor, the setting
+  // changed): the fonts are baked again for it, and a free window keeps its size in points (the
+  // dock places a docked one). True when the font atlas was rebuilt.
+  bool follow_scale() {
+    const float scale = desktop_scale(window_);
+    if (scale == scale_) return false;
+    const float was = scale_;
+    scale_ = scale;
+    const bool rebuilt = velmo_ui::theme::rescale(ImGui::GetCurrentContext(), fonts_, scale);
+    if (glfwGetWindowAttrib(window_, GLFW_DECORATED) == GLFW_TRUE) {
+      int w = 0;
+      int h = 0;
+      glfwGetWindowSize(window_, &w, &h);
+      glfwSetWindowSizeLimits(window_, pixels(options_.min_width, scale),
+                              pixels(options_.min_height, scale), GLFW_DONT_CARE, GLFW_DONT_CARE);
+      glfwSetWindowSize(window_, static_cast<int>(std::lround(w / was * scale)),
+                        static_cast<int>(std::lround(h / was * scale)));
+    }
+    return rebuilt;
   }
 
   static bool appeared() {
@@ -190,6 +227,8 @@ class Loop {
   GLFWwindow* window_;
   velmo_ui::theme::Fonts& fonts_;
   Repaint repaint_;
+  const Options& options_;
+  float scale_;
   long frames_ = 0;
   std::optional<Clock::time_point> next_;
 };
@@ -223,6 +262,18 @@ void Frame::repaint_after(double seconds) {
   next_in_ = next_in_ ? std::min(*next_in_, seconds) : seconds;
 }
 
+void to_points(ImGuiIO& io, float scale) {
+  if (!std::isfinite(scale) || scale <= 0) return;
+  io.DisplaySize = ImVec2(io.DisplaySize.x / scale, io.DisplaySize.y / scale);
+  io.DisplayFramebufferScale =
+      ImVec2(io.DisplayFramebufferScale.x * scale, io.DisplayFramebufferScale.y * scale);
+  // The backend's mark of a mouse away from the window (-FLT_MAX) stays as it is.
+  constexpr float kAway = -256000.0f;  // the toolkit's bound for a valid position
+  if (io.MousePos.x >= kAway && io.MousePos.y >= kAway) {
+    io.MousePos = ImVec2(io.MousePos.x / scale, io.MousePos.y / scale);
+  }
+}
+
 bool on_some_display(const Rect& f, const std::vector<Display>& displays) {
   return std::any_of(displays.begin(), displays.end(), [&](const Display& d) {
     const Rect& s = d.frame;
@@ -237,10 +288,14 @@ velmo::Result<void, std::string> run(const Options& o, const Creator& creator) {
   }
   glfwSetErrorCallback(on_glfw_error);
   if (glfwInit() != GLFW_TRUE) return velmo::Err(last_error("the window system could not be started"));
+  // Points are this many pixels: the desktop's scale as the window will have it.
+  const float scale = desktop_scale(nullptr);
   // The fonts are baked while the window and its drawing context are being made: neither needs
   // the other, and each takes a good part of the time to the first frame. No toolkit context
   // exists until both are done.
-  auto bake = [] { return std::make_unique<velmo_ui::theme::Fonts>(); };
+  auto bake = [scale] {
+    return std::make_unique<velmo_ui::theme::Fonts>(velmo_ui::theme::fallback_fonts(), scale);
+  };
   std::future<std::unique_ptr<velmo_ui::theme::Fonts>> baking;
   try {
     baking = std::async(std::launch::async, bake);
@@ -255,7 +310,8 @@ velmo::Result<void, std::string> run(const Options& o, const Creator& creator) {
   glfwWindowHint(GLFW_RESIZABLE, GLFW_TRUE);
   glfwWindowHintString(GLFW_X11_CLASS_NAME, o.app_name.c_str());
   glfwWindowHintString(GLFW_X11_INSTANCE_NAME, o.app_name.c_str());
-  GLFWwindow* window = glfwCreateWindow(o.width, o.height, o.title.c_str(), nullptr, nullptr);
+  GLFWwindow* window = glfwCreateWindow(pixels(o.width, scale), pixels(o.height, scale),
+                                        o.title.c_str(), nullptr, nullptr);
   if (window == nullptr) {
     std::string e = last_error("the window could not be opened");
     glfwTerminate();
@@ -263,8 +319,9 @@ velmo::Result<void, std::string> run(const Options& o, const Creator& creator) {
   }
   glfwMakeContextCurrent(window);
   glfwSwapInterval(1);
-  glfwSetWindowSizeLimits(window, o.min_width, o.min_height, GLFW_DONT_CARE, GLFW_DONT_CARE);
-  place(window, o);
+  glfwSetWindowSizeLimits(window, pixels(o.min_width, scale), pixels(o.min_height, scale),
+                          GLFW_DONT_CARE, GLFW_DONT_CARE);
+  place(window, o, scale);
   note_events(window);
 
   {
@@ -286,7 +343,7 @@ velmo::Result<void, std::string> run(const Options& o, const Creator& creator) {
     CreationContext context{window, imgui, &fonts, Repaint()};
     {
       std::unique_ptr<Application> app = creator(context);
-      Loop(window, fonts, context.repaint).run(*app);
+      Loop(window, fonts, context.repaint, o, scale).run(*app);
       app->on_exit();
     }
     context.repaint.end();

@@ -17,6 +17,7 @@
 
 struct GLFWwindow;
 struct ImGuiContext;
+struct ImGuiIO;
 
 namespace velmo_ui::theme {
 class Fonts;
@@ -28,8 +29,8 @@ using velmo_ui::dock::geometry::Display;
 using velmo_ui::dock::geometry::Point;
 using velmo_ui::dock::geometry::Rect;
 
-// How the window opens. Sizes are points (the window's content); the position is the window's
-// top-left corner in the dock's screen coordinates.
+// How the window opens. Sizes are points (the window's content), each the desktop's scale in
+// pixels; the position is the window's top-left corner in the dock's screen coordinates.
 struct Options {
   std::string app_name;  // the window's class, as window managers group it
   std::string title;
@@ -115,5 +116,10 @@ velmo::Result<void, std::string> run(const Options& options, const Creator& crea
 
 // True when a window with that frame would show on at least one of the displays.
 bool on_some_display(const Rect& frame, const std::vector<Display>& displays);
+
+// Turns the toolkit's input from window pixels, as the GLFW backend gives it, into points at that
+// scale (pixels per point): the display size and the mouse position are divided by it, and the
+// framebuffer takes as many pixels per point. The view then works in points throughout.
+void to_points(ImGuiIO& io, float scale);
 
 }  // namespace velmo_window::native

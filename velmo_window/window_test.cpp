@@ -33,9 +33,9 @@ constexpr auto kShowLimit = 120s;
 
 class Window : public ::testing::Test {
  protected:
-  void start_desktop(bool manager) {
+  void start_desktop(bool manager, int width = 1600, int height = 1000) {
     std::string error;
-    desktop_ = velmo::testing::Desktop::start(1600, 1000, manager, &error);
+    desktop_ = velmo::testing::Desktop::start(width, height, manager, &error);
     ASSERT_TRUE(desktop_) << error;
     probe_ = XProbe::open(desktop_->display());
     ASSERT_TRUE(probe_);
@@ -148,6 +148,37 @@ TEST_F(Window, OpensWhereTheFreeWindowWasLastUnlessThatIsOffEveryDisplay) {
     EXPECT_EQ(g->h, 760);
     probe_->close_request(w);
     auto end = program->wait(kShowLimit);
+    ASSERT_TRUE(end);
+    EXPECT_EQ(end->status, 0) << end->err;
+  }
+}
+
+TEST_F(Window, AtTwiceTheDensityItsSizeAndStoredFrameAreInPoints) {
+  start_desktop(false, 3200, 2000);  // 1600 × 1000 points
+  ASSERT_TRUE(desktop_->set_dpi(192));
+  struct Case {
+    double x, y;
+    int at_x, at_y;
+  };
+  const Case cases[] = {
+      {200, 150, 400, 300},
+      // Where a session at 96 dpi left it on this screen: off the desktop in points.
+      {2400, 150, 0, 0},
+  };
+  for (const auto& c : cases) {
+    store_free_frame(c.x, c.y);
+    auto program = start_program();
+    const unsigned long w = wait_drawn();
+    ASSERT_NE(w, 0u) << program->err();
+    const auto g = probe_->geometry(w);
+    ASSERT_TRUE(g);
+    EXPECT_EQ(g->x, c.at_x) << c.x;
+    EXPECT_EQ(g->y, c.at_y) << c.y;
+    EXPECT_EQ(g->w, 1120);
+    EXPECT_EQ(g->h, 1520);
+    EXPECT_EQ(probe_->min_size(w), std::make_pair(640, 600));
+    probe_->close_request(w);
+    auto end = program->wait(30s);
     ASSERT_TRUE(end);
     EXPECT_EQ(end->status, 0) << end->err;
   }

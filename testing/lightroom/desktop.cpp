@@ -6,6 +6,7 @@
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 
 #include <cstring>
@@ -119,7 +120,7 @@ std::unique_ptr<Desktop> Desktop::start(int width, int height, bool manager,
   // Xvfb finds a free display number itself and writes it to the descriptor given.
   const pid_t xvfb = launch({"Xvfb", "-displayfd", "1", "-screen", "0",
                              std::to_string(width) + "x" + std::to_string(height) + "x24",
-                             "-nolisten", "tcp"},
+                             "-nolisten", "tcp", "-noreset"},
                             "", true, &out);
   if (xvfb < 0) {
     *error = "Xvfb cannot be started";
@@ -180,6 +181,17 @@ std::unique_ptr<Process> Desktop::spawn(const std::vector<std::string>& argv) co
   const pid_t pid = launch(argv, display_, false, &out);
   if (pid < 0) return nullptr;
   return std::make_unique<Process>(pid, out);
+}
+
+bool Desktop::set_dpi(int dpi) const {
+  auto c = velmo_ui::dock::x11::xlib::Connection::open(display_, true);
+  if (!c) return false;
+  ::Display* x = c->get();
+  const std::string resources = "Xft.dpi:\t" + std::to_string(dpi) + "\n";
+  XChangeProperty(x, DefaultRootWindow(x), XA_RESOURCE_MANAGER, XA_STRING, 8, PropModeReplace,
+                  reinterpret_cast<const unsigned char*>(resources.data()), int(resources.size()));
+  XSync(x, False);
+  return true;
 }
 
 int Desktop::run(const std::vector<std::string>& argv, std::chrono::milliseconds limit) const {

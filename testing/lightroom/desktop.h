@@ -43,7 +43,8 @@ std::optional<StandinWindows> standin_ready(const std::string& line);
 
 class Desktop {
  public:
-  // Xvfb with one screen of that size, and openbox once it follows EWMH when `manager` is set.
+  // Xvfb with one screen of that size (keeping its root's properties when its last client
+  // leaves), and openbox once it follows EWMH when `manager` is set.
   // None, with the reason in `error`, when either cannot be started within a few seconds.
   static std::unique_ptr<Desktop> start(int width, int height, bool manager, std::string* error);
   ~Desktop();
@@ -58,6 +59,10 @@ class Desktop {
   // machine may take many seconds over a screenshot); its exit status, or -1.
   int run(const std::vector<std::string>& argv,
           std::chrono::milliseconds limit = std::chrono::seconds(120)) const;
+  // Sets the desktop's Xft.dpi, as `echo 'Xft.dpi: 192' | xrdb -merge` does on a fresh server:
+  // programs started afterwards take their scale from it (dpi / 96). False when the display
+  // cannot be reached.
+  bool set_dpi(int dpi) const;
 
  private:
   Desktop() = default;

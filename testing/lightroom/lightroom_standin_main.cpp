@@ -2,12 +2,15 @@
 // follow in tests and by hand. It shows a main window of Lightroom's class at the given place
 // (100 80 900 700 when none is given) and a right-hand panel over it, a separate utility window
 // that follows the main window as Lightroom's panels do. It prints "ready" once both are shown
-// and runs until it is killed or its main window is closed.
+// and runs until it is killed or its main window is closed. Like any program of the desktop it
+// measures in points of the desktop's scale (Xft.dpi / 96): at 192 dpi every size is doubled.
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/Xresource.h>
 #include <X11/Xutil.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -17,9 +20,32 @@
 
 namespace {
 
+// In points.
 constexpr int kPanelWidth = 240;  // a side column: at least 120 wide, at most half the window
 constexpr int kPanelTop = 40;     // below the window's top bar
 constexpr int kPanelBottom = 40;  // above its filmstrip
+
+// Pixels per point: the desktop's Xft.dpi over 96, as toolkits read it; 1 without one.
+double g_scale = 1;
+
+int px(int points) { return int(std::lround(points * g_scale)); }
+
+double desktop_scale(Display* d) {
+  const char* resources = XResourceManagerString(d);
+  if (resources == nullptr) return 1;
+  XrmInitialize();
+  XrmDatabase db = XrmGetStringDatabase(resources);
+  if (db == nullptr) return 1;
+  double scale = 1;
+  char* type = nullptr;
+  XrmValue value{};
+  if (XrmGetResource(db, "Xft.dpi", "Xft.Dpi", &type, &value) && value.addr != nullptr) {
+    const double dpi = std::atof(value.addr);
+    if (dpi > 0) scale = dpi / 96;
+  }
+  XrmDestroyDatabase(db);
+  return scale;
+}
 
 Atom atom(Display* d, const char* name) { return XInternAtom(d, name, False); }
 
@@ -63,9 +89,10 @@ void place_panel(Display* d, Window main, Window panel) {
   int y = 0;
   Window child = 0;
   XTranslateCoordinates(d, main, a.root, 0, 0, &x, &y, &child);
-  const int h = a.height - kPanelTop - kPanelBottom;
+  const int h = a.height - px(kPanelTop) - px(kPanelBottom);
   if (h < 1) return;
-  XMoveResizeWindow(d, panel, x + a.width - kPanelWidth, y + kPanelTop, kPanelWidth, unsigned(h));
+  XMoveResizeWindow(d, panel, x + a.width - px(kPanelWidth), y + px(kPanelTop),
+                    unsigned(px(kPanelWidth)), unsigned(h));
 }
 
 void draw(Display* d, Window w, GC gc, const char* text) {
@@ -95,9 +122,14 @@ int main(int argc, char** argv) {
     return 1;
   }
 
+  g_scale = desktop_scale(d);
+  x = px(x);
+  y = px(y);
+  w = px(w);
+  h = px(h);
   Window main = make_window(d, x, y, w, h, 0x2b2b2b, "Lightroom Classic");
-  Window panel = make_window(d, x + w - kPanelWidth, y + kPanelTop, kPanelWidth,
-                             h - kPanelTop - kPanelBottom, 0x3c3c3c, "Develop");
+  Window panel = make_window(d, x + w - px(kPanelWidth), y + px(kPanelTop), px(kPanelWidth),
+                             h - px(kPanelTop) - px(kPanelBottom), 0x3c3c3c, "Develop");
   set_atom_property(d, panel, "_NET_WM_WINDOW_TYPE", "_NET_WM_WINDOW_TYPE_UTILITY");
   XSetTransientForHint(d, panel, main);
   // No frame on the panel: flags MWM_HINTS_DECORATIONS, decorations none.

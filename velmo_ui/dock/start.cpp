@@ -54,7 +54,7 @@ std::optional<Dock> start(GLFWwindow* window, std::optional<std::string> folder,
   };
   auto tracker = x11::tracker::X11Tracker::for_class(
       DisplayString(display), std::string(x11::kLightroomClass),
-      [] { return x11::window::X11Window::origin(); }, post, wakeups, clock);
+      [window] { return x11::Screen::of(window); }, post, wakeups, clock);
   if (!tracker) return std::nullopt;
   x11::tracker::X11Tracker* tracker_ptr = tracker.get();
 

@@ -20,8 +20,6 @@ float distance_to_segment(float px, float py, float ax, float ay, float bx, floa
   return std::hypot(px - (ax + t * dx), py - (ay + t * dy));
 }
 
-float coverage(float d) { return std::clamp(0.5f - d, 0.0f, 1.0f); }
-
 }  // namespace
 
 void set_cursor(Cursor c) {
@@ -48,15 +46,34 @@ Cursor frame_cursor() {
   }
 }
 
-std::vector<std::uint8_t> zoom_in_pixels() {
+namespace {
+
+float usable(float scale) { return std::isfinite(scale) && scale > 0 ? scale : 1.0f; }
+
+}  // namespace
+
+int zoom_in_size(float scale) {
+  return std::max(1, static_cast<int>(std::lround(ZOOM_IN_SIZE * usable(scale))));
+}
+
+int zoom_in_hot(float scale) {
+  return static_cast<int>((ZOOM_IN_HOT_X + 0.5f) * usable(scale));
+}
+
+std::vector<std::uint8_t> zoom_in_pixels(float scale) {
+  // The shape is measured in points; its edges are smoothed over one pixel.
+  scale = usable(scale);
+  const int size = zoom_in_size(scale);
   constexpr float cx = ZOOM_IN_HOT_X + 0.5f, cy = ZOOM_IN_HOT_Y + 0.5f;
   constexpr float lens = 7.0f;   // radius of the lens ring's centre line
   constexpr float ring = 2.0f;   // its width
   constexpr float outline = 1.25f;
-  std::vector<std::uint8_t> px(ZOOM_IN_SIZE * ZOOM_IN_SIZE * 4);
-  for (int y = 0; y < ZOOM_IN_SIZE; ++y) {
-    for (int x = 0; x < ZOOM_IN_SIZE; ++x) {
-      const float fx = static_cast<float>(x) + 0.5f, fy = static_cast<float>(y) + 0.5f;
+  const auto coverage = [scale](float d) { return std::clamp(0.5f - d * scale, 0.0f, 1.0f); };
+  std::vector<std::uint8_t> px(static_cast<std::size_t>(size) * size * 4);
+  for (int y = 0; y < size; ++y) {
+    for (int x = 0; x < size; ++x) {
+      const float fx = (static_cast<float>(x) + 0.5f) / scale;
+      const float fy = (static_cast<float>(y) + 0.5f) / scale;
       const float r = std::hypot(fx - cx, fy - cy);
       const float d_ring = std::abs(r - lens) - ring * 0.5f;
       const float d_plus = std::min(distance_to_segment(fx, fy, cx - 3.5f, cy, cx + 3.5f, cy),
@@ -70,7 +87,7 @@ std::vector<std::uint8_t> zoom_in_pixels() {
       const float white = coverage(d_white);
       const float alpha = black + white * (1.0f - black);
       const float value = alpha > 0 ? white * (1.0f - black) / alpha : 0;
-      std::uint8_t* p = &px[static_cast<std::size_t>((y * ZOOM_IN_SIZE + x) * 4)];
+      std::uint8_t* p = &px[static_cast<std::size_t>((y * size + x) * 4)];
       p[0] = p[1] = p[2] = static_cast<std::uint8_t>(std::lround(value * 255));
       p[3] = static_cast<std::uint8_t>(std::lround(alpha * 255));
     }
@@ -89,9 +106,23 @@ GlfwCursors::GlfwCursors(GLFWwindow* window) : window_(window) {
   cursors_[static_cast<int>(Cursor::ResizeHorizontal)] =
       glfwCreateStandardCursor(GLFW_HRESIZE_CURSOR);
   cursors_[static_cast<int>(Cursor::ResizeVertical)] = glfwCreateStandardCursor(GLFW_VRESIZE_CURSOR);
-  std::vector<std::uint8_t> pixels = zoom_in_pixels();
-  GLFWimage image{ZOOM_IN_SIZE, ZOOM_IN_SIZE, pixels.data()};
-  cursors_[static_cast<int>(Cursor::ZoomIn)] = glfwCreateCursor(&image, ZOOM_IN_HOT_X, ZOOM_IN_HOT_Y);
+  make_zoom_in();
+}
+
+void GlfwCursors::make_zoom_in() {
+  float scale = 1;
+  float unused = 1;
+  glfwGetWindowContentScale(window_, &scale, &unused);
+  scale = usable(scale);
+  if (scale == zoom_scale_) return;
+  zoom_scale_ = scale;
+  GLFWcursor*& zoom = cursors_[static_cast<int>(Cursor::ZoomIn)];
+  if (zoom != nullptr) glfwDestroyCursor(zoom);  // GLFW puts the arrow back if it was shown
+  std::vector<std::uint8_t> pixels = zoom_in_pixels(scale);
+  const int size = zoom_in_size(scale);
+  GLFWimage image{size, size, pixels.data()};
+  zoom = glfwCreateCursor(&image, zoom_in_hot(scale), zoom_in_hot(scale));
+  if (shown_ == Cursor::ZoomIn) glfwSetCursor(window_, zoom);
 }
 
 GlfwCursors::~GlfwCursors() {
@@ -101,6 +132,7 @@ GlfwCursors::~GlfwCursors() {
 }
 
 void GlfwCursors::apply() {
+  make_zoom_in();
   const Cursor want = frame_cursor();
   if (want == shown_) return;
   shown_ = want;

@@ -20,12 +20,16 @@ void set_cursor(Cursor c);
 // widgets (a text field asks for the text cursor).
 Cursor frame_cursor();
 
-// The zoom-in cursor's picture: a magnifying glass with a plus, `ZOOM_IN_SIZE` pixels square,
-// straight-alpha RGBA; its hot spot is the lens's centre.
+// The zoom-in cursor's picture: a magnifying glass with a plus, `ZOOM_IN_SIZE` points square,
+// straight-alpha RGBA; its hot spot is the lens's centre. At a scale (pixels per point) the
+// picture is `zoom_in_size(scale)` pixels square, its hot spot at `zoom_in_hot(scale)`; at 1 they
+// are the sizes below.
 inline constexpr int ZOOM_IN_SIZE = 24;
 inline constexpr int ZOOM_IN_HOT_X = 10;
 inline constexpr int ZOOM_IN_HOT_Y = 10;
-std::vector<std::uint8_t> zoom_in_pixels();
+int zoom_in_size(float scale);
+int zoom_in_hot(float scale);
+std::vector<std::uint8_t> zoom_in_pixels(float scale = 1);
 
 // The window's cursors. Made on the main thread once the window exists; switches off the
 // toolkit's cursor changes in the current context.
@@ -36,14 +40,19 @@ class GlfwCursors {
   GlfwCursors(const GlfwCursors&) = delete;
   GlfwCursors& operator=(const GlfwCursors&) = delete;
 
-  // After each frame: shows the frame's cursor when it changed.
+  // After each frame: shows the frame's cursor when it changed (the zoom-in picture is made
+  // again when the desktop's scale changed).
   void apply();
   Cursor shown() const { return shown_; }
 
  private:
+  // The zoom-in cursor at the window's scale now.
+  void make_zoom_in();
+
   GLFWwindow* window_;
   std::array<GLFWcursor*, CURSOR_COUNT> cursors_{};
   Cursor shown_ = Cursor::Arrow;
+  float zoom_scale_ = 0;  // the scale the zoom-in cursor was made at
 };
 
 }  // namespace velmo_ui::view

@@ -33,15 +33,33 @@ TEST(Cursor, TheFrameTakesTheLastRequestAndTheToolkitsOwn) {
   EXPECT_EQ(frame_cursor(), Cursor::Text);
 }
 
-TEST(Cursor, ZoomInPictureIsAGlassWithAPlusAndAHandle) {
-  const std::vector<std::uint8_t> px = zoom_in_pixels();
-  ASSERT_EQ(px.size(), static_cast<std::size_t>(ZOOM_IN_SIZE * ZOOM_IN_SIZE * 4));
-  auto at = [&](int x, int y) { return &px[static_cast<std::size_t>((y * ZOOM_IN_SIZE + x) * 4)]; };
-  EXPECT_EQ(at(ZOOM_IN_HOT_X, ZOOM_IN_HOT_Y)[0], 0);      // the plus, black, at the hot spot
-  EXPECT_EQ(at(ZOOM_IN_HOT_X, ZOOM_IN_HOT_Y)[3], 255);
-  EXPECT_EQ(at(ZOOM_IN_HOT_X - 3, ZOOM_IN_HOT_Y - 3)[0], 255);  // white glass beside it
-  EXPECT_EQ(at(20, 20)[3], 255);                          // the handle reaches the corner
-  EXPECT_EQ(at(22, 2)[3], 0);                             // clear outside
+TEST(Cursor, ZoomInPictureIsAGlassWithAPlusAndAHandleAtEveryScale) {
+  EXPECT_EQ(zoom_in_size(1), ZOOM_IN_SIZE);
+  EXPECT_EQ(zoom_in_hot(1), ZOOM_IN_HOT_X);
+  struct Case {
+    float scale;
+    int size;  // pixels square
+    int hot;
+  };
+  // Measured in points: at 2 the picture has four times the pixels, the same shape.
+  for (const Case& c : {Case{1, 24, 10}, Case{1.5f, 36, 15}, Case{2, 48, 21}}) {
+    const std::vector<std::uint8_t> px = zoom_in_pixels(c.scale);
+    EXPECT_EQ(zoom_in_size(c.scale), c.size) << c.scale;
+    EXPECT_EQ(zoom_in_hot(c.scale), c.hot) << c.scale;
+    ASSERT_EQ(px.size(), static_cast<std::size_t>(c.size * c.size * 4)) << c.scale;
+    // The pixel under a point, by its centre.
+    auto at = [&](int x, int y) {
+      const int u = static_cast<int>((static_cast<float>(x) + 0.5f) * c.scale);
+      const int v = static_cast<int>((static_cast<float>(y) + 0.5f) * c.scale);
+      return &px[static_cast<std::size_t>((v * c.size + u) * 4)];
+    };
+    // The plus, black, at the hot spot, and white glass beside it.
+    EXPECT_EQ(at(ZOOM_IN_HOT_X, ZOOM_IN_HOT_Y)[0], 0) << c.scale;
+    EXPECT_EQ(at(ZOOM_IN_HOT_X, ZOOM_IN_HOT_Y)[3], 255) << c.scale;
+    EXPECT_EQ(at(ZOOM_IN_HOT_X - 3, ZOOM_IN_HOT_Y - 3)[0], 255) << c.scale;
+    EXPECT_EQ(at(20, 20)[3], 255) << c.scale;  // the handle reaches the corner
+    EXPECT_EQ(at(22, 2)[3], 0) << c.scale;     // clear outside
+  }
 }
 
 }  // namespace

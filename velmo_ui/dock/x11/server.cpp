@@ -5,20 +5,13 @@
 namespace velmo_ui::dock::x11::tracker {
 
 std::unique_ptr<XServer> XServer::open(const std::string& display, std::string klass,
-                                       std::function<Point()> origin) {
+                                       std::function<Screen()> screen) {
   auto c = xlib::Connection::open(display, true);
   if (!c) return nullptr;
-  return std::unique_ptr<XServer>(new XServer(std::move(c), std::move(klass), std::move(origin)));
+  return std::unique_ptr<XServer>(new XServer(std::move(c), std::move(klass), std::move(screen)));
 }
 
-Rect XServer::to_dock(Rect r) const {
-  if (origin_) {
-    const Point o = origin_();
-    r.x -= o.x;
-    r.y -= o.y;
-  }
-  return r;
-}
+Rect XServer::to_dock(Rect r) const { return screen_ ? screen_().to_dock(r) : r; }
 
 bool XServer::is_lightroom(std::uint64_t id) {
   auto known = classes_.find(id);

@@ -1,5 +1,5 @@
 // The live window server of the tracker: Lightroom's windows as the window manager's EWMH
-// properties and the X server show them, in dock coordinates.
+// properties and the X server show them, in dock coordinates (points).
 #pragma once
 
 #include <functional>
@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 
+#include "velmo_ui/dock/x11/screen.h"
 #include "velmo_ui/dock/x11/tracker.h"
 #include "velmo_ui/dock/x11/xlib.h"
 
@@ -14,10 +15,10 @@ namespace velmo_ui::dock::x11::tracker {
 
 class XServer : public WindowServer {
  public:
-  // Its own quiet connection to the display; `origin` gives the primary monitor's top-left
-  // corner in root coordinates (the dock's origin). None when the display cannot be opened.
+  // Its own quiet connection to the display; `screen` gives where dock coordinates meet root
+  // pixels now. None when the display cannot be opened.
   static std::unique_ptr<XServer> open(const std::string& display, std::string klass,
-                                       std::function<Point()> origin);
+                                       std::function<Screen()> screen);
 
   std::vector<Client> lightroom_windows() override;
   std::optional<Client> window(std::uint64_t id) override;
@@ -25,14 +26,14 @@ class XServer : public WindowServer {
   bool left_button_down() override;
 
  private:
-  XServer(std::unique_ptr<xlib::Connection> c, std::string klass, std::function<Point()> origin)
-      : connection_(std::move(c)), klass_(std::move(klass)), origin_(std::move(origin)) {}
+  XServer(std::unique_ptr<xlib::Connection> c, std::string klass, std::function<Screen()> screen)
+      : connection_(std::move(c)), klass_(std::move(klass)), screen_(std::move(screen)) {}
   bool is_lightroom(std::uint64_t id);
   Rect to_dock(Rect r) const;
 
   std::unique_ptr<xlib::Connection> connection_;
   std::string klass_;
-  std::function<Point()> origin_;
+  std::function<Screen()> screen_;
   std::map<std::uint64_t, bool> classes_;  // whether a window is Lightroom's, as read once
 };
 

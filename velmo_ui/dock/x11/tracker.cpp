@@ -47,11 +47,11 @@ X11Tracker::X11Tracker(std::unique_ptr<WindowServer> server, std::shared_ptr<Sig
 }
 
 std::unique_ptr<X11Tracker> X11Tracker::for_class(const std::string& display, std::string klass,
-                                                  std::function<Point()> origin,
+                                                  std::function<Screen()> screen,
                                                   std::function<void()> wake,
                                                   std::shared_ptr<Wakeups> wakeups,
                                                   velmo::Clock& clock) {
-  auto server = XServer::open(display, klass, std::move(origin));
+  auto server = XServer::open(display, klass, std::move(screen));
   if (!server) return nullptr;
   auto signals = std::make_shared<Signals>();
   auto tracker = std::make_unique<X11Tracker>(std::move(server), signals, wakeups, clock);

@@ -18,6 +18,7 @@
 #include "base/clock.h"
 #include "velmo_ui/dock/geometry.h"
 #include "velmo_ui/dock/platform.h"
+#include "velmo_ui/dock/x11/screen.h"
 #include "velmo_ui/dock/x11/wakeups.h"
 
 namespace velmo_ui::dock::x11::tracker {
@@ -70,10 +71,10 @@ class X11Tracker : public platform::TargetWindowTracker {
   X11Tracker(std::unique_ptr<WindowServer> server, std::shared_ptr<Signals> signals,
              std::shared_ptr<Wakeups> wakeups, velmo::Clock& clock = velmo::system_clock());
   // The live tracker of the windows of that class on the display, with its event thread, which
-  // calls `wake` (from that thread) after posting to `wakeups`. None when the display cannot be
-  // opened.
+  // calls `wake` (from that thread) after posting to `wakeups`; `screen` turns root pixels into
+  // dock points. None when the display cannot be opened.
   static std::unique_ptr<X11Tracker> for_class(const std::string& display, std::string klass,
-                                               std::function<Point()> origin,
+                                               std::function<Screen()> screen,
                                                std::function<void()> wake,
                                                std::shared_ptr<Wakeups> wakeups,
                                                velmo::Clock& clock = velmo::system_clock());

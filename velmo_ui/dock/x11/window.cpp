@@ -93,15 +93,6 @@ std::unique_ptr<X11Window> X11Window::from_glfw(GLFWwindow* window, velmo::Clock
   return std::unique_ptr<X11Window>(new X11Window(window, clock));
 }
 
-Point X11Window::origin() {
-  GLFWmonitor* primary = glfwGetPrimaryMonitor();
-  if (!primary) return {};
-  int x = 0;
-  int y = 0;
-  glfwGetMonitorPos(primary, &x, &y);
-  return {double(x), double(y)};
-}
-
 xlib::Extents X11Window::extents() {
   if (docked_) return {};
   // Just after the decoration comes back the manager may not have told its size yet.
@@ -115,11 +106,7 @@ std::optional<Rect> X11Window::frame() {
   xlib::install_error_handler();
   auto g = xlib::geometry(display_, handle_);
   if (!g) return std::nullopt;
-  Rect r = xlib::outer(g->client, extents());
-  const Point o = origin();
-  r.x -= o.x;
-  r.y -= o.y;
-  return r;
+  return screen().to_dock(xlib::outer(g->client, extents()));
 }
 
 void X11Window::set_docked(bool docked) {
@@ -129,7 +116,9 @@ void X11Window::set_docked(bool docked) {
     glfwSetWindowSizeLimits(glfw_, GLFW_DONT_CARE, GLFW_DONT_CARE, GLFW_DONT_CARE, GLFW_DONT_CARE);
     glfwSetWindowAttrib(glfw_, GLFW_DECORATED, GLFW_FALSE);
   } else {
-    glfwSetWindowSizeLimits(glfw_, int(kFreeMinWidth), int(kFreeMinHeight), GLFW_DONT_CARE,
+    const double scale = screen().scale;
+    glfwSetWindowSizeLimits(glfw_, int(std::lround(kFreeMinWidth * scale)),
+                            int(std::lround(kFreeMinHeight * scale)), GLFW_DONT_CARE,
                             GLFW_DONT_CARE);
     glfwSetWindowAttrib(glfw_, GLFW_DECORATED, decorated_ ? GLFW_TRUE : GLFW_FALSE);
     set_above(false);
@@ -145,13 +134,13 @@ void X11Window::set_docked(bool docked) {
 void X11Window::set_frame(const Rect& wanted) {
   xlib::install_error_handler();
   const xlib::Extents e = extents();
+  const Screen screen = this->screen();
   // The free minimum holds for the content, as the window's size limits do.
-  const double min_w = docked_ ? 1 : kFreeMinWidth + e.left + e.right;
-  const double min_h = docked_ ? 1 : kFreeMinHeight + e.top + e.bottom;
-  const Rect f = fit(wanted, min_w, min_h, displays());
-  const Point o = origin();
-  const int x = int(std::lround(f.x + e.left + o.x));
-  const int y = int(std::lround(f.y + e.top + o.y));
+  const double min_w = docked_ ? 1 : std::round(kFreeMinWidth * screen.scale) + e.left + e.right;
+  const double min_h = docked_ ? 1 : std::round(kFreeMinHeight * screen.scale) + e.top + e.bottom;
+  const Rect f = fit(screen.to_root(wanted), min_w, min_h, root_displays());
+  const int x = int(std::lround(f.x + e.left));
+  const int y = int(std::lround(f.y + e.top));
   const int w = std::max(1, int(std::lround(f.w - e.left - e.right)));
   const int h = std::max(1, int(std::lround(f.h - e.top - e.bottom)));
   auto g = xlib::geometry(display_, handle_);
@@ -240,7 +229,13 @@ bool X11Window::is_visible() {
 }
 
 std::vector<Display> X11Window::displays() {
-  const Point o = origin();
+  const Screen screen = this->screen();
+  std::vector<Display> out = root_displays();
+  for (Display& d : out) d = screen.to_dock(d);
+  return out;
+}
+
+std::vector<Display> X11Window::root_displays() {
   int count = 0;
   GLFWmonitor** monitors = glfwGetMonitors(&count);
   std::vector<Display> out;
@@ -256,8 +251,8 @@ std::vector<Display> X11Window::displays() {
     int wh = 0;
     glfwGetMonitorWorkarea(monitors[i], &wx, &wy, &ww, &wh);
     out.push_back(Display{
-        Rect{x - o.x, y - o.y, double(mode->width), double(mode->height)},
-        Rect{wx - o.x, wy - o.y, double(ww), double(wh)},
+        Rect{double(x), double(y), double(mode->width), double(mode->height)},
+        Rect{double(wx), double(wy), double(ww), double(wh)},
     });
   }
   return out;
@@ -283,8 +278,7 @@ std::optional<Point> X11Window::pointer() {
   xlib::install_error_handler();
   auto p = xlib::pointer(display_);
   if (!p) return std::nullopt;
-  const Point o = origin();
-  return Point{p->at.x - o.x, p->at.y - o.y};
+  return screen().to_dock(p->at);
 }
 
 }  // namespace velmo_ui::dock::x11::window

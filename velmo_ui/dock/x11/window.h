@@ -1,7 +1,7 @@
 // The chat window as the dock moves, styles and orders it: its GLFW window on X11, through
-// GLFW and the window manager's EWMH requests. Frames are in dock coordinates (the primary
-// monitor's top-left corner is the origin) and include the manager's frame while the window has
-// one. Main thread only.
+// GLFW and the window manager's EWMH requests. Frames are in dock coordinates (points from the
+// primary monitor's top-left corner, at the desktop's scale) and include the manager's frame
+// while the window has one. Main thread only.
 #pragma once
 
 #include <atomic>
@@ -12,6 +12,7 @@
 #include "base/clock.h"
 #include "velmo_ui/dock/geometry.h"
 #include "velmo_ui/dock/platform.h"
+#include "velmo_ui/dock/x11/screen.h"
 #include "velmo_ui/dock/x11/xlib.h"
 
 struct GLFWwindow;
@@ -23,14 +24,15 @@ using geometry::Point;
 using geometry::Rect;
 using platform::Stacking;
 
-// The smallest free window; the docked window has no minimum (its collapsed tab is 16 × 64).
+// The smallest free window, in points; the docked window has no minimum (its collapsed tab is
+// 16 × 64).
 inline constexpr double kFreeMinWidth = 320;
 inline constexpr double kFreeMinHeight = 300;
 
-// A frame as the window can take it: at least the minimum given (1 × 1 docked; free, 320 × 300
-// of content with the manager's frame around it), at most what X can carry, in whole pixels; a
-// frame that lies off every display is moved onto the work area of the nearest one, keeping its
-// size where it fits.
+// A frame in root pixels as the window can take it: at least the minimum given (1 × 1 docked;
+// free, 320 × 300 points of content with the manager's frame around it), at most what X can
+// carry, in whole pixels; a frame that lies off every display is moved onto the work area of the
+// nearest one, keeping its size where it fits.
 Rect fit(Rect frame, double min_w, double min_h, const std::vector<Display>& displays);
 
 // Watches the window for its destruction (xlib::watch_destroyed); none when it is not an X11
@@ -54,12 +56,14 @@ class X11Window : public platform::DockWindow {
   void bring_front() override;
   std::optional<Point> pointer() override;
 
-  // The primary monitor's top-left corner in root coordinates: the dock's origin.
-  static Point origin();
+  // Where dock coordinates meet root pixels for this window now.
+  Screen screen() const { return Screen::of(glfw_); }
 
  private:
   X11Window(GLFWwindow* w, velmo::Clock& clock);
   xlib::Extents extents();
+  // Every display in root pixels.
+  std::vector<Display> root_displays();
   void show();
   void hide();
   void set_above(bool above);
