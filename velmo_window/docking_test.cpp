@@ -228,12 +228,14 @@ class Docking : public ::testing::Test {
     EXPECT_EQ(desktop_->run({"import", "-window", "root", path}), 0) << path;
     std::printf("screenshot: %s\n", path.c_str());
   }
-  // The same, once the chat window shows its panels from top to bottom at its present size.
+  // The same, once the chat window shows its panels from top to bottom at its present size
+  // (the places looked at are points: the header's left margin beside the photo's thumbnail,
+  // the bottom panel under its Mark points row).
   void screenshot(const std::string& name) {
     until([&] {
       const auto g = xlib::geometry(x_->get(), chat_);
-      return g && probe_->pixel(chat_, kLookAt, 20) == kPanelGrey &&
-             probe_->pixel(chat_, kLookAt, int(g->client.h) - 10) == kPanelGrey;
+      return g && probe_->pixel(chat_, int(4 * scale_), int(20 * scale_)) == kPanelGrey &&
+             probe_->pixel(chat_, int(kLookAt * scale_), int(g->client.h - 10 * scale_)) == kPanelGrey;
     });
     screenshot_as_is(name);
   }
@@ -541,7 +543,7 @@ TEST_F(DockingAtTwice, TheWindowAndTheDockMeasureInPoints) {
   screenshot("velmo-window-docked-192dpi.png");
 
   probe_->close_request(chat_);
-  const auto end = program_->wait(30s);
+  const auto end = program_->wait(kFollowLimit);
   ASSERT_TRUE(end) << "the window did not close";
   EXPECT_EQ(end->status, 0) << end->err;
   EXPECT_EQ(end->err.find("X error"), std::string::npos) << end->err;
