@@ -1,3 +1,10 @@
+// Index of this file:
+// [SECTION] Errors
+// [SECTION] Writing entries
+// [SECTION] Reading entries
+// [SECTION] Image references
+// [SECTION] The session folder
+
 #include "velmo_core/agent/log.h"
 
 #include <algorithm>
@@ -29,8 +36,9 @@ using velmo::Err;
 using velmo::Result;
 using velmo::json::Writer;
 
-// ---------------------------------------------------------------------------------------------
-// Errors
+//-----------------------------------------------------------------------------------------------
+// [SECTION] Errors
+//-----------------------------------------------------------------------------------------------
 
 IoError IoError::os(int code) { return IoError{code == ENOENT ? Kind::NotFound : Kind::Other, code, std::strerror(code)}; }
 
@@ -41,8 +49,9 @@ std::string IoError::text() const {
   return message + " (os error " + std::to_string(code) + ")";
 }
 
-// ---------------------------------------------------------------------------------------------
-// Writing entries
+//-----------------------------------------------------------------------------------------------
+// [SECTION] Writing entries
+//-----------------------------------------------------------------------------------------------
 
 namespace {
 
@@ -141,8 +150,9 @@ std::string Entry::to_json() const {
   return w.take();
 }
 
-// ---------------------------------------------------------------------------------------------
-// Reading entries
+//-----------------------------------------------------------------------------------------------
+// [SECTION] Reading entries
+//-----------------------------------------------------------------------------------------------
 
 namespace {
 
@@ -682,8 +692,9 @@ Result<Entry, std::string> Entry::from_json(std::string_view line) {
   return read_entry(*value);
 }
 
-// ---------------------------------------------------------------------------------------------
-// Image references
+//-----------------------------------------------------------------------------------------------
+// [SECTION] Image references
+//-----------------------------------------------------------------------------------------------
 
 ContentBlock image_ref(std::string_view file, std::uint32_t width, std::uint32_t height,
                        std::string_view note) {
@@ -744,8 +755,9 @@ std::vector<std::string> image_files(const std::vector<ContentBlock>& blocks) {
   return out;
 }
 
-// ---------------------------------------------------------------------------------------------
-// The session folder
+//-----------------------------------------------------------------------------------------------
+// [SECTION] The session folder
+//-----------------------------------------------------------------------------------------------
 
 namespace {
 
