@@ -15,7 +15,9 @@ namespace reader = types::reader;
 
 namespace {
 
-// ----- the general reader ----------------------------------------------------------------------
+//-----------------------------------------------------------------------------------------------
+// [SECTION] The general reader
+//-----------------------------------------------------------------------------------------------
 
 const Json kNull;
 
@@ -136,7 +138,9 @@ void extend_member(Json& object, const char* key, const std::string& piece) {
 
 }  // namespace
 
-// ----- records ---------------------------------------------------------------------------------
+//-----------------------------------------------------------------------------------------------
+// [SECTION] Records
+//-----------------------------------------------------------------------------------------------
 
 std::string Delta::debug() const {
   struct Visitor {
@@ -196,7 +200,9 @@ Result<StreamEvent, std::string> StreamEvent::read_any(std::string_view data) {
   return read_event(std::move(*value));
 }
 
-// ----- accumulator -----------------------------------------------------------------------------
+//-----------------------------------------------------------------------------------------------
+// [SECTION] Accumulator
+//-----------------------------------------------------------------------------------------------
 
 Result<void, std::string> Accumulator::apply(const StreamEvent& event) {
   using E = StreamEvent;
@@ -319,7 +325,9 @@ Result<types::MessageResponse, std::string> Accumulator::finish() {
   return m;
 }
 
-// ----- message stream --------------------------------------------------------------------------
+//-----------------------------------------------------------------------------------------------
+// [SECTION] Message stream
+//-----------------------------------------------------------------------------------------------
 
 MessageStream::MessageStream(std::unique_ptr<Body> body, std::optional<std::string> request_id,
                              std::optional<std::chrono::milliseconds> idle)

@@ -1,3 +1,10 @@
+// Index of this file:
+// [SECTION] Helpers
+// [SECTION] Events
+// [SECTION] The accumulator
+// [SECTION] The message stream
+// [SECTION] Recorded and damaged streams
+
 #include "anthropic/stream.h"
 
 #include <random>
@@ -13,6 +20,10 @@ namespace {
 
 using namespace std::chrono_literals;
 using types::ContentBlock;
+
+//-----------------------------------------------------------------------------------------------
+// [SECTION] Helpers
+//-----------------------------------------------------------------------------------------------
 
 Json parse(std::string_view text) {
   return velmo::json::parse(text, velmo::json::Repeated::LastWins).value();
@@ -56,6 +67,10 @@ std::string accumulate(const std::vector<std::string>& datas, Accumulator& acc) 
   }
   return "";
 }
+
+//-----------------------------------------------------------------------------------------------
+// [SECTION] Events
+//-----------------------------------------------------------------------------------------------
 
 TEST(StreamEvent, Reading) {
   struct Case {
@@ -189,6 +204,10 @@ TEST(StreamEvent, DeltaShapes) {
     }
   }
 }
+
+//-----------------------------------------------------------------------------------------------
+// [SECTION] The accumulator
+//-----------------------------------------------------------------------------------------------
 
 TEST(Accumulator, TextAnswer) {
   MessageStream s = stream_of({
@@ -370,6 +389,10 @@ TEST(Accumulator, MessageDeltas) {
             R"({"input_tokens":25,"output_tokens":5,"cache_read_input_tokens":3})");
 }
 
+//-----------------------------------------------------------------------------------------------
+// [SECTION] The message stream
+//-----------------------------------------------------------------------------------------------
+
 TEST(MessageStream, FailuresEndTheStream) {
   // An error event: the mid-stream text with the request id, then nothing.
   {
@@ -535,6 +558,10 @@ TEST(MessageStream, CancelLosesNothing) {
   ASSERT_TRUE(m);
   EXPECT_EQ(m->text(), "a");
 }
+
+//-----------------------------------------------------------------------------------------------
+// [SECTION] Recorded and damaged streams
+//-----------------------------------------------------------------------------------------------
 
 std::vector<std::string> event_texts(MessageStream& s) {
   std::vector<std::string> out;

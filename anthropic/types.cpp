@@ -1,3 +1,9 @@
+// Index of this file:
+// [SECTION] Readers and writers of shared members
+// [SECTION] Content blocks
+// [SECTION] Messages and options
+// [SECTION] Responses, usage, stop reasons
+
 #include "anthropic/types.h"
 
 #include "base/base64.h"
@@ -9,6 +15,10 @@ namespace anthropic::types {
 using velmo::Err;
 using velmo::Result;
 using velmo::json::Writer;
+
+//-----------------------------------------------------------------------------------------------
+// [SECTION] Readers and writers of shared members
+//-----------------------------------------------------------------------------------------------
 
 namespace reader {
 
@@ -30,7 +40,9 @@ std::string member_error(std::string_view key, const std::string& reason) {
   return std::string(key) + ": " + reason;
 }
 
-// ----- content blocks ------------------------------------------------------------------------
+//-----------------------------------------------------------------------------------------------
+// [SECTION] Content blocks
+//-----------------------------------------------------------------------------------------------
 
 // Takes a required text member out of the object.
 bool take_text(Object& o, const char* key, std::string& out) {
@@ -376,7 +388,9 @@ Json ContentBlock::to_value() const {
   return o;
 }
 
-// ----- messages and options --------------------------------------------------------------------
+//-----------------------------------------------------------------------------------------------
+// [SECTION] Messages and options
+//-----------------------------------------------------------------------------------------------
 
 std::string_view Role::name() const {
   switch (v_) {
@@ -448,7 +462,9 @@ void write_messages(Writer& w, const std::vector<Message>& messages) {
   w.end_array();
 }
 
-// ----- responses, usage, stop reasons ----------------------------------------------------------
+//-----------------------------------------------------------------------------------------------
+// [SECTION] Responses, usage, stop reasons
+//-----------------------------------------------------------------------------------------------
 
 namespace {
 

@@ -27,8 +27,9 @@ using Json = nlohmann::json;
 // Members that a record does not know, ordered by key (byte order).
 using Extra = nlohmann::json::object_t;
 
-// ---------------------------------------------------------------------------------------------
-// Content blocks
+//-----------------------------------------------------------------------------------------------
+// [SECTION] Content blocks
+//-----------------------------------------------------------------------------------------------
 
 // The prompt-cache mark of a block.
 struct CacheControl {
@@ -159,8 +160,9 @@ class ContentBlock {
 // nothing on any failure.
 std::optional<ContentBlock> typed(const Json& value);
 
-// ---------------------------------------------------------------------------------------------
-// Messages, roles and request options
+//-----------------------------------------------------------------------------------------------
+// [SECTION] Messages, roles and request options
+//-----------------------------------------------------------------------------------------------
 
 class Role {
  public:
@@ -218,8 +220,9 @@ struct Message {
 // A JSON array of messages in conversation order.
 void write_messages(velmo::json::Writer& w, const std::vector<Message>& messages);
 
-// ---------------------------------------------------------------------------------------------
-// Responses, usage and stop reasons
+//-----------------------------------------------------------------------------------------------
+// [SECTION] Responses, usage and stop reasons
+//-----------------------------------------------------------------------------------------------
 
 class StopReason {
  public:

@@ -147,6 +147,15 @@ Result<std::string, int> read_all(int fd, std::size_t max_bytes) {
 }
 
 Result<void, std::string> create_dirs(const std::string& path, mode_t mode) {
+  std::string failed;
+  if (auto made = make_dirs(path, mode, &failed); !made) {
+    if (made.error() == EEXIST) return Err("cannot create " + failed + ": not a folder");
+    return Err(reason("cannot create", failed, made.error()));
+  }
+  return {};
+}
+
+Result<void, int> make_dirs(const std::string& path, mode_t mode, std::string* failed) {
   if (path.empty()) return {};
   std::string partial;
   std::size_t pos = 0;
@@ -154,12 +163,17 @@ Result<void, std::string> create_dirs(const std::string& path, mode_t mode) {
     pos = path.find('/', pos + 1);
     partial = path.substr(0, pos);
     if (partial.empty()) continue;
-    if (::mkdir(partial.c_str(), mode) != 0 && errno != EEXIST)
-      return Err(reason("cannot create", partial, errno));
+    if (::mkdir(partial.c_str(), mode) != 0 && errno != EEXIST) {
+      const int code = errno;
+      if (failed) *failed = partial;
+      return Err(code);
+    }
   }
   struct stat st;
-  if (::stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
-    return Err("cannot create " + path + ": not a folder");
+  if (::stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+    if (failed) *failed = path;
+    return Err(EEXIST);
+  }
   return {};
 }
 

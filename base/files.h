@@ -46,5 +46,8 @@ Result<std::string, std::string> read(const std::string& path,
 
 // Creates the folder and its parents (like mkdir -p).
 Result<void, std::string> create_dirs(const std::string& path, mode_t mode = 0755);
+// The same with the system's errno (EEXIST when the path is there but is no folder), and in
+// `failed`, when given, the folder that could not be made.
+Result<void, int> make_dirs(const std::string& path, mode_t mode, std::string* failed = nullptr);
 
 }  // namespace velmo::files

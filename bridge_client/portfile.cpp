@@ -203,7 +203,9 @@ Result<PortFile, PortFileError> wait_for(const std::string& path, velmo::Clock::
   }
 }
 
-// --- The move of the settings folder ---------------------------------------------------------
+//-----------------------------------------------------------------------------------------------
+// [SECTION] The move of the settings folder
+//-----------------------------------------------------------------------------------------------
 
 bool lightroom_running() {
   posix_spawn_file_actions_t actions;

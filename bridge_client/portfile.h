@@ -56,7 +56,9 @@ velmo::Result<PortFile, PortFileError> wait_for(const std::string& path,
                                                 velmo::Clock::Instant deadline,
                                                 velmo::Clock& clock = velmo::system_clock());
 
-// --- The move of the settings folder from the earlier name ------------------------------------
+//-----------------------------------------------------------------------------------------------
+// [SECTION] The move of the settings folder from the earlier name
+//-----------------------------------------------------------------------------------------------
 
 struct LegacyDir {
   enum class Kind { Nothing, Moved, Kept, InUse, Halfway, Failed };

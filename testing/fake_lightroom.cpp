@@ -159,8 +159,9 @@ void FakeLightroom::write(const Json& sent, std::size_t limit) {
   if (after_write) after_write(settings, sent);
 }
 
-// ---------------------------------------------------------------------------------------------
-// The Bridge
+//-----------------------------------------------------------------------------------------------
+// [SECTION] The Bridge
+//-----------------------------------------------------------------------------------------------
 
 velmo_core::photo::PhotoInfo FakeLightroom::reported() const {
   velmo_core::photo::PhotoInfo out = info;

@@ -50,14 +50,18 @@ class FakeLightroom : public velmo_core::bridge::Bridge {
   // in the middle of an operation.
   std::function<void()> while_previewing;
 
-  // --- Scripted failures -------------------------------------------------------------------
+  //---------------------------------------------------------------------------------------------
+  // [SECTION] Scripted failures
+  //---------------------------------------------------------------------------------------------
   // Calls of the method ("develop_get", "develop_apply", "render", ...) fail `times` times, after
   // `after` more calls of it went through.
   void fail(const std::string& method, Error error, int times = 1, int after = 0);
   // The next write takes the first `keys` settings sent (in key order), then fails.
   void fail_part_way(std::size_t keys, Error error);
 
-  // --- Reactions to writes -----------------------------------------------------------------
+  //---------------------------------------------------------------------------------------------
+  // [SECTION] Reactions to writes
+  //---------------------------------------------------------------------------------------------
   // A write of "PerspectiveUpright" m > 0 makes "UprightTransform_m" appear on the n-th read
   // after it (0: with the write itself; negative: never).
   int upright_after_reads = 0;
@@ -78,7 +82,9 @@ class FakeLightroom : public velmo_core::bridge::Bridge {
   // A preview rendered with settings leaves them on the photo (also when it then fails).
   bool keeps_preview_settings = false;
 
-  // --- Renders -----------------------------------------------------------------------------
+  //---------------------------------------------------------------------------------------------
+  // [SECTION] Renders
+  //---------------------------------------------------------------------------------------------
   // The long edge of drawn renders (kept small: only their shape and tone matter).
   std::uint32_t render_long_edge = 96;
   // Renders and previews handed out before any is drawn.
@@ -89,14 +95,18 @@ class FakeLightroom : public velmo_core::bridge::Bridge {
   // exposure of masks that select something.
   Render draw(const Json& settings, bool preview) const;
 
-  // --- What was asked ------------------------------------------------------------------------
+  //---------------------------------------------------------------------------------------------
+  // [SECTION] What was asked
+  //---------------------------------------------------------------------------------------------
   const std::vector<Call>& calls() const { return calls_; }
   std::vector<Call> writes() const;  // the develop_apply calls
   std::size_t count(std::string_view method) const;
   std::vector<std::string> methods() const;
   void clear_calls() { calls_.clear(); }
 
-  // --- The Bridge ----------------------------------------------------------------------------
+  //---------------------------------------------------------------------------------------------
+  // [SECTION] The Bridge
+  //---------------------------------------------------------------------------------------------
   Result<velmo_core::photo::PhotoInfo> current_photo() override;
   Result<velmo_core::photo::PhotoInfo> photo(std::int64_t id) override;
   Result<velmo_core::capture::Metadata> metadata(std::int64_t id) override;

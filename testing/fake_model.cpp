@@ -50,7 +50,9 @@ std::optional<ModelEvent> block_event(const ContentBlock& block) {
 
 }  // namespace
 
-// ---- Script ----------------------------------------------------------------------------------
+//-----------------------------------------------------------------------------------------------
+// [SECTION] Script
+//-----------------------------------------------------------------------------------------------
 
 FakeModel::Script& FakeModel::Script::delay(Clock::Duration d) {
   steps.insert(steps.begin(), Pause{d});
@@ -88,7 +90,9 @@ FakeModel::Script& FakeModel::Script::usage(anthropic::types::Usage u) {
   return *this;
 }
 
-// ---- Builders --------------------------------------------------------------------------------
+//-----------------------------------------------------------------------------------------------
+// [SECTION] Builders
+//-----------------------------------------------------------------------------------------------
 
 FakeModel::Script FakeModel::reply(Message m) {
   Script s;
@@ -157,7 +161,9 @@ ToolUseBlock FakeModel::call(std::string id, std::string name, const char* input
   return call(std::move(id), std::move(name), std::string_view(input_json));
 }
 
-// ---- The model -------------------------------------------------------------------------------
+//-----------------------------------------------------------------------------------------------
+// [SECTION] The model
+//-----------------------------------------------------------------------------------------------
 
 FakeModel::FakeModel(Clock& clock) : clock_(&clock) {}
 

@@ -1,3 +1,8 @@
+// Index of this file:
+// [SECTION] The landscape, in units of the photo's height
+// [SECTION] The develop
+// [SECTION] The crop and the orientation
+
 #include "testing/fake_photo.h"
 
 #include <algorithm>
@@ -56,9 +61,11 @@ struct Rgb {
 Rgb mix(Rgb a, Rgb b, double t) { return {a.r + (b.r - a.r) * t, a.g + (b.g - a.g) * t, a.b + (b.b - a.b) * t}; }
 double luma(Rgb c) { return 0.2126 * c.r + 0.7152 * c.g + 0.0722 * c.b; }
 
-// ---------------------------------------------------------------------------------------------
-// The landscape, in units of the photo's height: x across (0 to the aspect), y down (0 to 1)
-// ---------------------------------------------------------------------------------------------
+//-----------------------------------------------------------------------------------------------
+// [SECTION] The landscape, in units of the photo's height
+//-----------------------------------------------------------------------------------------------
+
+// x runs across (0 to the aspect), y down (0 to 1).
 
 // One point of the landscape: its colour (display values 0 to 1) and how much of it each part
 // of the scene covers (the shares add up to 1).
@@ -163,10 +170,11 @@ struct Scene {
   }
 };
 
-// ---------------------------------------------------------------------------------------------
-// The develop: the sliders that apply at one point, global ones plus the masks over it
-// ---------------------------------------------------------------------------------------------
+//-----------------------------------------------------------------------------------------------
+// [SECTION] The develop
+//-----------------------------------------------------------------------------------------------
 
+// The sliders that apply at one point, global ones plus the masks over it.
 struct Sliders {
   double exposure = 0, contrast = 0, highlights = 0, shadows = 0, whites = 0, blacks = 0;
   double warmth = 0, tint = 0, saturation = 0, vibrance = 0, clarity = 0, dehaze = 0;
@@ -489,9 +497,9 @@ Rgb develop(Rgb c, const Sliders& d, const Look& look, double vignette_share) {
   return {clamp01(v.r), clamp01(v.g), clamp01(v.b)};
 }
 
-// ---------------------------------------------------------------------------------------------
-// The crop and the orientation
-// ---------------------------------------------------------------------------------------------
+//-----------------------------------------------------------------------------------------------
+// [SECTION] The crop and the orientation
+//-----------------------------------------------------------------------------------------------
 
 // Where the render lies on the unturned, unoriented image, in its pixels.
 struct Frame {

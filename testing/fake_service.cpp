@@ -1,3 +1,8 @@
+// Index of this file:
+// [SECTION] Requests and replies
+// [SECTION] Event streams
+// [SECTION] The server
+
 #include "testing/fake_service.h"
 
 #include <arpa/inet.h>
@@ -29,8 +34,9 @@ void start_network() {
   });
 }
 
-// ---------------------------------------------------------------------------------------------
-// Requests and replies
+//-----------------------------------------------------------------------------------------------
+// [SECTION] Requests and replies
+//-----------------------------------------------------------------------------------------------
 
 std::optional<std::string> RecordedRequest::header(std::string_view name) const {
   for (const auto& [n, v] : headers) {
@@ -124,8 +130,9 @@ Reply Reply::sse_paced(const std::vector<std::string>& events, std::chrono::mill
   return r;
 }
 
-// ---------------------------------------------------------------------------------------------
-// Event streams
+//-----------------------------------------------------------------------------------------------
+// [SECTION] Event streams
+//-----------------------------------------------------------------------------------------------
 
 SseScript& SseScript::event(const std::string& name, const nlohmann::json& data) {
   events_.push_back("event: " + name + "\ndata: " + velmo::json::dump(data) + "\n\n");
@@ -192,8 +199,9 @@ std::string SseScript::text() const {
   return out;
 }
 
-// ---------------------------------------------------------------------------------------------
-// The server
+//-----------------------------------------------------------------------------------------------
+// [SECTION] The server
+//-----------------------------------------------------------------------------------------------
 
 namespace {
 

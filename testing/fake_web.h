@@ -25,7 +25,9 @@ class FakeWeb {
 
   std::string url() const { return service_.url(); }
 
-  // ---- device sign-in ----
+  //---------------------------------------------------------------------------------------------
+  // [SECTION] Device sign-in
+  //---------------------------------------------------------------------------------------------
   struct Code {
     std::string device_code = "dc-0001";
     std::string user_code = "WXYZ-2345";
@@ -49,7 +51,9 @@ class FakeWeb {
   // The device names the token polls carried ("" when a poll had none).
   std::vector<std::string> polled_names() const;
 
-  // ---- accounts ----
+  //---------------------------------------------------------------------------------------------
+  // [SECTION] Accounts
+  //---------------------------------------------------------------------------------------------
   // A token the host knows, with the account /v1/me reports for it.
   void add_account(const std::string& token, velmo_protocol::MeResponse me);
   bool knows(const std::string& token) const;
@@ -62,7 +66,9 @@ class FakeWeb {
   // The link /v1/web-link hands out instead of a proper one (to test links that are refused).
   void set_link(std::optional<std::string> link);
 
-  // ---- the manifest ----
+  //---------------------------------------------------------------------------------------------
+  // [SECTION] The manifest
+  //---------------------------------------------------------------------------------------------
   struct Manifest {
     std::string body;
     int redirects = 0;          // hops before the manifest

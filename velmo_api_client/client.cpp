@@ -73,8 +73,9 @@ class TransferBody : public anthropic::stream::Body {
 
 }  // namespace
 
-// ---------------------------------------------------------------------------------------------
-// Addresses
+//-----------------------------------------------------------------------------------------------
+// [SECTION] Addresses
+//-----------------------------------------------------------------------------------------------
 
 velmo::Result<Url, Error> parse_url(std::string_view text) {
   std::string owned(text);
@@ -129,8 +130,9 @@ velmo::Result<Url, Error> check_url(std::string_view text) {
   return bad("the server URL must start with https://");
 }
 
-// ---------------------------------------------------------------------------------------------
-// Classifiers and header readers
+//-----------------------------------------------------------------------------------------------
+// [SECTION] Classifiers and header readers
+//-----------------------------------------------------------------------------------------------
 
 bool should_retry(const AttemptError& e) {
   if (e.error.is<err::Http>()) {
@@ -178,8 +180,9 @@ std::optional<std::chrono::milliseconds> retry_after(const transport::Headers& h
   return std::chrono::milliseconds(static_cast<std::int64_t>(std::llround(seconds * 1000.0)));
 }
 
-// ---------------------------------------------------------------------------------------------
-// Response
+//-----------------------------------------------------------------------------------------------
+// [SECTION] Response
+//-----------------------------------------------------------------------------------------------
 
 Response::Response(std::unique_ptr<transport::Transfer> transfer) : transfer_(std::move(transfer)) {}
 
@@ -187,8 +190,9 @@ std::unique_ptr<anthropic::stream::Body> Response::into_body(std::optional<std::
   return std::make_unique<TransferBody>(std::move(transfer_), std::move(id));
 }
 
-// ---------------------------------------------------------------------------------------------
-// Client
+//-----------------------------------------------------------------------------------------------
+// [SECTION] Client
+//-----------------------------------------------------------------------------------------------
 
 velmo::Result<Client, Error> Client::create(std::string_view base, std::optional<std::string> token,
                                             ClientTimeouts timeouts) {

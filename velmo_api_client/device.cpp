@@ -16,7 +16,9 @@ namespace {
 using velmo::Err;
 using Json = nlohmann::json;
 
-// ---- reading the web app's records ----
+//-----------------------------------------------------------------------------------------------
+// [SECTION] Reading the web app's records
+//-----------------------------------------------------------------------------------------------
 
 std::size_t line_at(std::string_view text, std::size_t offset) {
   offset = std::min(offset, text.size());
@@ -142,7 +144,9 @@ bool token_char(char c) {
 
 }  // namespace
 
-// ---- records ----
+//-----------------------------------------------------------------------------------------------
+// [SECTION] Records
+//-----------------------------------------------------------------------------------------------
 
 namespace {
 
@@ -216,7 +220,9 @@ std::string OAuthError::words(std::uint16_t status) const {
   return error + " (" + *error_description + ")";
 }
 
-// ---- failures ----
+//-----------------------------------------------------------------------------------------------
+// [SECTION] Failures
+//-----------------------------------------------------------------------------------------------
 
 std::string SignInError::text() const {
   switch (kind_) {
@@ -243,7 +249,9 @@ std::string SignInError::text() const {
   return {};
 }
 
-// ---- pages and tokens ----
+//-----------------------------------------------------------------------------------------------
+// [SECTION] Pages and tokens
+//-----------------------------------------------------------------------------------------------
 
 bool is_device_token(std::string_view text) {
   if (text.size() != 48 || text.substr(0, 5) != "velm_") return false;
@@ -281,7 +289,9 @@ bool is_link_to(std::string_view base, std::string_view url) {
 
 }  // namespace velmo_api_client::device
 
-// ---- the sign-in client ----
+//-----------------------------------------------------------------------------------------------
+// [SECTION] The sign-in client
+//-----------------------------------------------------------------------------------------------
 
 namespace velmo_api_client::device {
 namespace {

@@ -25,7 +25,9 @@
 
 namespace velmo_api_client::device {
 
-// ---- records of the web app's answers (unknown members ignored) ----
+//-----------------------------------------------------------------------------------------------
+// [SECTION] Records of the web app's answers (unknown members ignored)
+//-----------------------------------------------------------------------------------------------
 
 // Why an answer did not read as the record: the reader's message and the line of the body at
 // which it stopped.
@@ -78,7 +80,9 @@ struct OAuthError {
   std::string words(std::uint16_t status) const;
 };
 
-// ---- failures ----
+//-----------------------------------------------------------------------------------------------
+// [SECTION] Failures
+//-----------------------------------------------------------------------------------------------
 
 class SignInError {
  public:
@@ -111,7 +115,9 @@ class SignInError {
   std::optional<std::chrono::milliseconds> wait_;
 };
 
-// ---- the sign-in client ----
+//-----------------------------------------------------------------------------------------------
+// [SECTION] The sign-in client
+//-----------------------------------------------------------------------------------------------
 
 // What one token poll learned when it did not fail.
 struct Poll {
@@ -188,7 +194,9 @@ class DeviceAuth {
 // A transport failure as the photographer reads it.
 SignInError transport(const transport::Failure& failure);
 
-// ---- pages and tokens ----
+//-----------------------------------------------------------------------------------------------
+// [SECTION] Pages and tokens
+//-----------------------------------------------------------------------------------------------
 
 // "velm_" and 43 letters, digits, "-" or "_": 48 bytes in all.
 bool is_device_token(std::string_view text);

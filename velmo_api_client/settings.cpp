@@ -101,7 +101,9 @@ std::string_view source_text(Source s) {
   return "the default";
 }
 
-// ---- the file ----
+//-----------------------------------------------------------------------------------------------
+// [SECTION] The file
+//-----------------------------------------------------------------------------------------------
 
 std::string ServerSettings::to_json() const {
   velmo::json::Writer w;
@@ -215,7 +217,9 @@ velmo::Result<ServerSettings, std::string> ServerSettings::update(
   return s;
 }
 
-// ---- the connection ----
+//-----------------------------------------------------------------------------------------------
+// [SECTION] The connection
+//-----------------------------------------------------------------------------------------------
 
 Connection Connection::resolve(const std::optional<std::string>& server_option,
                                const std::optional<std::string>& env_server,
@@ -305,7 +309,9 @@ velmo::Result<Connection, std::string> connect(const std::optional<std::string>&
                              env_text("VELMO_WEB"), stored);
 }
 
-// ---- time ----
+//-----------------------------------------------------------------------------------------------
+// [SECTION] Time
+//-----------------------------------------------------------------------------------------------
 
 std::int64_t unix_now(const velmo::Clock& clock) { return std::max<std::int64_t>(clock.unix_seconds(), 0); }
 

@@ -17,7 +17,9 @@ Result<photo::PhotoInfo> parse_info(const Object& result) {
   return std::move(*info);
 }
 
-// --- Shared ------------------------------------------------------------------------------------
+//-----------------------------------------------------------------------------------------------
+// [SECTION] Shared
+//-----------------------------------------------------------------------------------------------
 
 Shared::Shared(std::unique_ptr<Bridge> bridge) : state_(std::make_shared<State>()) {
   state_->bridge = std::move(bridge);

@@ -1,3 +1,10 @@
+// Index of this file:
+// [SECTION] Values, dates, distances and the sun
+// [SECTION] Metadata and clock readings
+// [SECTION] Time zones
+// [SECTION] The capture
+// [SECTION] Texts
+
 #include "velmo_core/capture.h"
 
 #include <algorithm>
@@ -13,6 +20,10 @@
 #include "velmo_core/tz.h"
 
 namespace velmo_core::capture {
+//-----------------------------------------------------------------------------------------------
+// [SECTION] Values, dates, distances and the sun
+//-----------------------------------------------------------------------------------------------
+
 namespace {
 
 using std::chrono::nanoseconds;
@@ -251,6 +262,10 @@ std::string sun_sentence(const Light& light, std::optional<double> direction) {
 
 }  // namespace
 
+//-----------------------------------------------------------------------------------------------
+// [SECTION] Metadata and clock readings
+//-----------------------------------------------------------------------------------------------
+
 Metadata Metadata::from_reply(const nlohmann::json& reply) {
   Metadata m;
   if (!reply.is_object()) return m;
@@ -294,6 +309,10 @@ std::optional<ClockReading> parse_clock(std::string_view text) {
   c.local = *local;
   return c;
 }
+
+//-----------------------------------------------------------------------------------------------
+// [SECTION] Time zones
+//-----------------------------------------------------------------------------------------------
 
 Zone Zone::iana(std::string name) {
   Zone z;
@@ -354,6 +373,10 @@ std::string Zone::describe() const {
   if (!is_nautical()) return name_;
   return "at sea, nautical zone UTC" + offset_text(offset_);
 }
+
+//-----------------------------------------------------------------------------------------------
+// [SECTION] The capture
+//-----------------------------------------------------------------------------------------------
 
 Capture Capture::from_metadata(const Metadata& metadata) {
   const Map& raw = metadata.raw;
@@ -515,6 +538,10 @@ std::vector<std::string> Capture::lines() const {
   if (!words.empty()) out.push_back(join(words, ". ") + ".");
   return out;
 }
+
+//-----------------------------------------------------------------------------------------------
+// [SECTION] Texts
+//-----------------------------------------------------------------------------------------------
 
 std::string shutter_text(double t) {
   if (t < 0.4) return "1/" + velmo::numbers::fixed(std::round(1.0 / t), 0) + " s";

@@ -1,3 +1,9 @@
+// Index of this file:
+// [SECTION] libjpeg glue
+// [SECTION] lcms2 glue
+// [SECTION] Decoding, converting and encoding
+// [SECTION] Resizing
+
 #include "velmo_core/colour.h"
 
 #include <algorithm>
@@ -17,10 +23,13 @@
 namespace velmo_core::colour {
 namespace {
 
-// ---------------------------------------------------------------------------------------------
-// libjpeg glue. Its default error handler calls exit(); ours longjmps back to the caller, which
-// declares every C++ object it needs afterwards before calling setjmp and changes none of them
-// (only what they point to) in between.
+//-----------------------------------------------------------------------------------------------
+// [SECTION] libjpeg glue
+//-----------------------------------------------------------------------------------------------
+
+// Its default error handler calls exit(); ours longjmps back to the caller, which declares every
+// C++ object it needs afterwards before calling setjmp and changes none of them (only what they
+// point to) in between.
 
 struct ErrorManager {
   jpeg_error_mgr pub;
@@ -64,8 +73,11 @@ bool is_icc_marker(const jpeg_saved_marker_ptr m) {
          std::memcmp(m->data, kTag, sizeof(kTag)) == 0;
 }
 
-// ---------------------------------------------------------------------------------------------
-// lcms2 glue: one context per profile, whose log handler keeps the engine's last message.
+//-----------------------------------------------------------------------------------------------
+// [SECTION] lcms2 glue
+//-----------------------------------------------------------------------------------------------
+
+// One context per profile, whose log handler keeps the engine's last message.
 
 }  // namespace
 
@@ -143,7 +155,9 @@ struct Conversion::Engine {
   }
 };
 
-// ---------------------------------------------------------------------------------------------
+//-----------------------------------------------------------------------------------------------
+// [SECTION] Decoding, converting and encoding
+//-----------------------------------------------------------------------------------------------
 
 std::string Colour::label() const {
   switch (kind) {
@@ -448,8 +462,9 @@ velmo::Result<std::string, std::string> encode_at(const RgbImage& image, int qua
   return out;
 }
 
-// ---------------------------------------------------------------------------------------------
-// Resizing
+//-----------------------------------------------------------------------------------------------
+// [SECTION] Resizing
+//-----------------------------------------------------------------------------------------------
 
 namespace {
 

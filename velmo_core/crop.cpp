@@ -36,8 +36,9 @@ std::uint32_t whole_pixels(double v) {
 
 }  // namespace
 
-// ---------------------------------------------------------------------------------------------
-// Geometry
+//-----------------------------------------------------------------------------------------------
+// [SECTION] Geometry
+//-----------------------------------------------------------------------------------------------
 
 Point unorient(std::uint8_t orientation, double x, double y) {
   switch (orientation) {
@@ -122,8 +123,9 @@ std::pair<std::uint32_t, std::uint32_t> cropped_size(const photo::Crop& crop, co
   return {whole_pixels(w), whole_pixels(h)};
 }
 
-// ---------------------------------------------------------------------------------------------
-// Requested frames
+//-----------------------------------------------------------------------------------------------
+// [SECTION] Requested frames
+//-----------------------------------------------------------------------------------------------
 
 velmo::Result<Relative, std::string> Relative::parse(std::string_view text) {
   const std::string t = trimmed_lower(text);
@@ -205,8 +207,9 @@ std::string aspect_label(std::uint32_t width, std::uint32_t height) {
   return "1:" + velmo::numbers::fixed(1 / x, 2);
 }
 
-// ---------------------------------------------------------------------------------------------
-// Placement and reframing
+//-----------------------------------------------------------------------------------------------
+// [SECTION] Placement and reframing
+//-----------------------------------------------------------------------------------------------
 
 velmo::Result<Placement, std::string> place(const Frame& frame, const Geometry& geometry) {
   if (auto problem = validate(frame)) return velmo::Err(std::move(*problem));
@@ -330,8 +333,9 @@ std::string Reframe::by_lightroom(std::string_view why) const {
          "fractions can choose another frame";
 }
 
-// ---------------------------------------------------------------------------------------------
-// Overlay images
+//-----------------------------------------------------------------------------------------------
+// [SECTION] Overlay images
+//-----------------------------------------------------------------------------------------------
 
 namespace {
 

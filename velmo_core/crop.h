@@ -23,8 +23,9 @@ struct Crop;
 
 namespace velmo_core::crop {
 
-// ---------------------------------------------------------------------------------------------
-// Geometry
+//-----------------------------------------------------------------------------------------------
+// [SECTION] Geometry
+//-----------------------------------------------------------------------------------------------
 
 // A point (x, y) or a size (width, height) in fractions or pixels, as each function says.
 using Point = std::pair<double, double>;
@@ -74,8 +75,9 @@ struct Geometry {
 // geometry shows with another crop.
 std::pair<std::uint32_t, std::uint32_t> cropped_size(const photo::Crop& crop, const Geometry& geometry);
 
-// ---------------------------------------------------------------------------------------------
-// Requested frames
+//-----------------------------------------------------------------------------------------------
+// [SECTION] Requested frames
+//-----------------------------------------------------------------------------------------------
 
 // A frame the crop tool asks for, in render coordinates of a reference geometry, with an angle
 // added to the present crop angle.
@@ -130,8 +132,9 @@ Frame fit_aspect(const Frame& frame, const Aspect& aspect, const Geometry& geome
 // "3:2", "65:24", "2.35:1", "1:1.85".
 std::string aspect_label(std::uint32_t width, std::uint32_t height);
 
-// ---------------------------------------------------------------------------------------------
-// Placement and reframing
+//-----------------------------------------------------------------------------------------------
+// [SECTION] Placement and reframing
+//-----------------------------------------------------------------------------------------------
 
 // The crop to send to Lightroom for a requested frame.
 struct Placement {
@@ -179,8 +182,9 @@ struct Reframe {
 // orientation are used).
 Reframe reframe(const photo::Crop& reference, const photo::Crop& compared, const Geometry& geometry);
 
-// ---------------------------------------------------------------------------------------------
-// Overlay images
+//-----------------------------------------------------------------------------------------------
+// [SECTION] Overlay images
+//-----------------------------------------------------------------------------------------------
 
 // Decodes a render into 8-bit RGB. Failure: "cannot decode the render: " and the decoder's text.
 velmo::Result<RgbImage, std::string> decode(std::string_view bytes);

@@ -198,8 +198,9 @@ TEST(Frames, AspectLabels) {
   for (auto [w, h, label] : cases) EXPECT_EQ(aspect_label(w, h), label) << w << "x" << h;
 }
 
-// ---------------------------------------------------------------------------------------------
-// Placement
+//-----------------------------------------------------------------------------------------------
+// [SECTION] Placement
+//-----------------------------------------------------------------------------------------------
 
 TEST(Placement, FramesOnUprightTurnedAndQuarterTurnedPhotos) {
   const Geometry whole{0, 0, 1, 1, 0, 6000, 4000, 0};
@@ -265,8 +266,9 @@ TEST(Placement, Refusals) {
   EXPECT_EQ(slack.right, 1);
 }
 
-// ---------------------------------------------------------------------------------------------
-// Reframing
+//-----------------------------------------------------------------------------------------------
+// [SECTION] Reframing
+//-----------------------------------------------------------------------------------------------
 
 TEST(Reframing, CutsSidesAndSentences) {
   const Geometry photo{0, 0, 1, 1, 0, 1000, 1000, 0};
@@ -333,8 +335,9 @@ TEST(Reframing, TurnedCropsCompareInTheReferenceRender) {
   EXPECT_EQ(r.sides(), "10 % of the height at the top and 10 % of the width on the right");
 }
 
-// ---------------------------------------------------------------------------------------------
-// Overlays
+//-----------------------------------------------------------------------------------------------
+// [SECTION] Overlays
+//-----------------------------------------------------------------------------------------------
 
 RgbImage filled(std::uint32_t w, std::uint32_t h, std::uint8_t value) {
   RgbImage image(w, h);

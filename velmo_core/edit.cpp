@@ -1,3 +1,9 @@
+// Index of this file:
+// [SECTION] Small helpers
+// [SECTION] The validation pass
+// [SECTION] Requests, profile choices and texts
+// [SECTION] What Lightroom changed by itself
+
 #include "velmo_core/edit.h"
 
 #include <cmath>
@@ -12,6 +18,10 @@
 #include "velmo_core/profiles.h"
 
 namespace velmo_core::edit {
+
+//-----------------------------------------------------------------------------------------------
+// [SECTION] Small helpers
+//-----------------------------------------------------------------------------------------------
 
 namespace {
 
@@ -61,6 +71,10 @@ std::string quoted_list(const std::vector<std::string>& labels) {
 using velmo::text::join;
 
 std::string percent(double fraction) { return velmo::numbers::fixed(fraction * 100, 0); }
+
+//-----------------------------------------------------------------------------------------------
+// [SECTION] The validation pass
+//-----------------------------------------------------------------------------------------------
 
 // The running state of one validation pass.
 class Pass {
@@ -575,6 +589,10 @@ class Pass {
 
 }  // namespace
 
+//-----------------------------------------------------------------------------------------------
+// [SECTION] Requests, profile choices and texts
+//-----------------------------------------------------------------------------------------------
+
 std::optional<std::string> EditRequest::profile_name() const {
   if (!profile) return std::nullopt;
   auto trimmed = velmo::text::trim(*profile);
@@ -648,8 +666,9 @@ std::string format_value(const params::Param& p, bool rendered, double x) {
   return s;
 }
 
-// ---------------------------------------------------------------------------------------------
-// What Lightroom changed by itself
+//-----------------------------------------------------------------------------------------------
+// [SECTION] What Lightroom changed by itself
+//-----------------------------------------------------------------------------------------------
 
 std::optional<std::string> crop_changed_by_lightroom(const photo::PhotoModel& before,
                                                      const photo::PhotoModel& after, const nlohmann::json& sent,

@@ -1,3 +1,8 @@
+// Index of this file:
+// [SECTION] Fixtures and the table of cases
+// [SECTION] Validation
+// [SECTION] What Lightroom changed by itself
+
 #include "velmo_core/edit.h"
 
 #include <cmath>
@@ -18,6 +23,10 @@ using Json = nlohmann::json;
 using curve::CurveInput;
 
 enum class Base { Raw, Mono, Rendered };
+
+//-----------------------------------------------------------------------------------------------
+// [SECTION] Fixtures and the table of cases
+//-----------------------------------------------------------------------------------------------
 
 // A photo at Lightroom's defaults with some keys changed; null removes a key.
 photo::PhotoModel model(Base base, const char* patch = "{}") {
@@ -310,6 +319,10 @@ std::vector<Case> cases() {
   };
 }
 
+//-----------------------------------------------------------------------------------------------
+// [SECTION] Validation
+//-----------------------------------------------------------------------------------------------
+
 TEST(Validate, Batches) {
   for (const Case& c : cases()) {
     SCOPED_TRACE(c.title);
@@ -439,6 +452,10 @@ TEST(Validate, ProfileNameIsTrimmed) {
 
 }  // namespace
 }  // namespace velmo_core::edit
+
+//-----------------------------------------------------------------------------------------------
+// [SECTION] What Lightroom changed by itself
+//-----------------------------------------------------------------------------------------------
 
 namespace velmo_core::edit {
 namespace {

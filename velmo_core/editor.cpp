@@ -1,3 +1,11 @@
+// Index of this file:
+// [SECTION] Errors
+// [SECTION] Free functions
+// [SECTION] Pinning and reading
+// [SECTION] Writing a develop batch
+// [SECTION] Writing a mask step
+// [SECTION] Committing a step
+
 #include "velmo_core/editor.h"
 
 #include <algorithm>
@@ -64,8 +72,9 @@ std::optional<std::uint64_t> upright_mode(const Json& sent) {
 
 }  // namespace
 
-// ---------------------------------------------------------------------------------------------
-// Errors
+//-----------------------------------------------------------------------------------------------
+// [SECTION] Errors
+//-----------------------------------------------------------------------------------------------
 
 EditorError EditorError::of_bridge(bridge::BridgeError e) {
   EditorError out;
@@ -122,8 +131,9 @@ std::string EditorError::to_string() const {
   return text;
 }
 
-// ---------------------------------------------------------------------------------------------
-// Free functions
+//-----------------------------------------------------------------------------------------------
+// [SECTION] Free functions
+//-----------------------------------------------------------------------------------------------
 
 std::optional<capture::Capture> read_capture(bridge::Bridge& bridge, std::int64_t photo_id) {
   auto metadata = bridge.metadata(photo_id);
@@ -194,8 +204,9 @@ velmo::Result<std::string, std::string> default_data_dir() {
   return (parent / "agent").string();
 }
 
-// ---------------------------------------------------------------------------------------------
-// Pinning and reading
+//-----------------------------------------------------------------------------------------------
+// [SECTION] Pinning and reading
+//-----------------------------------------------------------------------------------------------
 
 Result<Editor> Editor::pin_current(std::shared_ptr<bridge::Bridge> bridge, const std::string& data_dir) {
   auto info = bridge->current_photo();
@@ -294,8 +305,9 @@ Result<std::pair<Rendered, bool>> Editor::render_after_step(const photo::PhotoMo
   return std::pair{std::move(current), true};
 }
 
-// ---------------------------------------------------------------------------------------------
-// Writing a develop batch
+//-----------------------------------------------------------------------------------------------
+// [SECTION] Writing a develop batch
+//-----------------------------------------------------------------------------------------------
 
 Result<ApplyOutcome> Editor::apply(const edit::EditRequest& request, const std::string& description) {
   auto before = read_settings();
@@ -358,8 +370,9 @@ Result<ApplyOutcome> Editor::apply(const edit::EditRequest& request, const std::
   return outcome;
 }
 
-// ---------------------------------------------------------------------------------------------
-// Writing a mask step
+//-----------------------------------------------------------------------------------------------
+// [SECTION] Writing a mask step
+//-----------------------------------------------------------------------------------------------
 
 Result<LocalOutcome> Editor::local(const masks::LocalRequest& request, const std::string& description,
                                    const std::optional<bridge::Render>& before) {
@@ -435,8 +448,9 @@ Result<LocalOutcome> Editor::local(const masks::LocalRequest& request, const std
   return out;
 }
 
-// ---------------------------------------------------------------------------------------------
-// Committing a step
+//-----------------------------------------------------------------------------------------------
+// [SECTION] Committing a step
+//-----------------------------------------------------------------------------------------------
 
 Result<ApplyOutcome> Editor::commit(Json before, edit::ValidEdit edit, const std::string& description,
                                     const std::optional<std::string>& ai_mask) {

@@ -24,8 +24,9 @@ using namespace std::chrono_literals;
 using velmo::testing::FakeLightroom;
 using Kind = EditorError::Kind;
 
-// ---------------------------------------------------------------------------------------------
-// Pinning and reading
+//-----------------------------------------------------------------------------------------------
+// [SECTION] Pinning and reading
+//-----------------------------------------------------------------------------------------------
 
 TEST_F(EditorTest, PinningOpensTheJournalAndReadsTheCapture) {
   lr->metadata_reply = capture::Metadata::from_reply(
@@ -169,8 +170,9 @@ TEST(ShowsFrame, AspectOrThePreviewsOwnSize) {
   }
 }
 
-// ---------------------------------------------------------------------------------------------
-// Names, prefixes and small rules
+//-----------------------------------------------------------------------------------------------
+// [SECTION] Names, prefixes and small rules
+//-----------------------------------------------------------------------------------------------
 
 TEST(StepNames, DescriptionsAndPrefixes) {
   const std::string eighty(80, 'a');

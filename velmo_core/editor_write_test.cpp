@@ -44,8 +44,9 @@ masks::LocalRequest new_mask(std::vector<masks::Component> components) {
 
 bridge::BridgeError busy() { return bridge::BridgeError::coded("TIMEOUT", "develop.apply: no answer within 20 s"); }
 
-// ---------------------------------------------------------------------------------------------
-// Develop batches
+//-----------------------------------------------------------------------------------------------
+// [SECTION] Develop batches
+//-----------------------------------------------------------------------------------------------
 
 TEST_F(EditorTest, ApplyWritesOneJournalledStep) {
   Editor editor = pin();
@@ -252,8 +253,9 @@ TEST_F(EditorTest, SettleWaits) {
             lr->settings["Dehaze"]);
 }
 
-// ---------------------------------------------------------------------------------------------
-// Mask steps
+//-----------------------------------------------------------------------------------------------
+// [SECTION] Mask steps
+//-----------------------------------------------------------------------------------------------
 
 TEST_F(EditorTest, AnAiMaskThatSelectsNothingIsTakenBack) {
   Editor editor = pin();

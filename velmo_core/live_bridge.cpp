@@ -51,7 +51,9 @@ Object object_or_empty(const Object& result, const char* key) {
 
 }  // namespace
 
-// --- Free functions ----------------------------------------------------------------------------
+//-----------------------------------------------------------------------------------------------
+// [SECTION] Free functions
+//-----------------------------------------------------------------------------------------------
 
 Result<Object> outcome(const std::string& method, const bridge_client::wire::Response& response) {
   if (response.ok()) return response.result();
@@ -116,7 +118,9 @@ velmo::Result<Render, std::string> usable_preview(std::string_view bytes, std::u
   return r;
 }
 
-// --- LiveBridge --------------------------------------------------------------------------------
+//-----------------------------------------------------------------------------------------------
+// [SECTION] LiveBridge
+//-----------------------------------------------------------------------------------------------
 
 namespace {
 

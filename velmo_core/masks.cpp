@@ -93,8 +93,9 @@ std::string two(double v) { return velmo::numbers::fixed(v, 2); }
 
 }  // namespace
 
-// ---------------------------------------------------------------------------------------------
-// Kinds and actions
+//-----------------------------------------------------------------------------------------------
+// [SECTION] Kinds and actions
+//-----------------------------------------------------------------------------------------------
 
 velmo::Result<Kind, std::string> Kind::parse(std::string_view kind, std::string_view part) {
   const std::string k = trimmed_lower(kind);
@@ -140,8 +141,9 @@ velmo::Result<Action, std::string> Action::parse(std::string_view text) {
   return velmo::Err("action " + velmo::quote::debug(a) + " is not create, adjust or remove");
 }
 
-// ---------------------------------------------------------------------------------------------
-// Local sliders
+//-----------------------------------------------------------------------------------------------
+// [SECTION] Local sliders
+//-----------------------------------------------------------------------------------------------
 
 const SliderRow* find_slider(std::string_view name) {
   std::string n = params::normalize(valid(name));
@@ -170,8 +172,9 @@ std::string short_(std::string_view text) {
   return v ? two(*v) : std::string(text);
 }
 
-// ---------------------------------------------------------------------------------------------
-// Reading a photo's masks
+//-----------------------------------------------------------------------------------------------
+// [SECTION] Reading a photo's masks
+//-----------------------------------------------------------------------------------------------
 
 std::string component_text(const Json& c, const std::optional<crop::Geometry>& geometry) {
   std::string text;
@@ -307,8 +310,9 @@ std::string uuid_v4() {
   return uuid_v4(source);
 }
 
-// ---------------------------------------------------------------------------------------------
-// Results of Lightroom's AI
+//-----------------------------------------------------------------------------------------------
+// [SECTION] Results of Lightroom's AI
+//-----------------------------------------------------------------------------------------------
 
 std::vector<Fingerprint> ai_fingerprints(const Json& settings, const std::optional<std::string>& leave_out) {
   std::vector<Fingerprint> out;

@@ -30,8 +30,9 @@ namespace velmo_core::masks {
 
 using edit::Problem;
 
-// ---------------------------------------------------------------------------------------------
-// Kinds and actions
+//-----------------------------------------------------------------------------------------------
+// [SECTION] Kinds and actions
+//-----------------------------------------------------------------------------------------------
 
 // A part of a person or of a landscape that Lightroom's AI can select.
 struct Part {
@@ -71,8 +72,9 @@ class Action {
   Value v_;
 };
 
-// ---------------------------------------------------------------------------------------------
-// Local sliders
+//-----------------------------------------------------------------------------------------------
+// [SECTION] Local sliders
+//-----------------------------------------------------------------------------------------------
 
 struct SliderRow {
   std::string_view name;       // display name
@@ -94,8 +96,9 @@ std::string format_slider_value(std::uint8_t decimals, double value);
 // (`short` itself is a C++ keyword.)
 std::string short_(std::string_view text);
 
-// ---------------------------------------------------------------------------------------------
-// Reading a photo's masks
+//-----------------------------------------------------------------------------------------------
+// [SECTION] Reading a photo's masks
+//-----------------------------------------------------------------------------------------------
 
 // "Lightroom's selection", "brush", "luminance range 0.20–0.80", "minus linear gradient (full at
 // 0.50,0.20, none at 0.50,0.60), inverted". Gradient positions are given only with a geometry.
@@ -133,8 +136,9 @@ std::string uuid_v4(velmo::uuid::Source& source);
 std::string uuid();
 std::string uuid_v4();
 
-// ---------------------------------------------------------------------------------------------
-// Planning a local adjustment
+//-----------------------------------------------------------------------------------------------
+// [SECTION] Planning a local adjustment
+//-----------------------------------------------------------------------------------------------
 
 struct Component {
   std::string kind;
@@ -185,8 +189,9 @@ velmo::Result<MaskEdit, std::vector<Problem>> plan(const nlohmann::json& setting
 // Upright or a Transform slider is in effect.
 bool transformed(const nlohmann::json& settings);
 
-// ---------------------------------------------------------------------------------------------
-// Results of Lightroom's AI
+//-----------------------------------------------------------------------------------------------
+// [SECTION] Results of Lightroom's AI
+//-----------------------------------------------------------------------------------------------
 
 // One AI result: what to call it, and a value that changes when Lightroom recomputes it.
 struct Fingerprint {

@@ -1,3 +1,9 @@
+// Index of this file:
+// [SECTION] Kinds, actions and sliders
+// [SECTION] Reading masks
+// [SECTION] Planning
+// [SECTION] Results of Lightroom's AI
+
 #include "velmo_core/masks.h"
 
 #include <cmath>
@@ -20,8 +26,9 @@ Json parse(std::string_view text) {
   return velmo::json::parse(text, velmo::json::Repeated::Refuse).value();
 }
 
-// ---------------------------------------------------------------------------------------------
-// Kinds, actions and sliders
+//-----------------------------------------------------------------------------------------------
+// [SECTION] Kinds, actions and sliders
+//-----------------------------------------------------------------------------------------------
 
 TEST(Kinds, ParseAndLabel) {
   const std::tuple<const char*, const char*, Kind> good[] = {
@@ -99,8 +106,9 @@ TEST(Sliders, NamesAliasesAndTexts) {
   EXPECT_EQ(short_("abc"), "abc");
 }
 
-// ---------------------------------------------------------------------------------------------
-// Reading masks
+//-----------------------------------------------------------------------------------------------
+// [SECTION] Reading masks
+//-----------------------------------------------------------------------------------------------
 
 TEST(Reading, ComponentTexts) {
   const crop::Geometry whole{0, 0, 1, 1, 0, 6000, 4000, 0};
@@ -197,8 +205,9 @@ TEST(Reading, NamesAndIdentifiers) {
   EXPECT_EQ(uuid_v4().size(), 32u);
 }
 
-// ---------------------------------------------------------------------------------------------
-// Planning
+//-----------------------------------------------------------------------------------------------
+// [SECTION] Planning
+//-----------------------------------------------------------------------------------------------
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
@@ -775,8 +784,9 @@ TEST(Planning, MaskReferences) {
   }
 }
 
-// ---------------------------------------------------------------------------------------------
-// Results of Lightroom's AI
+//-----------------------------------------------------------------------------------------------
+// [SECTION] Results of Lightroom's AI
+//-----------------------------------------------------------------------------------------------
 
 TEST(AiResults, FingerprintsAndTheirChanges) {
   EXPECT_TRUE(ai_fingerprints(parse("{}")).empty());

@@ -113,8 +113,9 @@ std::string PhotoInfo::to_json() const {
 json PhotoInfo::to_json_value() const { return velmo::json::parse(to_json(), velmo::json::Repeated::Refuse).value(); }
 
 
-// ---------------------------------------------------------------------------------------------
-// Develop settings
+//-----------------------------------------------------------------------------------------------
+// [SECTION] Develop settings
+//-----------------------------------------------------------------------------------------------
 
 namespace {
 
@@ -295,8 +296,9 @@ velmo::Result<crop::Geometry, std::string> PhotoModel::geometry(std::uint32_t wi
   return crop::Geometry{c.left, c.top, c.right, c.bottom, c.angle, width, height, code};
 }
 
-// ---------------------------------------------------------------------------------------------
-// Embedded dumps
+//-----------------------------------------------------------------------------------------------
+// [SECTION] Embedded dumps
+//-----------------------------------------------------------------------------------------------
 
 namespace defaults {
 namespace {

@@ -1,3 +1,10 @@
+// Index of this file:
+// [SECTION] Reading preset files
+// [SECTION] Folders and scanning
+// [SECTION] Parsing a profile
+// [SECTION] The installed profiles
+// [SECTION] Listings
+
 #include "velmo_core/profiles.h"
 
 #include <algorithm>
@@ -28,6 +35,10 @@ namespace velmo_core::profiles {
 
 namespace fs = std::filesystem;
 using Json = nlohmann::json;
+
+//-----------------------------------------------------------------------------------------------
+// [SECTION] Reading preset files
+//-----------------------------------------------------------------------------------------------
 
 namespace {
 
@@ -238,6 +249,10 @@ using velmo::text::join;
 
 }  // namespace
 
+//-----------------------------------------------------------------------------------------------
+// [SECTION] Folders and scanning
+//-----------------------------------------------------------------------------------------------
+
 bool Profile::offered() const {
   return scene_referred && !camera_restriction && !gain_table_map;
 }
@@ -321,6 +336,10 @@ std::vector<Profile> scan(const std::vector<Dir>& dirs) {
   });
   return list;
 }
+
+//-----------------------------------------------------------------------------------------------
+// [SECTION] Parsing a profile
+//-----------------------------------------------------------------------------------------------
 
 std::vector<std::pair<std::string, std::string>> attributes(std::string_view text) {
   std::vector<std::pair<std::string, std::string>> out;
@@ -416,6 +435,10 @@ std::optional<Profile> parse(std::string_view text, const fs::path& path, Source
   p.gain_table_map = attr("ProfileGainTableMap") != nullptr;
   return p;
 }
+
+//-----------------------------------------------------------------------------------------------
+// [SECTION] The installed profiles
+//-----------------------------------------------------------------------------------------------
 
 const std::vector<Profile>& installed() {
   static const std::vector<Profile> list = [] {
@@ -546,6 +569,10 @@ Json look_from(std::string_view text, const Profile& profile, const Json* curren
   out["UUID"] = profile.uuid;
   return out;
 }
+
+//-----------------------------------------------------------------------------------------------
+// [SECTION] Listings
+//-----------------------------------------------------------------------------------------------
 
 std::string listing(const std::vector<Profile>& profiles, std::size_t threshold) {
   struct GroupNames {

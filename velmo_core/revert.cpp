@@ -138,8 +138,9 @@ velmo::Result<std::string, std::pair<int, std::string>> read_file(const std::str
 
 }  // namespace
 
-// ---------------------------------------------------------------------------------------------
-// The index
+//-----------------------------------------------------------------------------------------------
+// [SECTION] The index
+//-----------------------------------------------------------------------------------------------
 
 Result<JournalFile> JournalFile::parse(std::string_view text) {
   auto parsed = velmo::json::parse(text, velmo::json::Repeated::Refuse);
@@ -209,8 +210,9 @@ std::string file_name(std::uint32_t n, std::string_view suffix) {
   return digits + std::string(suffix);
 }
 
-// ---------------------------------------------------------------------------------------------
-// The journal
+//-----------------------------------------------------------------------------------------------
+// [SECTION] The journal
+//-----------------------------------------------------------------------------------------------
 
 Result<Journal> Journal::open(const std::string& data_dir, const std::string& uuid) {
   Journal journal;
@@ -336,8 +338,9 @@ Result<void> Journal::pop(std::size_t k) {
   return save();
 }
 
-// ---------------------------------------------------------------------------------------------
-// Comparing settings
+//-----------------------------------------------------------------------------------------------
+// [SECTION] Comparing settings
+//-----------------------------------------------------------------------------------------------
 
 namespace {
 

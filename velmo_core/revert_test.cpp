@@ -39,8 +39,9 @@ Journal open_journal(const TempDir& data, const std::string& uuid = "U-1") {
   return std::move(*journal);
 }
 
-// ---------------------------------------------------------------------------------------------
-// The journal's files
+//-----------------------------------------------------------------------------------------------
+// [SECTION] The journal's files
+//-----------------------------------------------------------------------------------------------
 
 TEST(Journal, FilesInTheirExactForm) {
   TempDir data;
@@ -194,8 +195,9 @@ TEST(Journal, BadIndexFilesFailToOpen) {
   EXPECT_FALSE(journal->load_dump("0001-before.json"));
 }
 
-// ---------------------------------------------------------------------------------------------
-// Comparing settings
+//-----------------------------------------------------------------------------------------------
+// [SECTION] Comparing settings
+//-----------------------------------------------------------------------------------------------
 
 TEST(Settings, SameAndChangedKeys) {
   const std::tuple<const char*, const char*, bool> values[] = {

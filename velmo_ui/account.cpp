@@ -24,7 +24,9 @@ namespace settings = velmo_api_client::settings;
 using velmo_api_client::Client;
 using velmo_api_client::Error;
 
-// ---- the shared client and the live model ----
+//-----------------------------------------------------------------------------------------------
+// [SECTION] The shared client and the live model
+//-----------------------------------------------------------------------------------------------
 
 SharedClient::SharedClient(Client client) : state_(std::make_shared<State>(std::move(client))) {}
 
@@ -46,7 +48,9 @@ velmo::Result<velmo_core::agent::model::Reply, velmo_core::agent::model::ModelEr
 
 namespace {
 
-// ---- small helpers ----
+//-----------------------------------------------------------------------------------------------
+// [SECTION] Small helpers
+//-----------------------------------------------------------------------------------------------
 
 // Names the calling thread as the window's threads are named.
 void name_this_thread(const char* name) { pthread_setname_np(pthread_self(), name); }
@@ -83,7 +87,9 @@ std::string web_host() { return std::string(velmo_api_client::defaults::web_host
 
 }  // namespace
 
-// ---- the account state and its jobs ----
+//-----------------------------------------------------------------------------------------------
+// [SECTION] The account state and its jobs
+//-----------------------------------------------------------------------------------------------
 
 Account::Account(AccountSetup s)
     : setup(std::move(s)), signed_in_at(setup.connection.signed_in_at), token(setup.connection.token) {}
@@ -254,7 +260,9 @@ std::vector<std::string> Account::forget_token() {
   return notes;
 }
 
-// ---- the account thread ----
+//-----------------------------------------------------------------------------------------------
+// [SECTION] The account thread
+//-----------------------------------------------------------------------------------------------
 
 bool Out::send(AccountUpdate update) const {
   const bool sent = sender.send(std::move(update));
@@ -323,7 +331,9 @@ void run(AccountSetup setup, velmo::Channel<Command>::Receiver commands, Out out
   }
 }
 
-// ---- web pages ----
+//-----------------------------------------------------------------------------------------------
+// [SECTION] Web pages
+//-----------------------------------------------------------------------------------------------
 
 std::string without_body(std::string_view failure) {
   constexpr std::string_view kUnexpected = "unexpected response: ";
@@ -362,7 +372,9 @@ void open_page(const std::string& web, const velmo_protocol::ClientInfo& identit
   if (opened.reason) diagnose("opened " + opened.page + " without signing in: " + without_body(*opened.reason));
 }
 
-// ---- the handle ----
+//-----------------------------------------------------------------------------------------------
+// [SECTION] The handle
+//-----------------------------------------------------------------------------------------------
 
 struct AccountWorker::Inner {
   velmo::Channel<Command>::Sender commands;

@@ -69,7 +69,9 @@ class LiveModel : public velmo_core::agent::model::Model {
   velmo::Clock* clock_;
 };
 
-// ---- the account thread ----
+//-----------------------------------------------------------------------------------------------
+// [SECTION] The account thread
+//-----------------------------------------------------------------------------------------------
 
 // What the account side is built from at start-up.
 struct AccountSetup {

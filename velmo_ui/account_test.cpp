@@ -1,6 +1,15 @@
 // The account side against the fake service and its web host, on the fake clock, with a page
 // opener that records what it was asked to open. Standard error is captured throughout and must
 // never hold a token or a one-time link.
+//
+// Index of this file:
+// [SECTION] Fixtures
+// [SECTION] The model
+// [SECTION] Check and credits
+// [SECTION] The device sign-in
+// [SECTION] Sign-out
+// [SECTION] Web pages
+
 #include "velmo_ui/account.h"
 
 #include <gtest/gtest.h>
@@ -78,7 +87,9 @@ TEST(SharedClient, TakesCopiesWhileAnotherThreadReplacesIt) {
   EXPECT_EQ(odd, 0);
 }
 
-// ---- fixtures ----
+//-----------------------------------------------------------------------------------------------
+// [SECTION] Fixtures
+//-----------------------------------------------------------------------------------------------
 
 std::string device_token(char fill) { return "velm_" + std::string(43, fill); }
 
@@ -210,7 +221,9 @@ velmo_protocol::MeResponse account_with(std::optional<std::int64_t> balance, std
   return me;
 }
 
-// ---- the model ----
+//-----------------------------------------------------------------------------------------------
+// [SECTION] The model
+//-----------------------------------------------------------------------------------------------
 
 TEST(LiveModel, EachSendTakesTheClientCurrentAtItsStart) {
   FakeService service;
@@ -234,7 +247,9 @@ TEST(LiveModel, EachSendTakesTheClientCurrentAtItsStart) {
   EXPECT_EQ(calls[1].header("authorization"), "Bearer " + device_token('m'));
 }
 
-// ---- check and credits ----
+//-----------------------------------------------------------------------------------------------
+// [SECTION] Check and credits
+//-----------------------------------------------------------------------------------------------
 
 TEST(AccountThread, CheckAtStartIsRetriedEveryTenSecondsUntilItSucceeds) {
   Rig rig(FakeClock::Mode::Held);
@@ -335,7 +350,9 @@ TEST(AccountThread, ACheckDueWithARefreshRunsFirstAndDropsIt) {
   EXPECT_EQ(rig.requests_to("/v1/me").size(), 2u);
 }
 
-// ---- the device sign-in ----
+//-----------------------------------------------------------------------------------------------
+// [SECTION] The device sign-in
+//-----------------------------------------------------------------------------------------------
 
 TEST(SignIn, FromCodeToTokenToConfirmedAccount) {
   Rig rig;
@@ -514,7 +531,9 @@ TEST(SignIn, CancelledFromTheBannerOrBySigningOut) {
   EXPECT_EQ(rig.clock.sleeps(), (std::vector<velmo::Clock::Duration>(3, 5s)));
 }
 
-// ---- sign-out ----
+//-----------------------------------------------------------------------------------------------
+// [SECTION] Sign-out
+//-----------------------------------------------------------------------------------------------
 
 TEST(SignOut, RevokesTheTokensInUseAndStoredAndForgetsThem) {
   std::string closed;
@@ -595,7 +614,9 @@ TEST(SignOut, RevokesTheTokensInUseAndStoredAndForgetsThem) {
   EXPECT_EQ(rig.next().get<AccountUpdate::Account>()->principal, "anonymous");
 }
 
-// ---- web pages ----
+//-----------------------------------------------------------------------------------------------
+// [SECTION] Web pages
+//-----------------------------------------------------------------------------------------------
 
 TEST(WebPages, OneTimeLinksAndTheirFallBacksToThePlainPage) {
   Rig rig;

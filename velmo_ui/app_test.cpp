@@ -1,3 +1,10 @@
+// Index of this file:
+// [SECTION] Fixtures
+// [SECTION] Turns, questions and the picker
+// [SECTION] The account, error rows and updates
+// [SECTION] Frames and the dock
+// [SECTION] With a dock controller
+
 #include "velmo_ui/app.h"
 
 #include <cmath>
@@ -23,6 +30,10 @@ using state::Confirm;
 using view::Action;
 using worker::Command;
 using worker::Update;
+
+//-----------------------------------------------------------------------------------------------
+// [SECTION] Fixtures
+//-----------------------------------------------------------------------------------------------
 
 // The background threads as a script: the updates to hand out, and what the application sent.
 struct Script : app::Threads {
@@ -106,6 +117,10 @@ struct Fixture {
     s().steps = steps;
   }
 };
+
+//-----------------------------------------------------------------------------------------------
+// [SECTION] Turns, questions and the picker
+//-----------------------------------------------------------------------------------------------
 
 TEST(App, StartsByCheckingTheAccountAndOpeningTheAskedPhoto) {
   velmo::testing::FakeClock clock;
@@ -246,6 +261,10 @@ TEST(App, ViewerActionsOpenAndCloseThePicker) {
   EXPECT_FALSE(f.s().points_image);
 }
 
+//-----------------------------------------------------------------------------------------------
+// [SECTION] The account, error rows and updates
+//-----------------------------------------------------------------------------------------------
+
 // The account actions and the states in which each is carried out.
 TEST(App, AccountActionsHoldOnlyInTheirStates) {
   const Account checking{Account::Checking{}};
@@ -377,6 +396,10 @@ TEST(App, AWaitingPhotoSwitchStartsOnceIdleWithNoImageOpen) {
   EXPECT_FALSE(f.s().pending_switch);
 }
 
+//-----------------------------------------------------------------------------------------------
+// [SECTION] Frames and the dock
+//-----------------------------------------------------------------------------------------------
+
 TEST(App, AsksForFramesEvery100msOnlyWhileBusyOrSigningIn) {
   Fixture f;
   f.idle_on_photo();
@@ -406,6 +429,10 @@ TEST(App, DockActionsSetTheViewsFlagsWithoutAController) {
   EXPECT_FALSE(f.s().dock.calibrating);
   EXPECT_FALSE(f.s().dock.present);
 }
+
+//-----------------------------------------------------------------------------------------------
+// [SECTION] With a dock controller
+//-----------------------------------------------------------------------------------------------
 
 // With a dock controller over scripted platform sides: Lightroom's window at 100,100.
 struct Docked {

@@ -23,9 +23,9 @@ constexpr ImU32 rgb(std::uint32_t hex, std::uint8_t alpha = 255) {
          ((hex & 0xFF) << IM_COL32_B_SHIFT);
 }
 
-// ---------------------------------------------------------------------------------------------
-// Fonts
-// ---------------------------------------------------------------------------------------------
+//-----------------------------------------------------------------------------------------------
+// [SECTION] Fonts
+//-----------------------------------------------------------------------------------------------
 
 // A font family: an ordered list of faces where earlier faces win.
 enum class Family { Proportional, Medium, Semibold, Monospace };
@@ -138,9 +138,9 @@ class Fonts {
   friend void apply(ImGuiContext* ctx, Fonts& fonts);
 };
 
-// ---------------------------------------------------------------------------------------------
-// Colours and sizes
-// ---------------------------------------------------------------------------------------------
+//-----------------------------------------------------------------------------------------------
+// [SECTION] Colours and sizes
+//-----------------------------------------------------------------------------------------------
 
 inline constexpr ImU32 WINDOW_FILL = rgb(0x383838);
 inline constexpr ImU32 WINDOW_OUTLINE = rgb(0x141414);
@@ -193,9 +193,9 @@ class LooksScope {
 // The theme's own looks.
 const WidgetLooks& default_looks();
 
-// ---------------------------------------------------------------------------------------------
-// Installing the theme
-// ---------------------------------------------------------------------------------------------
+//-----------------------------------------------------------------------------------------------
+// [SECTION] Installing the theme
+//-----------------------------------------------------------------------------------------------
 
 // Installs the fonts and the style on a context, outside a frame. The font set must outlive the
 // context (or be applied to another one first). The context works in points: its fonts' glyphs

@@ -304,7 +304,9 @@ bool Out::send(Update update) const {
   return delivered;
 }
 
-// ---- paths ----
+//-----------------------------------------------------------------------------------------------
+// [SECTION] Paths
+//-----------------------------------------------------------------------------------------------
 
 std::string absolute(const std::optional<std::string>& folder, std::string_view path) {
   if (!folder) return std::string(path);
@@ -334,7 +336,9 @@ void absolute_spots(std::vector<Measurement>& measurements, const std::optional<
 
 }  // namespace
 
-// ---- thumbnails ----
+//-----------------------------------------------------------------------------------------------
+// [SECTION] Thumbnails
+//-----------------------------------------------------------------------------------------------
 
 void send_thumbs(const std::vector<Item>& items, const Out& out) {
   std::set<std::string> decoded;
@@ -368,7 +372,9 @@ void send_measure_thumbs(const std::optional<std::string>& render, const std::ve
 
 }  // namespace
 
-// ---- the threads ----
+//-----------------------------------------------------------------------------------------------
+// [SECTION] The threads
+//-----------------------------------------------------------------------------------------------
 
 namespace {
 

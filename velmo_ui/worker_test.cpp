@@ -1,6 +1,14 @@
 // The worker against the fake plug-in on loopback, the scripted model and virtual time: the
 // updates of opening chats, turns, undo, open requests and polls, Stop, and dropping the worker
 // in the middle of a turn.
+//
+// Index of this file:
+// [SECTION] Helpers and the rig
+// [SECTION] Turns, photos and points
+// [SECTION] Stopping and dropping
+// [SECTION] Opening, polling and undo
+// [SECTION] Paths and thumbnails
+
 #include "velmo_ui/worker.h"
 
 #include <algorithm>
@@ -39,6 +47,10 @@ using velmo_core::agent::session::AgentEvent;
 using velmo_core::agent::session::Points;
 using velmo_core::agent::session::TurnEnd;
 using Json = nlohmann::json;
+
+//-----------------------------------------------------------------------------------------------
+// [SECTION] Helpers and the rig
+//-----------------------------------------------------------------------------------------------
 
 // Which update, by its variant's name.
 std::string kind(const Update& u) {
@@ -175,6 +187,10 @@ bool inside(const std::string& folder, const std::string& path) {
   return path.rfind(folder + "/", 0) == 0;
 }
 
+//-----------------------------------------------------------------------------------------------
+// [SECTION] Turns, photos and points
+//-----------------------------------------------------------------------------------------------
+
 TEST(Worker, WithoutAnOpenChatEveryCommandSaysNoPhotoIsOpen) {
   Rig rig;
   // A photo the plug-in does not know: the open fails and leaves no chat.
@@ -309,6 +325,10 @@ TEST(Worker, PointsMarkedOnAChatImageReachTheAgentAndComeBackMeasured) {
   EXPECT_NE(requests[1].messages.back().to_json().find("The photographer marked 1 point"), std::string::npos);
 }
 
+//-----------------------------------------------------------------------------------------------
+// [SECTION] Stopping and dropping
+//-----------------------------------------------------------------------------------------------
+
 TEST(Worker, StopEndsTheTurnAsCancelledAndTheNextTurnRunsAgain) {
   Rig rig;
   rig.model->then(FakeModel::answer("Never seen").delay(1h)).then(FakeModel::answer("Second."));
@@ -408,6 +428,10 @@ TEST(Worker, DroppingItMidTurnCancelsTheTurnAndEndsEveryThread) {
   }
 }
 
+//-----------------------------------------------------------------------------------------------
+// [SECTION] Opening, polling and undo
+//-----------------------------------------------------------------------------------------------
+
 TEST(Worker, AnOpenRequestReachesTheWindowWithin300Ms) {
   Rig rig(/*with_support=*/true);
   // Both threads have looked once and sleep.
@@ -493,7 +517,9 @@ TEST(Worker, UndoAfterAHandChangeAsksFirstThenRevertsAndShowsThePhoto) {
   ASSERT_FALSE(now.back().get<Update::PhotoNow>()->items.empty());
 }
 
-// ---- paths and thumbnails ----
+//-----------------------------------------------------------------------------------------------
+// [SECTION] Paths and thumbnails
+//-----------------------------------------------------------------------------------------------
 
 TEST(WorkerPaths, AbsoluteJoinsRelativePathsAndKeepsTheRest) {
   const std::optional<std::string> folder = "/chats/one";

@@ -5,6 +5,13 @@
 // dock.log tells the story. Over the stand-in's narrow panel the chat keeps its least width and
 // stays in reach: its tab, its Window dialog and its width handle. The states are kept as
 // screenshots beside the test.
+//
+// Index of this file:
+// [SECTION] Limits and helpers
+// [SECTION] The fixture
+// [SECTION] Following Lightroom's window
+// [SECTION] At twice the density
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -44,6 +51,10 @@ using velmo_ui::dock::controller::DockStatus;
 using velmo_ui::dock::geometry::Rect;
 using velmo_ui::dock::settings::Side;
 using Clock = std::chrono::steady_clock;
+
+//-----------------------------------------------------------------------------------------------
+// [SECTION] Limits and helpers
+//-----------------------------------------------------------------------------------------------
 
 // The sanitizers' build bakes its fonts slowly, the more so on a busy machine.
 constexpr auto kDockShowLimit = 180s;
@@ -108,6 +119,10 @@ std::optional<ImVec2> where(ImVec2 size, const DockView& dock, const std::string
   if (w == nullptr) return std::nullopt;
   return ImVec2((w->min.x + w->max.x) / 2, (w->min.y + w->max.y) / 2);
 }
+
+//-----------------------------------------------------------------------------------------------
+// [SECTION] The fixture
+//-----------------------------------------------------------------------------------------------
 
 class Docking : public ::testing::Test {
  protected:
@@ -289,6 +304,10 @@ class Docking : public ::testing::Test {
   unsigned long chat_ = 0;
   double scale_ = 1;  // pixels per point
 };
+
+//-----------------------------------------------------------------------------------------------
+// [SECTION] Following Lightroom's window
+//-----------------------------------------------------------------------------------------------
 
 TEST_F(Docking, TheWindowFollowsLightroomsWindowAndWaitsWhileLightroomIsClosed) {
   const std::string docked = "Docked { side: Right, inside: false } None";
@@ -483,6 +502,10 @@ TEST_F(Docking, OverANarrowPanelTheChatKeepsItsLeastWidthAndStaysInReach) {
   EXPECT_EQ(end->status, 0) << end->err;
   EXPECT_EQ(end->err.find("X error"), std::string::npos) << end->err;
 }
+
+//-----------------------------------------------------------------------------------------------
+// [SECTION] At twice the density
+//-----------------------------------------------------------------------------------------------
 
 // The desktop at 192 dpi: a point is two pixels. The window opens at 560 × 760 points, the
 // toolkit's clicks land where its buttons are drawn in points, and it docks beside the stand-in

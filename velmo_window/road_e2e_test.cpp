@@ -8,6 +8,11 @@
 // Where the buttons are is found as a person finds them by looking: here from the view's own
 // layout of a state like the window's, drawn headlessly. Screenshots of each stage are kept in
 // the build folder (velmo_window/artefacts/road-*.png).
+//
+// Index of this file:
+// [SECTION] Where the window draws its widgets
+// [SECTION] The photographer's hands and eyes
+
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -84,9 +89,9 @@ std::string read_text(const std::string& path) {
   return out.str();
 }
 
-// ---------------------------------------------------------------------------------------------
-// Where the window draws its widgets
-// ---------------------------------------------------------------------------------------------
+//-----------------------------------------------------------------------------------------------
+// [SECTION] Where the window draws its widgets
+//-----------------------------------------------------------------------------------------------
 
 class NoGpu : public velmo_ui::view::TextureMaker {
  public:
@@ -127,9 +132,9 @@ std::map<std::string, Drawn> layout(velmo_ui::state::ChatState& state) {
   return out;
 }
 
-// ---------------------------------------------------------------------------------------------
-// The photographer's hands and eyes
-// ---------------------------------------------------------------------------------------------
+//-----------------------------------------------------------------------------------------------
+// [SECTION] The photographer's hands and eyes
+//-----------------------------------------------------------------------------------------------
 
 class Person {
  public:

@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -18,6 +17,8 @@
 #include <fstream>
 #include <sstream>
 #include <thread>
+
+#include "testing/spawn.h"
 
 extern char** environ;
 
@@ -47,44 +48,14 @@ bool drain(int& fd, std::string& into) {
 
 std::unique_ptr<Child> Child::start(const std::vector<std::string>& argv, const Environment& env,
                                     const std::string& folder) {
-  int out[2];
-  int err[2];
-  if (::pipe2(out, O_CLOEXEC) != 0) return nullptr;
-  if (::pipe2(err, O_CLOEXEC) != 0) {
-    ::close(out[0]);
-    ::close(out[1]);
-    return nullptr;
-  }
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-  posix_spawn_file_actions_adddup2(&actions, err[1], 2);
-  if (!folder.empty()) posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
-
   std::vector<std::string> envs;
   for (const auto& [k, v] : env) envs.push_back(k + "=" + v);
-  std::vector<char*> envp;
-  for (auto& e : envs) envp.push_back(e.data());
-  envp.push_back(nullptr);
-  std::vector<std::string> args = argv;
-  std::vector<char*> argp;
-  for (auto& a : args) argp.push_back(a.data());
-  argp.push_back(nullptr);
-
-  pid_t pid = -1;
-  const int rc = posix_spawn(&pid, argp[0], &actions, nullptr, argp.data(), envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  ::close(out[1]);
-  ::close(err[1]);
-  if (rc != 0) {
-    ::close(out[0]);
-    ::close(err[0]);
-    return nullptr;
-  }
-  ::fcntl(out[0], F_SETFL, O_NONBLOCK);
-  ::fcntl(err[0], F_SETFL, O_NONBLOCK);
-  return std::unique_ptr<Child>(new Child(pid, out[0], err[0]));
+  const velmo::testing::Spawned child =
+      velmo::testing::spawn(argv, envs, velmo::testing::ErrorOutput::collect, folder);
+  if (child.pid < 0) return nullptr;
+  ::fcntl(child.out, F_SETFL, O_NONBLOCK);
+  ::fcntl(child.err, F_SETFL, O_NONBLOCK);
+  return std::unique_ptr<Child>(new Child(child.pid, child.out, child.err));
 }
 
 Child::~Child() {

@@ -1,9 +1,7 @@
 #include "testing/lightroom/desktop.h"
 
-#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <X11/Xatom.h>
@@ -14,6 +12,7 @@
 #include <stdexcept>
 
 #include "base/clock.h"
+#include "testing/spawn.h"
 #include "velmo_ui/dock/x11/xlib.h"
 
 extern char** environ;
@@ -40,41 +39,19 @@ bool reap(pid_t pid, std::chrono::milliseconds limit) {
   }
 }
 
-// Starts argv with DISPLAY set (when given), standard input and error from /dev/null when
-// `quiet`, standard output into a pipe whose reading end is returned in `out`.
+// Starts argv with DISPLAY set (when given) and standard error silenced when `quiet`; its pid
+// and in `out` the reading end of its standard output.
 pid_t launch(const std::vector<std::string>& argv, const std::string& display, bool quiet,
              int* out) {
-  int fds[2];
-  if (pipe2(fds, O_CLOEXEC) != 0) return -1;
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  if (quiet) posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-
   std::vector<std::string> env;
   for (char** e = environ; *e; ++e) {
     if (std::strncmp(*e, "DISPLAY=", 8) != 0) env.emplace_back(*e);
   }
   if (!display.empty()) env.push_back("DISPLAY=" + display);
-  std::vector<char*> envp;
-  for (auto& e : env) envp.push_back(e.data());
-  envp.push_back(nullptr);
-  std::vector<std::string> args = argv;
-  std::vector<char*> argp;
-  for (auto& a : args) argp.push_back(a.data());
-  argp.push_back(nullptr);
-
-  pid_t pid = -1;
-  const int rc = posix_spawnp(&pid, argp[0], &actions, nullptr, argp.data(), envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  close(fds[1]);
-  if (rc != 0) {
-    close(fds[0]);
-    return -1;
-  }
-  *out = fds[0];
-  return pid;
+  const Spawned child =
+      velmo::testing::spawn(argv, env, quiet ? ErrorOutput::silence : ErrorOutput::inherit);
+  *out = child.out;
+  return child.pid;
 }
 
 }  // namespace

@@ -19,6 +19,12 @@ namespace {
 using namespace velmo_ui;
 namespace rows = view::rows;
 
+constexpr ImU32 PANEL = theme::rgb(0x333333);
+constexpr ImU32 TRANSCRIPT = theme::rgb(0x2D2D2D);
+constexpr ImU32 SEPARATOR = theme::rgb(0x141414);
+
+}  // namespace
+
 velmo_core::measure::Reading reading(std::string label, double x, double y, double l, double a,
                                      double b, std::uint8_t r, std::uint8_t g, std::uint8_t bl) {
   velmo_core::measure::Reading m;
@@ -29,12 +35,6 @@ velmo_core::measure::Reading reading(std::string label, double x, double y, doub
   m.srgb = {r, g, bl};
   return m;
 }
-
-constexpr ImU32 PANEL = theme::rgb(0x333333);
-constexpr ImU32 TRANSCRIPT = theme::rgb(0x2D2D2D);
-constexpr ImU32 SEPARATOR = theme::rgb(0x141414);
-
-}  // namespace
 
 view::Pixels gradient(std::uint32_t w, std::uint32_t h, std::uint8_t tint) {
   view::Pixels p{w, h, std::vector<std::uint8_t>(static_cast<std::size_t>(w) * h * 4)};

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "velmo_core/measure.h"
 #include "velmo_ui/view/action.h"
 #include "velmo_ui/view/inputs.h"
 #include "velmo_ui/view/transcript.h"
@@ -37,6 +38,9 @@ struct ChatFixture {
   void draw_window(velmo_ui::view::Textures& textures, velmo_ui::view::Actions& actions);
 };
 
+// A reading of a point: its label, place on the photo, L*a*b* and sRGB.
+velmo_core::measure::Reading reading(std::string label, double x, double y, double l, double a,
+                                     double b, std::uint8_t r, std::uint8_t g, std::uint8_t bl);
 // A smooth picture of that size, as the worker would have decoded it.
 velmo_ui::view::Pixels gradient(std::uint32_t width, std::uint32_t height, std::uint8_t tint);
 

@@ -14,6 +14,7 @@
 #include "testing/fake_clock.h"
 #include "testing/temp_dir.h"
 #include "testing/test_images.h"
+#include "testing/ui/chat_fixture.h"
 #include "testing/ui/window_fixture.h"
 
 namespace {
@@ -22,17 +23,6 @@ using Item = velmo_core::agent::transcript::Item;
 using namespace velmo_ui::state;
 
 constexpr int kDockedWidth = 340;
-
-velmo_core::measure::Reading reading(std::string label, double x, double y, double l, double a,
-                                     double b, std::uint8_t r, std::uint8_t g, std::uint8_t bl) {
-  velmo_core::measure::Reading m;
-  m.label = std::move(label);
-  m.x = x;
-  m.y = y;
-  m.lab = {l, a, b};
-  m.srgb = {r, g, bl};
-  return m;
-}
 
 std::string picture_file(const velmo::testing::TempDir& dir, const std::string& name, int w, int h) {
   const std::string path = dir / name;

@@ -1,3 +1,10 @@
+// Index of this file:
+// [SECTION] Errors
+// [SECTION] Writing entries
+// [SECTION] Reading entries
+// [SECTION] Image references
+// [SECTION] The session folder
+
 #include "velmo_core/agent/log.h"
 
 #include <algorithm>
@@ -29,8 +36,9 @@ using velmo::Err;
 using velmo::Result;
 using velmo::json::Writer;
 
-// ---------------------------------------------------------------------------------------------
-// Errors
+//-----------------------------------------------------------------------------------------------
+// [SECTION] Errors
+//-----------------------------------------------------------------------------------------------
 
 IoError IoError::os(int code) { return IoError{code == ENOENT ? Kind::NotFound : Kind::Other, code, std::strerror(code)}; }
 
@@ -41,8 +49,9 @@ std::string IoError::text() const {
   return message + " (os error " + std::to_string(code) + ")";
 }
 
-// ---------------------------------------------------------------------------------------------
-// Writing entries
+//-----------------------------------------------------------------------------------------------
+// [SECTION] Writing entries
+//-----------------------------------------------------------------------------------------------
 
 namespace {
 
@@ -141,8 +150,9 @@ std::string Entry::to_json() const {
   return w.take();
 }
 
-// ---------------------------------------------------------------------------------------------
-// Reading entries
+//-----------------------------------------------------------------------------------------------
+// [SECTION] Reading entries
+//-----------------------------------------------------------------------------------------------
 
 namespace {
 
@@ -682,8 +692,9 @@ Result<Entry, std::string> Entry::from_json(std::string_view line) {
   return read_entry(*value);
 }
 
-// ---------------------------------------------------------------------------------------------
-// Image references
+//-----------------------------------------------------------------------------------------------
+// [SECTION] Image references
+//-----------------------------------------------------------------------------------------------
 
 ContentBlock image_ref(std::string_view file, std::uint32_t width, std::uint32_t height,
                        std::string_view note) {
@@ -744,8 +755,9 @@ std::vector<std::string> image_files(const std::vector<ContentBlock>& blocks) {
   return out;
 }
 
-// ---------------------------------------------------------------------------------------------
-// The session folder
+//-----------------------------------------------------------------------------------------------
+// [SECTION] The session folder
+//-----------------------------------------------------------------------------------------------
 
 namespace {
 
@@ -761,24 +773,6 @@ std::string compact_stamp(std::int64_t seconds) {
   for (char c : util::iso(seconds < 0 ? 0 : seconds))
     if (c != '-' && c != ':') out += c;
   return out;
-}
-
-// mkdir -p: every missing folder of the path, with the given mode.
-Result<void, IoError> make_folders(const std::string& path, mode_t mode) {
-  struct stat st;
-  if (::stat(path.c_str(), &st) == 0) {
-    if (S_ISDIR(st.st_mode)) return {};
-    return Err(IoError::os(EEXIST));
-  }
-  std::string parent = path;
-  while (!parent.empty() && parent.back() == '/') parent.pop_back();
-  auto slash = parent.rfind('/');
-  if (slash != std::string::npos && slash > 0) {
-    auto up = make_folders(parent.substr(0, slash), mode);
-    if (!up) return up;
-  }
-  if (::mkdir(path.c_str(), mode) != 0 && errno != EEXIST) return Err(IoError::os(errno));
-  return {};
 }
 
 // Reads size bytes at offset; the errno of a failure, EIO when the file is shorter.
@@ -828,7 +822,8 @@ std::uint64_t largest_image(const std::string& folder) {
 Result<SessionLog, IoError> SessionLog::create(const std::string& data_dir, std::int64_t photo_id,
                                                velmo::Clock& clock) {
   const std::string sessions = join(data_dir, "sessions");
-  if (auto made = make_folders(sessions, 0777); !made) return Err(made.error());
+  if (auto made = velmo::files::make_dirs(sessions, 0777); !made)
+    return Err(IoError::os(made.error()));
   const std::string base = compact_stamp(clock.unix_seconds()) + "-" + std::to_string(photo_id);
   std::string folder;
   for (std::uint64_t n = 1;; ++n) {
@@ -836,7 +831,8 @@ Result<SessionLog, IoError> SessionLog::create(const std::string& data_dir, std:
     if (::mkdir(folder.c_str(), 0777) == 0) break;
     if (errno != EEXIST) return Err(IoError::os(errno));
   }
-  if (auto images = make_folders(join(folder, "images"), 0777); !images) return Err(images.error());
+  if (auto images = velmo::files::make_dirs(join(folder, "images"), 0777); !images)
+    return Err(IoError::os(images.error()));
   return SessionLog(std::move(folder), clock);
 }
 

@@ -1,3 +1,8 @@
+// Index of this file:
+// [SECTION] Lines as written and read
+// [SECTION] The session folder
+// [SECTION] A torn last line
+
 #include "velmo_core/agent/log.h"
 
 #include <cmath>
@@ -84,8 +89,9 @@ std::vector<std::string> kinds(const SessionLog& log) {
   return out;
 }
 
-// ---------------------------------------------------------------------------------------------
-// Lines as written and read
+//-----------------------------------------------------------------------------------------------
+// [SECTION] Lines as written and read
+//-----------------------------------------------------------------------------------------------
 
 TEST(SessionLogLines, WrittenInTheirFixedForm) {
   const double nan = std::numeric_limits<double>::quiet_NaN();
@@ -289,8 +295,9 @@ TEST(SessionLogLines, ImageReferences) {
             (std::vector<std::string>{"images/0001.jpg", "images/0002.jpg", "images/0003.jpg", "images/0004.jpg"}));
 }
 
-// ---------------------------------------------------------------------------------------------
-// The session folder
+//-----------------------------------------------------------------------------------------------
+// [SECTION] The session folder
+//-----------------------------------------------------------------------------------------------
 
 TEST(SessionLogFolder, NamesNumbersAndStart) {
   TempDir data;
@@ -482,8 +489,9 @@ TEST(SessionLogFolder, AppendKeepsOnlyWrittenEntries) {
   EXPECT_EQ(kinds(log), std::vector<std::string>{"note"});
 }
 
-// ---------------------------------------------------------------------------------------------
-// A torn last line
+//-----------------------------------------------------------------------------------------------
+// [SECTION] A torn last line
+//-----------------------------------------------------------------------------------------------
 
 TEST(SessionLogFolder, TornTailIsCutByTheNextAppend) {
   TempDir data;

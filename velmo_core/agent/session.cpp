@@ -43,8 +43,9 @@ bool has_tool_call(const MessageResponse& reply) {
 
 }  // namespace
 
-// ---------------------------------------------------------------------------------------------
-// Small texts
+//-----------------------------------------------------------------------------------------------
+// [SECTION] Small texts
+//-----------------------------------------------------------------------------------------------
 
 std::string TurnEnd::label() const {
   struct Label {
@@ -67,8 +68,9 @@ std::string short_list(const std::vector<std::string>& items) {
 
 std::string effort_name(types::Effort effort) { return std::string(effort.name()); }
 
-// ---------------------------------------------------------------------------------------------
-// Set-up
+//-----------------------------------------------------------------------------------------------
+// [SECTION] Set-up
+//-----------------------------------------------------------------------------------------------
 
 Agent::Agent(editor::Editor editor, std::shared_ptr<const model::Model> model, log::SessionLog log,
              AgentConfig config)
@@ -124,8 +126,9 @@ Agent Agent::Internal::with_log(editor::Editor editor, std::shared_ptr<const mod
   return agent;
 }
 
-// ---------------------------------------------------------------------------------------------
-// A turn
+//-----------------------------------------------------------------------------------------------
+// [SECTION] A turn
+//-----------------------------------------------------------------------------------------------
 
 void Agent::Internal::emit(const EventSink& on_event, AgentEvent::Kind event) const {
   if (on_event) on_event(AgentEvent{std::move(event)});
@@ -262,8 +265,9 @@ TurnEnd Agent::Internal::run(std::string_view message, const std::optional<Point
   }
 }
 
-// ---------------------------------------------------------------------------------------------
-// The model call
+//-----------------------------------------------------------------------------------------------
+// [SECTION] The model call
+//-----------------------------------------------------------------------------------------------
 
 velmo_protocol::AgentMessagesRequest Agent::request() const {
   velmo_protocol::AgentMessagesRequest r;
@@ -343,8 +347,9 @@ velmo::Result<MessageResponse, TurnEnd> Agent::Internal::call(const EventSink& o
   }
 }
 
-// ---------------------------------------------------------------------------------------------
-// Logging and reporting
+//-----------------------------------------------------------------------------------------------
+// [SECTION] Logging and reporting
+//-----------------------------------------------------------------------------------------------
 
 void Agent::note(std::string text) {
   (void)log_.append(Entry{Entry::Note{text}});
@@ -406,8 +411,9 @@ void Agent::Internal::remember_framing(const ContentBlock& block, const photo::P
   self.framing_[*file] = std::move(keys);
 }
 
-// ---------------------------------------------------------------------------------------------
-// Between turns
+//-----------------------------------------------------------------------------------------------
+// [SECTION] Between turns
+//-----------------------------------------------------------------------------------------------
 
 editor::Result<std::pair<std::string, bridge::Render>> Agent::snapshot(std::string_view label) {
   auto preview = editor_.bridge().preview(editor_.photo().photo_id, editor_.render_size());

@@ -113,7 +113,9 @@ class Agent {
   // system's until set). The editor keeps a clock of its own.
   void set_clock(std::shared_ptr<velmo::Clock> clock) { clock_ = std::move(clock); }
 
-  // --- A turn ----------------------------------------------------------------------------------
+  //---------------------------------------------------------------------------------------------
+  // [SECTION] A turn
+  //---------------------------------------------------------------------------------------------
   // One turn for the photographer's message; never fails: every failure is its end. The turn-end
   // entry is written last.
   TurnReport send_with(std::string_view message, const std::optional<Points>& points, const EventSink& on_event,
@@ -121,7 +123,9 @@ class Agent {
   // The request for the next call, rebuilt from the log.
   velmo_protocol::AgentMessagesRequest request() const;
 
-  // --- Between turns ---------------------------------------------------------------------------
+  //---------------------------------------------------------------------------------------------
+  // [SECTION] Between turns
+  //---------------------------------------------------------------------------------------------
   // Logs a note for the model and queues it for the next message (queued even when the log
   // cannot be written).
   void note(std::string text);
@@ -131,7 +135,9 @@ class Agent {
   // them the settings the restore left as Lightroom has them).
   editor::Result<editor::RestoreOutcome> undo(std::optional<std::size_t> count, bool force);
 
-  // --- What it holds ----------------------------------------------------------------------------
+  //---------------------------------------------------------------------------------------------
+  // [SECTION] What it holds
+  //---------------------------------------------------------------------------------------------
   const log::SessionLog& log() const { return log_; }
   log::SessionLog& log() { return log_; }
   const editor::Editor& editor() const { return editor_; }

@@ -74,7 +74,9 @@ struct Agent::Internal {
   static Agent with_log(editor::Editor editor, std::shared_ptr<const model::Model> model, log::SessionLog log,
                         AgentConfig config);
 
-  // --- A turn ----------------------------------------------------------------------------------
+  //---------------------------------------------------------------------------------------------
+  // [SECTION] A turn
+  //---------------------------------------------------------------------------------------------
   // The turn's work without its report and its turn-end entry.
   TurnEnd run(std::string_view message, const std::optional<Points>& points, const EventSink& on_event,
               const velmo::Cancel& cancel, Turn& turn);
@@ -83,7 +85,9 @@ struct Agent::Internal {
   void emit(const EventSink& on_event, AgentEvent::Kind event) const;
   void set_last_render(bridge::Render render, std::optional<std::string> file);
 
-  // --- What the turn and the tools log and report ----------------------------------------------
+  //---------------------------------------------------------------------------------------------
+  // [SECTION] What the turn and the tools log and report
+  //---------------------------------------------------------------------------------------------
   void log_assistant(const MessageResponse& reply);
   // Answers every tool call of the reply with the text, as an error.
   void answer_not_run(const MessageResponse& reply, std::string_view text);
@@ -99,7 +103,9 @@ struct Agent::Internal {
   // Records which settings placed the frame of a stored render.
   void remember_framing(const ContentBlock& block, const photo::PhotoModel& model);
 
-  // --- Tools ----------------------------------------------------------------------------------
+  //---------------------------------------------------------------------------------------------
+  // [SECTION] Tools
+  //---------------------------------------------------------------------------------------------
   // Runs the reply's tool calls in order; one result for each.
   std::vector<ContentBlock> run_tools(const MessageResponse& reply, const EventSink& on_event,
                                       const velmo::Cancel& cancel, Turn& turn);

@@ -1,6 +1,13 @@
 // The agent's turn on the fake Lightroom with the scripted model: how each turn ends, the events
 // and log lines on the way, the model call with its resends and its sums; the set-up, resume,
 // undo, snapshots and the decisions to drop older images.
+//
+// Index of this file:
+// [SECTION] The model call's sums and entries
+// [SECTION] Set-up and resume
+// [SECTION] Between turns
+// [SECTION] When older images leave the model's view
+
 #include "velmo_core/agent/session.h"
 
 #include <fstream>
@@ -317,8 +324,9 @@ TEST(AgentTurn, LabelsOfEveryEnding) {
 }
 
 
-// ---------------------------------------------------------------------------------------------
-// The model call's sums and entries
+//-----------------------------------------------------------------------------------------------
+// [SECTION] The model call's sums and entries
+//-----------------------------------------------------------------------------------------------
 
 TEST(AgentCall, UsageCostAndTimesAreSummedOverTheCalls) {
   World w;
@@ -367,8 +375,9 @@ TEST(AgentCall, UsageCostAndTimesAreSummedOverTheCalls) {
   EXPECT_EQ(log.back(), "turn_end answered calls=3 ms=6000");
 }
 
-// ---------------------------------------------------------------------------------------------
-// Set-up and resume
+//-----------------------------------------------------------------------------------------------
+// [SECTION] Set-up and resume
+//-----------------------------------------------------------------------------------------------
 
 TEST(AgentSetUp, NewChatWritesItsSessionEntryAndRequestsCarryTheSettings) {
   World w;
@@ -480,8 +489,9 @@ TEST(AgentSetUp, ResumeQueuesTheNotesAfterTheLastMessageAndDropsTheImagesOfTheEa
   EXPECT_EQ(opened.pending_notes(), (std::vector<std::string>{"only a note"}));
 }
 
-// ---------------------------------------------------------------------------------------------
-// Between turns
+//-----------------------------------------------------------------------------------------------
+// [SECTION] Between turns
+//-----------------------------------------------------------------------------------------------
 
 edit::EditRequest batch(std::vector<edit::Adjustment> adjustments) {
   edit::EditRequest r;
@@ -569,8 +579,9 @@ TEST(AgentBetweenTurns, AnUndoThatLeavesSettingsAsTheyAreSaysWhichStay) {
   EXPECT_EQ(transcript::from_log(plain, std::nullopt), (std::vector<Item>{Item{Item::Notice{"Undid \"second\"."}}}));
 }
 
-// ---------------------------------------------------------------------------------------------
-// When older images leave the model's view
+//-----------------------------------------------------------------------------------------------
+// [SECTION] When older images leave the model's view
+//-----------------------------------------------------------------------------------------------
 
 TEST(AgentPrune, TheCacheExpiresAtExactlyTheWindowAndTheBudgetIsExceededJustPastIt) {
   World w;

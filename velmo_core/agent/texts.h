@@ -7,14 +7,18 @@
 
 namespace velmo_core::agent::texts {
 
-// --- The photographer's message ------------------------------------------------------------
+//-----------------------------------------------------------------------------------------------
+// [SECTION] The photographer's message
+//-----------------------------------------------------------------------------------------------
 // The line after which the photographer's own words stand in the message's text.
 inline constexpr std::string_view kPhotographerSays = "The photographer says:\n";
 // The note of the render stored with a message, and its label in the chat.
 inline constexpr std::string_view kWithYourMessageNote = "with your message";
 inline constexpr std::string_view kWithYourMessageLabel = "With your message";
 
-// --- Tool results ----------------------------------------------------------------------------
+//-----------------------------------------------------------------------------------------------
+// [SECTION] Tool results
+//-----------------------------------------------------------------------------------------------
 // The answer to a repeat of an earlier call of the same reply; the reader looks for its start.
 inline constexpr std::string_view kDuplicate =
     "Not run: identical to an earlier call in this response, which ran.";
@@ -53,7 +57,9 @@ inline constexpr std::string_view kUncropped = kWholeImage.substr(17);
 static_assert(kUncropped == "uncropped (");
 inline constexpr std::string_view kCropOutlined = "; the current crop outlined in cyan";
 
-// --- How a turn ended (TurnEnd::label) ----------------------------------------------------
+//-----------------------------------------------------------------------------------------------
+// [SECTION] How a turn ended (TurnEnd::label)
+//-----------------------------------------------------------------------------------------------
 inline constexpr std::string_view kAnswered = "answered";
 inline constexpr std::string_view kCallCap = "call cap";
 inline constexpr std::string_view kCancelled = "cancelled";
@@ -62,7 +68,9 @@ inline constexpr std::string_view kTruncatedOpen = "truncated (";
 inline constexpr std::string_view kFailedOpen = "failed (";
 inline constexpr std::string_view kOutOfCredits = "out of credits";
 
-// --- Files -----------------------------------------------------------------------------------
+//-----------------------------------------------------------------------------------------------
+// [SECTION] Files
+//-----------------------------------------------------------------------------------------------
 // The crop overlay of a tool call in the session folder: "crops/" + the call's id with every
 // character dropped that is not an ASCII letter, digit, "-" or "_" + ".jpg".
 inline std::string crop_overlay_file(std::string_view call_id) {

@@ -14,8 +14,9 @@ namespace velmo_core::agent::tools {
 
 namespace {
 
-// ---------------------------------------------------------------------------------------------
-// The reader
+//-----------------------------------------------------------------------------------------------
+// [SECTION] The reader
+//-----------------------------------------------------------------------------------------------
 
 // Nothing when the value was read, else the reader's message.
 using Error = std::optional<std::string>;
@@ -208,8 +209,9 @@ velmo::Result<R, std::string> read_input(const Json& v) {
   return out;
 }
 
-// ---------------------------------------------------------------------------------------------
-// Typed calls
+//-----------------------------------------------------------------------------------------------
+// [SECTION] Typed calls
+//-----------------------------------------------------------------------------------------------
 
 std::string schema_error(std::string message) {
   return "the input does not match the tool's schema: " + message;
@@ -292,8 +294,9 @@ velmo::Result<ToolCall, std::string> parse_crop(std::string_view name, const Jso
   return ToolCall{std::move(call)};
 }
 
-// ---------------------------------------------------------------------------------------------
-// Labels
+//-----------------------------------------------------------------------------------------------
+// [SECTION] Labels
+//-----------------------------------------------------------------------------------------------
 
 using velmo::numbers::fixed;
 using velmo::numbers::shortest;

@@ -145,8 +145,9 @@ std::optional<TurnEnd> outcome_end(std::string_view label) {
 
 }  // namespace
 
-// ---------------------------------------------------------------------------------------------
-// A running turn
+//-----------------------------------------------------------------------------------------------
+// [SECTION] A running turn
+//-----------------------------------------------------------------------------------------------
 
 void Transcript::push(Item item) {
   items.push_back(std::move(item));
@@ -187,8 +188,9 @@ void Transcript::event(const AgentEvent& event) {
   }
 }
 
-// ---------------------------------------------------------------------------------------------
-// Texts
+//-----------------------------------------------------------------------------------------------
+// [SECTION] Texts
+//-----------------------------------------------------------------------------------------------
 
 std::optional<std::string> end_text(const TurnEnd& end) {
   struct Text {
@@ -221,8 +223,9 @@ std::string measure_line(const std::vector<log::Measurement>& measurements, bool
   return std::string(pointed ? "Your" : "Measured") + " " + velmo::text::join(parts, "; ");
 }
 
-// ---------------------------------------------------------------------------------------------
-// A chat rebuilt from its log
+//-----------------------------------------------------------------------------------------------
+// [SECTION] A chat rebuilt from its log
+//-----------------------------------------------------------------------------------------------
 
 std::vector<Item> from_log(const std::vector<Entry>& entries, const std::optional<std::string>& folder) {
   std::vector<Item> items;

@@ -1,6 +1,13 @@
 // The chat's items: what each event of a running turn adds, the text that ends every kind of
 // turn, a chat rebuilt from a written log, and chats rebuilt from the logs of real turns on the
 // fake Lightroom with the scripted model, compared with what the same turns showed live.
+//
+// Index of this file:
+// [SECTION] A running turn's events
+// [SECTION] How a turn ends
+// [SECTION] A chat rebuilt from a written log
+// [SECTION] Chats rebuilt from the logs of real turns
+
 #include "velmo_core/agent/transcript.h"
 
 #include <filesystem>
@@ -56,8 +63,9 @@ log::Measurement reading(std::string label, std::string closeup) {
   return m;
 }
 
-// ---------------------------------------------------------------------------------------------
-// A running turn's events
+//-----------------------------------------------------------------------------------------------
+// [SECTION] A running turn's events
+//-----------------------------------------------------------------------------------------------
 
 TEST(TranscriptEvents, SequencesOfEventsMakeTheirItems) {
   const std::vector<log::Measurement> spots{reading("sky", "images/0003.jpg")};
@@ -135,8 +143,9 @@ TEST(TranscriptEvents, SequencesOfEventsMakeTheirItems) {
   EXPECT_TRUE(t.text_closed);
 }
 
-// ---------------------------------------------------------------------------------------------
-// How a turn ends
+//-----------------------------------------------------------------------------------------------
+// [SECTION] How a turn ends
+//-----------------------------------------------------------------------------------------------
 
 TEST(TranscriptEnd, TheTextOfEveryTurnEnd) {
   const std::vector<std::pair<TurnEnd, std::optional<std::string>>> cases{
@@ -174,8 +183,9 @@ TEST(TranscriptEnd, MeasureLine) {
   EXPECT_EQ(measure_line(spots, false), "Measured " + joined);
 }
 
-// ---------------------------------------------------------------------------------------------
-// A chat rebuilt from a written log
+//-----------------------------------------------------------------------------------------------
+// [SECTION] A chat rebuilt from a written log
+//-----------------------------------------------------------------------------------------------
 
 std::vector<log::Entry> read_log(const std::vector<std::string>& lines) {
   std::vector<log::Entry> out;
@@ -330,8 +340,9 @@ TEST(TranscriptFromLog, ATurnCutOffWhenVelmoClosedSaysSo) {
                                       "notice: A notice of the third turn.", cut}));
 }
 
-// ---------------------------------------------------------------------------------------------
-// Chats rebuilt from the logs of real turns
+//-----------------------------------------------------------------------------------------------
+// [SECTION] Chats rebuilt from the logs of real turns
+//-----------------------------------------------------------------------------------------------
 
 // The chat as the window keeps it while the turns run: the photographer's message, the turn's
 // events, and the text that ends the turn.

@@ -105,7 +105,9 @@ std::u32string upper_of(char32_t c) {
 
 }  // namespace
 
-// ---- the sign-in state ----
+//-----------------------------------------------------------------------------------------------
+// [SECTION] The sign-in state
+//-----------------------------------------------------------------------------------------------
 
 bool Account::allows_sending() const {
   return is<Checking>() || is<Unreachable>() || is<Anonymous>() || is<SignedIn>();
@@ -199,7 +201,9 @@ bool AccountSide::shared_token() const {
   return who && !who->email && !who->device && !signed_in_at;
 }
 
-// ---- texts ----
+//-----------------------------------------------------------------------------------------------
+// [SECTION] Texts
+//-----------------------------------------------------------------------------------------------
 
 std::vector<AccountRow> AccountSide::account_rows(std::int64_t now) const {
   std::vector<AccountRow> rows;

@@ -56,7 +56,9 @@ const Account kAda = signed_in("ada@example.com", "Studio Mac");
 const std::string kServerNote =
     "This computer was signed out, on velmo.app or because the sign-in expired.";
 
-// ---- figures and words ----
+//-----------------------------------------------------------------------------------------------
+// [SECTION] Figures and words
+//-----------------------------------------------------------------------------------------------
 
 TEST(CreditsFigure, TruncatesTowardZeroAndWritesTheMinusSign) {
   const std::pair<std::int64_t, std::string> cases[] = {
@@ -154,7 +156,9 @@ TEST(SiteName, TheHostOfAnAddress) {
   for (const auto& [text, want] : cases) EXPECT_EQ(site_name(text), want) << text;
 }
 
-// ---- the sign-in state ----
+//-----------------------------------------------------------------------------------------------
+// [SECTION] The sign-in state
+//-----------------------------------------------------------------------------------------------
 
 TEST(AccountUpdate, MovesOnlyFromTheStatesItFits) {
   const AccountUpdate check_ada{AccountUpdate::Account{credits(5'000'000, "pro"), "ada@example.com",
@@ -337,7 +341,9 @@ TEST(AllowsSending, ByState) {
   EXPECT_FALSE(kSignedOut.allows_sending());
 }
 
-// ---- the account's texts ----
+//-----------------------------------------------------------------------------------------------
+// [SECTION] The account's texts
+//-----------------------------------------------------------------------------------------------
 
 TEST(AccountRows, WhoThenCredits) {
   LocalZone zone("Pacific/Auckland");

@@ -33,7 +33,9 @@ std::string SwitchNotice::text() const {
 
 ChatState::ChatState(velmo::Clock& clock) : clock_(&clock) {}
 
-// ---- the operations ----
+//-----------------------------------------------------------------------------------------------
+// [SECTION] The operations
+//-----------------------------------------------------------------------------------------------
 
 void ChatState::clear_retries() {
   for (ErrorRow& row : errors) row.retry = Retry{};
@@ -148,7 +150,9 @@ void ChatState::refresh_credits() {
   requests.push_back(AccountRequest{AccountRequest::RefreshCredits{}});
 }
 
-// ---- the point picker over the chat ----
+//-----------------------------------------------------------------------------------------------
+// [SECTION] The point picker over the chat
+//-----------------------------------------------------------------------------------------------
 
 std::vector<std::string> ChatState::shown_images() const {
   std::vector<std::string> files;
@@ -171,7 +175,9 @@ std::optional<Command> ChatState::mark_points() {
 
 void ChatState::open_picker(const std::string& path) { PickerSide::open_picker(path, shown_images()); }
 
-// ---- updates ----
+//-----------------------------------------------------------------------------------------------
+// [SECTION] Updates
+//-----------------------------------------------------------------------------------------------
 
 std::vector<Command> ChatState::update(Update u) {
   std::vector<Command> commands;

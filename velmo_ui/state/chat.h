@@ -144,7 +144,9 @@ class ChatState : public AccountSide, public PickerSide {
   // The initial state; `clock` says when a model call started (the waiting line counts from it).
   explicit ChatState(velmo::Clock& clock = velmo::system_clock());
 
-  // ---- what it holds ----
+  //---------------------------------------------------------------------------------------------
+  // [SECTION] What it holds
+  //---------------------------------------------------------------------------------------------
   std::optional<std::int64_t> pending_switch;  // a photo to open as soon as the window is idle
   std::optional<std::int64_t> polled_photo;    // the photo the poll last reported as selected;
                                                // the first one opens when no chat is open
@@ -168,7 +170,9 @@ class ChatState : public AccountSide, public PickerSide {
   double spent = 0;                            // US dollars, the turns finished in this window
   bool called = false;                         // the running turn started a model call
 
-  // ---- operations ----
+  //---------------------------------------------------------------------------------------------
+  // [SECTION] Operations
+  //---------------------------------------------------------------------------------------------
   // Applies one worker update; the commands it causes, in order.
   std::vector<Command> update(Update update);
   // Starts a turn for the message: the photographer's row, the busy line, the command.
@@ -192,7 +196,9 @@ class ChatState : public AccountSide, public PickerSide {
   // Queues a credits refresh (one at a time, and only while credits are known).
   void refresh_credits();
 
-  // ---- the point picker over the chat ----
+  //---------------------------------------------------------------------------------------------
+  // [SECTION] The point picker over the chat
+  //---------------------------------------------------------------------------------------------
   // "Mark points": the picker on the waiting points' image or the newest image of the chat,
   // else the photo is asked for.
   std::optional<Command> mark_points();

@@ -1,11 +1,13 @@
 #include "velmo_ui/view/composer.h"
 
 // Index of this file:
-// - Characters typed, whole
-// - Text box state: one per box and toolkit context, dropped with the context
-// - Text box: keys, typing, the pointer, scrolling and drawing
-// - Composer: the framed box and Send / Stop
-// - Points control
+// [SECTION] Wide characters, one list per toolkit context
+// [SECTION] Text box state: one per box and toolkit context, dropped with the context
+// [SECTION] Composer and points control sizes
+// [SECTION] Characters typed, whole
+// [SECTION] Text box: keys, typing, the pointer, scrolling and drawing
+// [SECTION] Composer: the framed box and Send / Stop
+// [SECTION] Points control
 
 #include <algorithm>
 #include <cmath>
@@ -29,9 +31,9 @@ namespace velmo_ui::view {
 
 namespace {
 
-// ---------------------------------------------------------------------------------------------
-// Characters typed, whole
-// ---------------------------------------------------------------------------------------------
+//-----------------------------------------------------------------------------------------------
+// [SECTION] Wide characters, one list per toolkit context
+//-----------------------------------------------------------------------------------------------
 
 // A character the toolkit's queue holds as U+FFFD, by its place in that queue.
 struct Wide {
@@ -68,9 +70,9 @@ std::vector<Wide>& wide_characters(ImGuiContext* ctx) {
   return it->second;
 }
 
-// ---------------------------------------------------------------------------------------------
-// Text box state
-// ---------------------------------------------------------------------------------------------
+//-----------------------------------------------------------------------------------------------
+// [SECTION] Text box state: one per box and toolkit context, dropped with the context
+//-----------------------------------------------------------------------------------------------
 
 struct BoxState {
   EditCore core;
@@ -109,9 +111,9 @@ BoxState& box_state(ImGuiID id) {
 constexpr theme::Font BOX_FONT = theme::BODY;
 constexpr std::string_view THIN_SPACE = "\u2009";
 
-// ---------------------------------------------------------------------------------------------
-// Composer and points control sizes
-// ---------------------------------------------------------------------------------------------
+//-----------------------------------------------------------------------------------------------
+// [SECTION] Composer and points control sizes
+//-----------------------------------------------------------------------------------------------
 
 constexpr float BUTTON_WIDTH = 64;
 constexpr float BUTTON_GAP = 8;
@@ -138,9 +140,9 @@ void take_focus(ImGuiID id, ImGuiWindow* window) {
 
 }  // namespace
 
-// ---------------------------------------------------------------------------------------------
-// Characters typed, whole
-// ---------------------------------------------------------------------------------------------
+//-----------------------------------------------------------------------------------------------
+// [SECTION] Characters typed, whole
+//-----------------------------------------------------------------------------------------------
 
 void character_arriving(unsigned int code_point) {
   ImGuiContext* ctx = ImGui::GetCurrentContext();
@@ -165,9 +167,9 @@ std::u32string take_typed_characters() {
   return out;
 }
 
-// ---------------------------------------------------------------------------------------------
-// Text box
-// ---------------------------------------------------------------------------------------------
+//-----------------------------------------------------------------------------------------------
+// [SECTION] Text box: keys, typing, the pointer, scrolling and drawing
+//-----------------------------------------------------------------------------------------------
 
 TextBoxResult text_box(ImGuiID id, std::string& text, const TextBoxStyle& style) {
   ImGuiContext& g = *GImGui;
@@ -438,9 +440,9 @@ TextBoxResult text_box(ImGuiID id, std::string& text, const TextBoxStyle& style)
   return result;
 }
 
-// ---------------------------------------------------------------------------------------------
-// Composer
-// ---------------------------------------------------------------------------------------------
+//-----------------------------------------------------------------------------------------------
+// [SECTION] Composer: the framed box and Send / Stop
+//-----------------------------------------------------------------------------------------------
 
 ImGuiID composer_id() { return ImHashStr("velmo-composer-text"); }
 
@@ -510,9 +512,9 @@ void message_box(const ComposerInput& in, Actions& actions) {
   if (box.enter) actions.push_back({Action::Send{}});
 }
 
-// ---------------------------------------------------------------------------------------------
-// Points control
-// ---------------------------------------------------------------------------------------------
+//-----------------------------------------------------------------------------------------------
+// [SECTION] Points control
+//-----------------------------------------------------------------------------------------------
 
 void points_control(const PointsInput& in, Actions& actions) {
   const std::size_t n = in.waiting;

@@ -36,9 +36,9 @@ struct Area {
 // The whole content area of the current context's window.
 Area whole_window();
 
-// ---------------------------------------------------------------------------------------------
-// The "Window" button, the notices and the dialog
-// ---------------------------------------------------------------------------------------------
+//-----------------------------------------------------------------------------------------------
+// [SECTION] The "Window" button, the notices and the dialog
+//-----------------------------------------------------------------------------------------------
 
 // The sentence that says where the window stands, for the button's hover text and the dialog.
 std::string status_sentence(const DockView& dock);
@@ -59,9 +59,9 @@ float dialog_width(float content_width);
 // closes only when no choice was made in the same frame.
 DockActions dialog(const DockView& dock, float width, bool closing);
 
-// ---------------------------------------------------------------------------------------------
-// The edge strip, the tab and the handles
-// ---------------------------------------------------------------------------------------------
+//-----------------------------------------------------------------------------------------------
+// [SECTION] The edge strip, the tab and the handles
+//-----------------------------------------------------------------------------------------------
 
 inline constexpr float EDGE_STRIP_WIDTH = 16;
 // Below this content size the window shows only the collapsed tab.

@@ -1,3 +1,10 @@
+// Index of this file:
+// [SECTION] The status sentence
+// [SECTION] The "Window" button and the notices
+// [SECTION] The "Window" dialog
+// [SECTION] The tab, the edge strip and the collapsed window
+// [SECTION] The handles
+
 #include "velmo_ui/view/dock_controls.h"
 
 #include <algorithm>
@@ -81,9 +88,9 @@ struct Recorder {
   }
 };
 
-// ---------------------------------------------------------------------------------------------
-// The status sentence
-// ---------------------------------------------------------------------------------------------
+//-----------------------------------------------------------------------------------------------
+// [SECTION] The status sentence
+//-----------------------------------------------------------------------------------------------
 
 TEST(DockStatusSentence, OnePerStatus) {
   const struct {
@@ -117,9 +124,9 @@ TEST(DockStatusSentence, OnePerStatus) {
   }
 }
 
-// ---------------------------------------------------------------------------------------------
-// The "Window" button and the notices
-// ---------------------------------------------------------------------------------------------
+//-----------------------------------------------------------------------------------------------
+// [SECTION] The "Window" button and the notices
+//-----------------------------------------------------------------------------------------------
 
 TEST(DockControls, WithoutAControllerNothingShowsAndNothingIsPushed) {
   Harness h(ImVec2(400, 300));
@@ -204,9 +211,9 @@ TEST(DockControls, NoticesAndTheirButtons) {
   EXPECT_TRUE(h.widgets().empty()) << h.names();
 }
 
-// ---------------------------------------------------------------------------------------------
-// The "Window" dialog
-// ---------------------------------------------------------------------------------------------
+//-----------------------------------------------------------------------------------------------
+// [SECTION] The "Window" dialog
+//-----------------------------------------------------------------------------------------------
 
 constexpr float DIALOG_LEFT = 16;
 constexpr float DIALOG_TOP = 16;
@@ -411,9 +418,9 @@ TEST(DockDialog, LayoutOfTitleRowsAndLabels) {
   EXPECT_NEAR(h.find("Close")->min.y, status->max.y + 16, 1.0f);
 }
 
-// ---------------------------------------------------------------------------------------------
-// The tab, the edge strip and the collapsed window
-// ---------------------------------------------------------------------------------------------
+//-----------------------------------------------------------------------------------------------
+// [SECTION] The tab, the edge strip and the collapsed window
+//-----------------------------------------------------------------------------------------------
 
 // The vertices painted in a colour inside a rectangle, from the last frame's draw lists.
 std::vector<ImVec2> vertices(const Harness& h, ImU32 colour, ImVec2 min, ImVec2 max) {
@@ -586,9 +593,9 @@ TEST(DockTab, APressHeldOverSeveralFramesIsOneClick) {
   }
 }
 
-// ---------------------------------------------------------------------------------------------
-// The handles
-// ---------------------------------------------------------------------------------------------
+//-----------------------------------------------------------------------------------------------
+// [SECTION] The handles
+//-----------------------------------------------------------------------------------------------
 
 // A 360 by 800 window at x = 1000, y = 100 on the screen.
 constexpr Rect WINDOW{1000, 100, 360, 800};

@@ -1,3 +1,10 @@
+// Index of this file:
+// [SECTION] Fixtures
+// [SECTION] Layout: the column, the gaps and the panels
+// [SECTION] Frames asked for and the status row
+// [SECTION] The shared modal
+// [SECTION] Questions, the viewer and the dock controls
+
 #include "velmo_ui/view/frame.h"
 
 #include <cmath>
@@ -23,6 +30,10 @@ using velmo_ui::dock::controller::DockStatus;
 using velmo_ui::dock::geometry::Rect;
 using velmo_ui::dock::settings::Side;
 using view::Action;
+
+//-----------------------------------------------------------------------------------------------
+// [SECTION] Fixtures
+//-----------------------------------------------------------------------------------------------
 
 // Counts textures without a GPU.
 using NoGpu = velmo::testing::ui::NumberedTextures;
@@ -133,6 +144,10 @@ DockView docked_frame(Side side, bool inside) {
   d.target_frame = Rect{0, 60, 1560, 900};
   return d;
 }
+
+//-----------------------------------------------------------------------------------------------
+// [SECTION] Layout: the column, the gaps and the panels
+//-----------------------------------------------------------------------------------------------
 
 TEST(Frame, ColumnIsCentredWithinTwelvePointsAndAtMost440Wide) {
   struct Case {
@@ -282,6 +297,10 @@ TEST(Frame, ErrorRowsStandBeforeTheItemOfTheirIndex) {
   EXPECT_LT(y("Fourth"), y("The last one failed."));
 }
 
+//-----------------------------------------------------------------------------------------------
+// [SECTION] Frames asked for and the status row
+//-----------------------------------------------------------------------------------------------
+
 // Frames as the loop draws them with no input: one for what the worker delivered, then one more
 // each time the frame asks for it (at most `most`). Whether the frame stopped asking.
 bool frames_asked_for(Harness& h, FrameChat& c, int most = 8) {
@@ -340,6 +359,10 @@ TEST(Frame, TheStatusRowShowsTheBusyLineElseTheCostLine) {
   // Right-aligned to the column's edge.
   EXPECT_NEAR(h.find("Thinking\u2026")->max.x, 60 + 440, 1);
 }
+
+//-----------------------------------------------------------------------------------------------
+// [SECTION] The shared modal
+//-----------------------------------------------------------------------------------------------
 
 // The shared modal: Escape and a click on the backdrop close it, each dialog as its own.
 struct DialogCase {
@@ -453,6 +476,10 @@ TEST(Frame, ThePanelsSeparatorLinesLieUnderADialogsBackdrop) {
   EXPECT_LT(header_line, backdrop);
   EXPECT_LT(bottom_line, backdrop);
 }
+
+//-----------------------------------------------------------------------------------------------
+// [SECTION] Questions, the viewer and the dock controls
+//-----------------------------------------------------------------------------------------------
 
 TEST(Frame, QuestionButtonsAnswerOnce) {
   for (const auto& [button, yes] : {std::pair{"Cancel", false}, {"Revert", true}}) {

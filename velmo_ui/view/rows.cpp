@@ -1,9 +1,9 @@
 #include "velmo_ui/view/rows.h"
 
 // Index of this file:
-// - Marks: the glyphs and the mark line
-// - Thumbnails
-// - Rows by kind
+// [SECTION] Marks: the glyphs and the mark line
+// [SECTION] Thumbnails
+// [SECTION] Rows by kind
 
 #include <algorithm>
 #include <cmath>
@@ -73,9 +73,9 @@ std::string_view trim(std::string_view s) {
 
 }  // namespace
 
-// ---------------------------------------------------------------------------------------------
-// Marks
-// ---------------------------------------------------------------------------------------------
+//-----------------------------------------------------------------------------------------------
+// [SECTION] Marks: the glyphs and the mark line
+//-----------------------------------------------------------------------------------------------
 
 void paint_mark(ImDrawList* dl, MarkKind kind, ImVec2 c) {
   const float cx = c.x, cy = c.y;
@@ -148,9 +148,9 @@ void mark_line(MarkKind kind, std::string_view text_in) {
   ImGui::EndGroup();
 }
 
-// ---------------------------------------------------------------------------------------------
-// Thumbnails
-// ---------------------------------------------------------------------------------------------
+//-----------------------------------------------------------------------------------------------
+// [SECTION] Thumbnails
+//-----------------------------------------------------------------------------------------------
 
 std::optional<Response> thumb_sized(const std::string& file, const RowContext& ctx,
                                     Actions& actions, float height) {
@@ -198,9 +198,9 @@ std::optional<Response> thumb_sized(const std::string& file, const RowContext& c
   return r;
 }
 
-// ---------------------------------------------------------------------------------------------
-// Rows by kind
-// ---------------------------------------------------------------------------------------------
+//-----------------------------------------------------------------------------------------------
+// [SECTION] Rows by kind
+//-----------------------------------------------------------------------------------------------
 
 namespace {
 

@@ -22,9 +22,9 @@
 
 namespace velmo_ui::view {
 
-// ---------------------------------------------------------------------------------------------
-// Sizes and colours
-// ---------------------------------------------------------------------------------------------
+//-----------------------------------------------------------------------------------------------
+// [SECTION] Sizes and colours
+//-----------------------------------------------------------------------------------------------
 
 inline constexpr float VIEWER_TITLE_HEIGHT = 48;
 inline constexpr float VIEWER_TITLE_MARGIN_Y = 8;
@@ -46,9 +46,9 @@ inline constexpr const char* VIEWER_IMAGE_ID = "##velmo-viewer-image";
 inline constexpr const char* POINT_LIST_ID = "##velmo-point-list";
 inline constexpr const char* HOVERED_POINT_SLOT = "velmo-hovered-point";
 
-// ---------------------------------------------------------------------------------------------
-// Geometry
-// ---------------------------------------------------------------------------------------------
+//-----------------------------------------------------------------------------------------------
+// [SECTION] Geometry
+//-----------------------------------------------------------------------------------------------
 
 // The point list's rows that fit a window that high: what is left under 45 % of it and the
 // panels' fixed parts, in rows of 24, within 2..6.
@@ -76,9 +76,9 @@ std::optional<std::size_t> point_under(const ImageRect& image, const state::Poin
 // The width that Back and Cancel share, so that the title does not move between them.
 float back_width();
 
-// ---------------------------------------------------------------------------------------------
-// What the viewer reads
-// ---------------------------------------------------------------------------------------------
+//-----------------------------------------------------------------------------------------------
+// [SECTION] What the viewer reads
+//-----------------------------------------------------------------------------------------------
 
 using TranscriptItems = std::vector<velmo_core::agent::transcript::Item>;
 
@@ -108,9 +108,9 @@ TitleLines title_lines(const ViewerInput& in);
 // The guidance line's texts for n points, longest first.
 std::vector<std::string> guidance_choices(std::size_t n);
 
-// ---------------------------------------------------------------------------------------------
-// Drawing
-// ---------------------------------------------------------------------------------------------
+//-----------------------------------------------------------------------------------------------
+// [SECTION] Drawing
+//-----------------------------------------------------------------------------------------------
 
 // The viewer over the area [min, max]: the title panel, the guidance panel while picking, and
 // the image.

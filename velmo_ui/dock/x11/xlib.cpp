@@ -37,7 +37,9 @@ bool is_quiet(XDisplay* d) {
   return quiet_displays().count(d) > 0;
 }
 
-// ---- windows watched for their destruction ----
+//-----------------------------------------------------------------------------------------------
+// [SECTION] Windows watched for their destruction
+//-----------------------------------------------------------------------------------------------
 
 using WireToEvent = Bool (*)(Display*, XEvent*, _xEvent*);
 
@@ -84,7 +86,9 @@ bool window_gone(XDisplay* d) {
                      [&](const Watched& x) { return x.display == d && x.destroyed->load(); });
 }
 
-// ---- errors ----
+//-----------------------------------------------------------------------------------------------
+// [SECTION] Errors
+//-----------------------------------------------------------------------------------------------
 
 std::mutex g_lines_mutex;
 
@@ -113,7 +117,9 @@ int on_error(::Display* d, XErrorEvent* e) {
   return 0;
 }
 
-// ---- the lost display ----
+//-----------------------------------------------------------------------------------------------
+// [SECTION] The lost display
+//-----------------------------------------------------------------------------------------------
 
 std::atomic<bool> g_ending{false};
 std::mutex g_words_mutex;
