@@ -483,7 +483,7 @@ TEST_F(Road, ASignInAnEditUndoneAndTheChatResumed) {
   ASSERT_NE(w, 0u) << program->err();
   ASSERT_TRUE(person_->look_away());
 
-  // ---- Sign in: the page opens in the browser; the service grants the code at its second poll.
+  // Sign in: the page opens in the browser; the service grants the code at its second poll.
   ASSERT_TRUE(within(kLimit, [&] { return person_->sees(w, sign_in); }))
       << "no Sign in button\n" << program->err();
   person_->look(w, "1-signed-out");
@@ -503,7 +503,7 @@ TEST_F(Road, ASignInAnEditUndoneAndTheChatResumed) {
   ASSERT_TRUE(within(kLimit, [&] { return checked_with_token() > 0; }))
       << "the new token was never checked\n" << program->err();
 
-  // ---- An edit: typed into the composer and sent with Return; the plug-in receives it, the
+  // An edit: typed into the composer and sent with Return; the plug-in receives it, the
   // model closes the turn once the edit's result went back to it.
   ASSERT_TRUE(person_->click(w, composer.inside()));
   ASSERT_TRUE(person_->type(kMessage));
@@ -550,7 +550,7 @@ TEST_F(Road, ASignInAnEditUndoneAndTheChatResumed) {
   EXPECT_GT(picture_luminance(transcript, thumbnails[1]), picture_luminance(transcript, thumbnails[0]) + 3)
       << "the thumbnails of road-2-edited.png look alike";
 
-  // ---- Undo puts the photo back in Lightroom.
+  // Undo puts the photo back in Lightroom.
   ASSERT_TRUE(person_->click(w, undo.inside()));
   ASSERT_TRUE(within(kLimit, [&] { return exposure() == 0.0; }))
       << "Undo did not put the photo back\n" << program->err();
@@ -576,13 +576,13 @@ TEST_F(Road, ASignInAnEditUndoneAndTheChatResumed) {
   person_->keep(*undone, "3-undone");
   EXPECT_TRUE(shows_its_end(*undone)) << "road-3-undone.png: " << picture_runs(*undone);
 
-  // ---- Closed as a person closes it: the window manager's key.
+  // Closed as a person closes it: the window manager's key.
   ASSERT_TRUE(person_->close_with_keys());
   auto closed = program->wait(kLimit);
   ASSERT_TRUE(closed) << "the window did not close";
   EXPECT_EQ(closed->status, 0) << closed->err;
 
-  // ---- A second start: signed in with the stored token, the chat resumed from its log with
+  // A second start: signed in with the stored token, the chat resumed from its log with
   // the transcript it had.
   const std::size_t checks = checked_with_token();
   auto again = start_program();
