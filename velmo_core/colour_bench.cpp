@@ -12,7 +12,7 @@
 #include <jpeglib.h>
 #include <lcms2.h>
 
-#include "testing/peak_memory.h"
+#include "testing/peak_bench.h"
 #include "testing/test_images.h"
 #include "velmo_core/live_bridge.h"
 #include "velmo_core/colour.h"
@@ -99,23 +99,7 @@ void BM_BareSteps(benchmark::State& state) {
 BENCHMARK(BM_BareSteps)->Unit(benchmark::kMillisecond);
 
 void peak(benchmark::State& state, const std::string& bytes) {
-  auto work = [&] { return bool(velmo_core::bridge::usable_preview(bytes, 1024)); };
-  std::int64_t resident = 0;
-  std::int64_t heap = 0;
-  for (auto _ : state) {
-    resident = velmo::testing::peak_resident([&] {
-      if (!work()) ::_exit(2);
-    });
-    if (resident < 0) state.SkipWithError("refused");
-    if (velmo::testing::PeakMemory::available()) {
-      velmo::testing::PeakMemory memory;
-      work();
-      heap = memory.peak();
-    }
-  }
-  state.counters["peak_MiB"] = double(resident) / double(1 << 20);
-  if (velmo::testing::PeakMemory::available()) state.counters["heap_MiB"] = double(heap) / double(1 << 20);
-  state.counters["file_KiB"] = double(bytes.size()) / 1024.0;
+  velmo::testing::measure_peak(state, [&] { return bool(velmo_core::bridge::usable_preview(bytes, 1024)); }, bytes.size());
 }
 
 void BM_PeakPreviewDeclaring13000(benchmark::State& state) {

@@ -8,7 +8,7 @@
 
 #include <png.h>
 
-#include "testing/peak_memory.h"
+#include "testing/peak_bench.h"
 #include "testing/test_images.h"
 #include "velmo_ui/images.h"
 
@@ -92,23 +92,7 @@ const std::string& large_grey_alpha() {
 }
 
 void peak(benchmark::State& state, const std::string& bytes) {
-  auto work = [&] { return bool(velmo_ui::images::decode(bytes, 480)); };
-  std::int64_t resident = 0;
-  std::int64_t heap = 0;
-  for (auto _ : state) {
-    resident = velmo::testing::peak_resident([&] {
-      if (!work()) ::_exit(2);
-    });
-    if (resident < 0) state.SkipWithError("refused");
-    if (velmo::testing::PeakMemory::available()) {
-      velmo::testing::PeakMemory memory;
-      work();
-      heap = memory.peak();
-    }
-  }
-  state.counters["peak_MiB"] = double(resident) / double(1 << 20);
-  if (velmo::testing::PeakMemory::available()) state.counters["heap_MiB"] = double(heap) / double(1 << 20);
-  state.counters["file_KiB"] = double(bytes.size()) / 1024.0;
+  velmo::testing::measure_peak(state, [&] { return bool(velmo_ui::images::decode(bytes, 480)); }, bytes.size());
 }
 
 void BM_PeakGreyAlphaPng11500(benchmark::State& state) { peak(state, large_grey_alpha()); }
