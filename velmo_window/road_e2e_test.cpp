@@ -71,16 +71,7 @@ const std::string kMessage = "Make it a bit brighter, please";
 const std::string kComposer = "Ask Velmo to edit this photo, or ask about it";
 const std::string kAnswer = "Done: the photo is half a stop brighter. Undo puts it back.";
 
-// Waits until `done` holds, looking every 20 ms; whether it did within the limit.
-template <class Done>
-bool within(std::chrono::milliseconds limit, Done done) {
-  const auto until = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() >= until) return done();
-    std::this_thread::sleep_for(20ms);
-  }
-  return true;
-}
+using testing::within;
 
 std::string read_text(const std::string& path) {
   std::ifstream in(path, std::ios::binary);

@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "testing/ui/png.h"
@@ -21,6 +22,18 @@ namespace velmo_window::testing {
 inline constexpr unsigned kPanelGrey = 0x333333;
 
 using Environment = std::map<std::string, std::string>;
+
+// Waits until `done` holds, looking every 20 ms; whether it did within the limit (which only
+// ends a wait for something that never comes).
+template <class Done>
+bool within(std::chrono::milliseconds limit, Done done) {
+  const auto until = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() >= until) return done();
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return true;
+}
 
 // How a run ended: the exit status (-1 when a signal ended it) and what it wrote.
 struct Outcome {

@@ -32,16 +32,6 @@ using velmo_window::testing::kPanelGrey;
 // Each stage is awaited at most this long: the sanitizers' build bakes its fonts slowly.
 constexpr auto kTypingLimit = 120s;
 
-template <class Done>
-bool typed_within(std::chrono::milliseconds limit, Done done) {
-  const auto until = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() >= until) return done();
-    std::this_thread::sleep_for(20ms);
-  }
-  return true;
-}
-
 // Whether the header shows the photo's picture: colours other than the chat's greys in its
 // left part.
 bool header_picture_shown(const velmo::testing::ui::Picture& p) {
@@ -110,9 +100,9 @@ TEST(Typing, WhatIsTypedReachesTheRequestWholeEmojiIncluded) {
 
   const unsigned long w = probe->wait_shown("Velmo", kTypingLimit);
   ASSERT_NE(w, 0u) << program->err();
-  ASSERT_TRUE(typed_within(kTypingLimit, [&] { return probe->pixel(w, 20, 20) == kPanelGrey; })) << program->err();
+  ASSERT_TRUE(testing::within(kTypingLimit, [&] { return probe->pixel(w, 20, 20) == kPanelGrey; })) << program->err();
   // The chat is open once the header shows the photo; typing then goes to the composer.
-  ASSERT_TRUE(typed_within(kTypingLimit, [&] {
+  ASSERT_TRUE(testing::within(kTypingLimit, [&] {
     program->collect();
     const auto p = probe->capture(w);
     return p && header_picture_shown(*p);
@@ -147,11 +137,11 @@ TEST(Typing, WhatIsTypedReachesTheRequestWholeEmojiIncluded) {
   // Return sends once the chat is idle; pressed again until the request is seen (a press made
   // while the chat was still opening is refused and leaves the draft as it was).
   std::optional<std::string> request;
-  ASSERT_TRUE(typed_within(kTypingLimit, [&] {
+  ASSERT_TRUE(testing::within(kTypingLimit, [&] {
     program->collect();
     if ((request = sent())) return true;
     xdotool({"key", "Return"});
-    return typed_within(2s, [&] { return (request = sent()).has_value(); });
+    return testing::within(2s, [&] { return (request = sent()).has_value(); });
   })) << "no request with the message\n" << program->err();
   EXPECT_EQ(*request, message);
 
