@@ -406,9 +406,9 @@ void apply(ImGuiContext* ctx, Fonts& fonts) {
   style.FrameBorderSize = 1;
   style.GrabRounding = 3;
   style.TabRounding = 3;
-  style.ScrollbarSize = 6;
-  style.ScrollbarRounding = 3;
-  style.GrabMinSize = 24;  // the shortest scroll handle
+  style.ScrollbarSize = SCROLL_BAR_WIDTH;
+  style.ScrollbarRounding = SCROLL_BAR_WIDTH / 2;
+  style.GrabMinSize = SCROLL_HANDLE_SHORTEST;
 
   ImVec4* c = style.Colors;
   c[ImGuiCol_Text] = vec(default_looks().inactive.foreground);

@@ -159,6 +159,12 @@ inline constexpr ImU32 TEXT_CURSOR = rgb(0xE6E6E6);
 inline constexpr float INTERACT_WIDTH = 40;
 inline constexpr float INTERACT_HEIGHT = 24;
 inline constexpr float TOOLTIP_WIDTH = 280;
+// Scroll bars float over the contents and take no room from them: a handle, no track, 4 wide
+// (6 while pointed at or dragged), 3 from the area's edge, at least 24 long.
+inline constexpr float SCROLL_BAR_WIDTH = 6;
+inline constexpr float SCROLL_BAR_FLOATING_WIDTH = 4;
+inline constexpr float SCROLL_BAR_OUTER_MARGIN = 3;
+inline constexpr float SCROLL_HANDLE_SHORTEST = 24;
 // Hover tips: 11 points, proportional, #D0D0D0.
 inline constexpr Font TIP_FONT = SMALL;
 inline constexpr ImU32 TIP_COLOUR = rgb(0xD0D0D0);

@@ -191,7 +191,8 @@ void ChatFixture::draw_window(view::Textures& textures, view::Actions& actions) 
   // Transcript: a scrolling child between them.
   ImGui::SetCursorScreenPos(ImVec2(origin.x, origin.y + header_h));
   ImGui::PushStyleColor(ImGuiCol_ChildBg, TRANSCRIPT);
-  ImGui::BeginChild("transcript", ImVec2(size.x, bottom_top - origin.y - header_h), false);
+  ImGui::BeginChild("transcript", ImVec2(size.x, bottom_top - origin.y - header_h), false,
+                    ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse);
   view::centred_column([&] {
     transcript.draw({.items = &items, .errors = &errors, .photo_open = true, .idle = true,
                      .stage = view::SignInStage::SignedIn},

@@ -69,6 +69,13 @@ const velmo_ui::view::WidgetInfo* Harness::find(std::string_view name) const {
   return nullptr;
 }
 
+const velmo_ui::view::WidgetInfo* Harness::find(velmo_ui::view::Role role) const {
+  for (const auto& w : widgets_) {
+    if (w.role == role) return &w;
+  }
+  return nullptr;
+}
+
 std::string Harness::names() const {
   std::string out;
   for (const auto& w : widgets_) {

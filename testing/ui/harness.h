@@ -44,6 +44,8 @@ class Harness {
   const std::vector<velmo_ui::view::WidgetInfo>& widgets() const { return widgets_; }
   // The first widget of the last frame with that accessible name, or null.
   const velmo_ui::view::WidgetInfo* find(std::string_view name) const;
+  // The first widget of the last frame in that role, or null.
+  const velmo_ui::view::WidgetInfo* find(velmo_ui::view::Role role) const;
   // The names of the last frame's widgets, for failure messages.
   std::string names() const;
 

@@ -6,6 +6,10 @@
 //             welcome, taller than its room, from its top
 //   dialog    a question over the chat, the panels' lines under its backdrop
 //   points    the default docked width, the point picker with readings that carry warnings
+//   long      the default docked width, a chat three times the fixture's and a ten-line draft,
+//             both taller than their room: their scroll bars
+//   list      the default docked width, 420 high, the point picker with six points in a list
+//             that shows two: its scroll bar
 #include <cstdio>
 #include <fstream>
 #include <memory>
@@ -35,7 +39,7 @@ std::string picture_file(const velmo::testing::TempDir& dir, const std::string& 
 
 int main(int argc, char** argv) {
   if (argc != 3) {
-    std::fprintf(stderr, "usage: state-sheet smallest|measure|welcome|dialog|points OUTPUT.png\n");
+    std::fprintf(stderr, "usage: state-sheet smallest|measure|welcome|dialog|points|long|list OUTPUT.png\n");
     return 2;
   }
   using namespace velmo::testing::ui;
@@ -91,6 +95,32 @@ int main(int argc, char** argv) {
     auto plain = reading("point 2", 0.58, 0.62, 71, 4, 12, 190, 172, 150);
     plain.gamut_edge = 0.3;
     chat->picker->marks = {warm, plain};
+  } else if (scene == "long") {
+    width = kDockedWidth;
+    auto& items = chat->transcript.items;
+    const auto once = items;
+    for (int i = 0; i < 2; ++i) items.insert(items.end(), once.begin(), once.end());
+    chat->errors.clear();
+    chat->composer = "Warmer light on the walls\nbut keep the sky blue\nlift the shadows a little\n"
+                     "less orange in the skin\nstraighten the horizon\ncrop a bit tighter\n"
+                     "a touch more clarity\nno vignette\nkeep the grain\nthen show me";
+  } else if (scene == "list") {
+    width = kDockedWidth;
+    height = 420;
+    const std::string render = picture_file(dir, "render-2.jpg", 1200, 800);
+    chat->transcript.items.push_back({Item::Image{render, "After: Exposure +0.35", 1200, 800}});
+    chat->open_picker(render);
+    if (!chat->picker) {
+      std::fprintf(stderr, "state-sheet: the picker did not open on %s\n", render.c_str());
+      return 1;
+    }
+    const double at[6][2] = {{0.2, 0.3}, {0.6, 0.6}, {0.8, 0.2}, {0.3, 0.8}, {0.5, 0.4}, {0.9, 0.7}};
+    for (const auto& p : at) chat->picker->add(p[0], p[1]);
+    chat->picker->marks.clear();
+    for (std::size_t i = 0; i < 6; ++i) {
+      chat->picker->marks.push_back(reading("point " + std::to_string(i + 1), at[i][0], at[i][1], 52, -31,
+                                            44, 90, 140, 40));
+    }
   } else {
     std::fprintf(stderr, "state-sheet: no scene %s\n", scene.c_str());
     return 2;

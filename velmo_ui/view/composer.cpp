@@ -25,6 +25,7 @@
 #include "velmo_ui/view/edit_core.h"
 #include "velmo_ui/view/points.h"
 #include "velmo_ui/view/push.h"
+#include "velmo_ui/view/scroll_bar.h"
 #include "velmo_ui/view/text.h"
 
 namespace velmo_ui::view {
@@ -309,16 +310,22 @@ TextBoxResult text_box(ImGuiID id, std::string& text, const TextBoxStyle& style)
   const ImRect area(text_min, ImVec2(text_min.x + inner_w, text_min.y + visible_h));
   ImGui::ItemSize(frame.GetSize());
   const bool visible = ImGui::ItemAdd(frame, id);
+  // A text taller than the box has its bar in the frame's right margin, beside the text. It
+  // takes the pointer before the box does.
+  const float max_scroll = std::max(0.0f, content_h - visible_h);
+  s.scroll = std::clamp(s.scroll, 0.0f, max_scroll);
+  const ScrollBar bar =
+      sense_scroll_bar(ImHashStr("scroll-bar", 0, id), {frame.Max.x, area.Min.y, area.Max.y}, content_h, s.scroll);
+  if (bar.to) s.scroll = *bar.to;
   const bool hovered = ImGui::ItemHoverable(frame, id);
   if (hovered) set_cursor(Cursor::Text);
 
-  const float max_scroll = std::max(0.0f, content_h - visible_h);
-  if (hovered && io.MouseWheel != 0) {
+  if ((hovered || bar.hovered) && io.MouseWheel != 0) {
     s.scroll -= io.MouseWheel * row_h * 3;
   }
 
-  // The pointer: a press inside takes the focus and places the cursor; a press outside lets
-  // the focus go.
+  // The pointer: a press inside takes the focus and places the cursor; a press outside (or on
+  // the bar) lets the focus go.
   auto local = [&](ImVec2 p) { return ImVec2(p.x - text_min.x, p.y - text_min.y + s.scroll); };
   if (io.MouseClicked[0]) {
     if (hovered) {
@@ -337,7 +344,7 @@ TextBoxResult text_box(ImGuiID id, std::string& text, const TextBoxStyle& style)
       }
       s.dragging = true;
     } else if (active) {
-      ImGui::ClearActiveID();
+      if (g.ActiveId == id) ImGui::ClearActiveID();
       active = false;
     }
   } else if (s.dragging && io.MouseDown[0] && active) {
@@ -385,7 +392,7 @@ TextBoxResult text_box(ImGuiID id, std::string& text, const TextBoxStyle& style)
   result.max = frame.Max;
   if (!visible) return result;
 
-  // Drawing: the frame, the selection, the text or the hint, the cursor, a scroll mark.
+  // Drawing: the frame, the selection, the text or the hint, the cursor, the scroll bar.
   ImDrawList* dl = window->DrawList;
   dl->AddRectFilled(frame.Min, frame.Max, faded(style.fill), style.radius);
   dl->AddRect(frame.Min, frame.Max, faded(style.stroke), style.radius, 0, 1.0f);
@@ -429,14 +436,7 @@ TextBoxResult text_box(ImGuiID id, std::string& text, const TextBoxStyle& style)
                 theme::TEXT_CURSOR_WIDTH);
   }
   dl->PopClipRect();
-  if (max_scroll > 0) {
-    // Where the visible part lies in the whole text.
-    const float bar_h = std::max(12.0f, visible_h * visible_h / content_h);
-    const float bar_y = area.Min.y + (visible_h - bar_h) * (s.scroll / max_scroll);
-    const float bar_x = frame.Max.x - style.margin_right * 0.5f - 1;
-    dl->AddRectFilled(ImVec2(bar_x - 1, bar_y), ImVec2(bar_x + 1, bar_y + bar_h),
-                      faded(theme::rgb(0x5A5A5A)), 1);
-  }
+  paint_scroll_bar(bar, s.scroll);
   return result;
 }
 

@@ -155,6 +155,49 @@ TEST(Composer, SizesAndHint) {
   EXPECT_FLOAT_EQ(h.find("Send")->max.y, box->max.y);
 }
 
+TEST(Composer, ALongDraftScrollsByItsBarInTheFramesMargin) {
+  Harness h(ImVec2(300, 300));
+  Chat chat;
+  chat.draft = "Warmer";
+  auto draw = [&] { chat.draw(); };
+  h.frame(draw);
+  EXPECT_EQ(h.find(view::Role::ScrollBar), nullptr);  // a short draft has none
+
+  for (int i = 0; i < 20; ++i) chat.draft += "\nline";
+  h.frame(draw);
+  const view::WidgetInfo* box = h.find("Ask Velmo to edit this photo, or ask about it");
+  ASSERT_NE(box, nullptr) << h.names();
+  const ImVec2 box_min = box->min, box_max = box->max;
+  const view::WidgetInfo* bar = h.find(view::Role::ScrollBar);
+  ASSERT_NE(bar, nullptr) << h.names();
+  // In the frame's right margin, 3 from its edge, at the top of the 104 points of text, as
+  // long as their share of the whole.
+  EXPECT_FLOAT_EQ(bar->max.x, box_max.x - 3);
+  EXPECT_FLOAT_EQ(bar->min.x, box_max.x - 7);
+  EXPECT_FLOAT_EQ(bar->min.y, box_min.y + 3);
+  const float length = bar->max.y - bar->min.y;
+  EXPECT_GE(length, 24);
+  EXPECT_LT(length, 104 / 2);
+
+  // Dragged to the bottom and past it: the handle at the bottom of the text. The box has the
+  // keys again once the bar is let go.
+  h.move_mouse(ImVec2(bar->max.x - 2, bar->min.y + 4));
+  h.frame(draw);
+  h.mouse_button(true);
+  h.frame(draw);
+  h.move_mouse(ImVec2(box_max.x - 2, box_max.y + 100));
+  h.frame(draw);
+  h.mouse_button(false);
+  h.frame(draw);
+  bar = h.find(view::Role::ScrollBar);
+  ASSERT_NE(bar, nullptr);
+  EXPECT_FLOAT_EQ(bar->max.y, box_max.y - 3);
+  const std::size_t before = chat.draft.size();
+  h.type("!");
+  h.frame(draw);
+  EXPECT_EQ(chat.draft.size(), before + 1);
+}
+
 TEST(Composer, ExampleFillsTheComposerWithTheCursorAtTheEnd) {
   Harness h(ImVec2(480, 600));
   Chat chat;

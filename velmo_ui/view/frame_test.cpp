@@ -344,6 +344,11 @@ TEST(Frame, AGrownTranscriptReachesItsEndByTheFramesItAsksFor) {
     // Its caption and the column's padding below it in view too.
     EXPECT_LE(picture->max.y, transcript->Pos.y + transcript->Size.y - 16 - 12)
         << "the transcript stopped short of its end";
+    // Its bar floats along the panel's right edge, the handle at the bottom of the panel.
+    const auto* bar = h.find(view::Role::ScrollBar);
+    ASSERT_NE(bar, nullptr) << h.names();
+    EXPECT_FLOAT_EQ(bar->max.x, 560 - 3);
+    EXPECT_FLOAT_EQ(bar->max.y, transcript->Pos.y + transcript->Size.y);
   }
 }
 

@@ -1,7 +1,9 @@
 #include "velmo_ui/view/rows.h"
 
+#include <algorithm>
 #include <fstream>
 #include <map>
+#include <set>
 
 #include <gtest/gtest.h>
 
@@ -319,6 +321,95 @@ TEST(Transcript, ScrollsByDraggingItsContentsAndByAnimatedWheelSteps) {
   h.frame(draw);
   EXPECT_FLOAT_EQ(scroll, max);
   EXPECT_NE(h.find("One more"), nullptr);
+}
+
+TEST(Transcript, ItsFloatingBarShowsWhereTheViewIsAndScrollsIt) {
+  std::vector<view::RowItem> items;
+  for (int i = 0; i < 200; ++i) items.push_back(rows::Assistant{"Answer " + std::to_string(i)});
+  std::vector<view::ErrorRowInput> errors;
+  Images images;
+  view::Actions actions;
+  view::TranscriptView transcript;
+  Harness h(ImVec2(400, 600));
+  float scroll = 0, max = 0;
+  auto draw = [&] {
+    view::centred_column([&] {
+      transcript.draw({.items = &items, .errors = &errors, .photo_open = true}, images.ctx(), actions);
+    });
+    scroll = ImGui::GetScrollY();
+    max = ImGui::GetScrollMaxY();
+  };
+  auto bar = [&] { return h.find(view::Role::ScrollBar); };
+  auto settle = [&] {
+    for (int i = 0; i < 3; ++i) h.frame(draw);
+  };
+  settle();
+  ASSERT_FLOAT_EQ(scroll, max);
+  ASSERT_NE(bar(), nullptr) << h.names();
+
+  // The handle: as long as the visible share of the contents, at the end of the track while the
+  // view is at the end; 4 wide and 3 in from the right edge, beside the text, never over it.
+  const float length = 600 * 600 / (max + 600);
+  EXPECT_NEAR(bar()->max.y - bar()->min.y, std::max(length, 24.0f), 0.01f);
+  EXPECT_FLOAT_EQ(bar()->max.y, 600);
+  EXPECT_FLOAT_EQ(bar()->max.x, 397);
+  EXPECT_FLOAT_EQ(bar()->max.x - bar()->min.x, 4);
+  EXPECT_EQ(h.colours(*bar()), std::set<std::string>{"#626262"});
+  for (const auto& w : h.widgets()) {
+    if (w.role != view::Role::ScrollBar) {
+      EXPECT_LE(w.max.x, 397 - 6) << w.name;
+    }
+  }
+
+  // Pointed at, it widens to 6 and lights up; dragged up by 100 points, the view goes up by the
+  // same share of what scrolls and stays there.
+  const float handle = bar()->max.y - bar()->min.y;
+  h.move_mouse(ImVec2(396, 590));
+  h.frame(draw);
+  EXPECT_FLOAT_EQ(bar()->max.x - bar()->min.x, 6);
+  EXPECT_EQ(h.colours(*bar()), std::set<std::string>{"#9A9A9A"});
+  h.mouse_button(true);
+  h.frame(draw);
+  h.move_mouse(ImVec2(396, 490));
+  h.frame(draw);
+  h.mouse_button(false);
+  settle();
+  EXPECT_NEAR(scroll, max - 100 * max / (600 - handle), 1);
+  EXPECT_NEAR(bar()->max.y, 500, 1);
+  items.push_back(rows::Assistant{"One more"});
+  const float kept = scroll;
+  settle();
+  EXPECT_FLOAT_EQ(scroll, kept);
+
+  // A press on the track puts the handle's middle there: the middle of the track is the middle
+  // of the contents. It starts no drag of the contents.
+  h.move_mouse(ImVec2(399, 300));
+  h.frame(draw);
+  h.mouse_button(true);
+  h.frame(draw);
+  h.mouse_button(false);
+  settle();
+  EXPECT_NEAR(scroll, max / 2, 1);
+
+  // Dragged to the bottom and past it: at the end, and stuck there again as rows come.
+  h.move_mouse(ImVec2(396, 300));
+  h.frame(draw);
+  h.mouse_button(true);
+  h.frame(draw);
+  h.move_mouse(ImVec2(396, 900));
+  h.frame(draw);
+  h.mouse_button(false);
+  settle();
+  EXPECT_FLOAT_EQ(scroll, max);
+  items.push_back(rows::Assistant{"And another"});
+  settle();
+  EXPECT_FLOAT_EQ(scroll, max);
+  EXPECT_NE(h.find("And another"), nullptr);
+
+  // A transcript that fits shows no bar.
+  items.resize(3);
+  settle();
+  EXPECT_EQ(bar(), nullptr);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 
 #include "velmo_ui/view/chat_banners.h"
 #include "velmo_ui/view/rows.h"
+#include "velmo_ui/view/scroll_bar.h"
 #include "velmo_ui/view/welcome.h"
 
 namespace velmo_ui::view {
@@ -251,29 +252,40 @@ void TranscriptView::draw(const TranscriptInput& in, const RowContext& ctx, Acti
   y += PADDING;
   ImGui::SetCursorScreenPos(ImVec2(left, y));
   ImGui::Dummy(ImVec2(width, 0));
-  scroll_by_hand(scroll, max_scroll);
-  // The scroll set here is taken at the next frame; when the end moved, that frame is asked
-  // for, so that the view reaches the end without waiting for input. A frame in which nothing
-  // moved asks for none.
+  // The bar floats along the panel's right edge, in the margin beside the column.
+  const ImRect view = window->InnerRect;
+  const ScrollBar bar =
+      scroll_bar(ImGui::GetID("velmo-transcript-bar"), {view.Max.x, view.Min.y, view.Max.y}, y - top, scroll);
+  if (bar.to) ImGui::SetScrollY(*bar.to);
+  scroll_by_hand(scroll, max_scroll, bar);
+  // The scroll set here is taken at the next frame; when the end moved, or the bar moved the
+  // view, that frame is asked for, so that the view gets there without waiting for input. A
+  // frame in which nothing moved asks for none.
   const float end = y - top - window->InnerRect.GetHeight();
-  const bool follows = stuck_ && !welcome_only && !gliding_ && !dragging_;
+  const bool follows = stuck_ && !welcome_only && !gliding_ && !dragging_ && !bar.held;
   if (follows) ImGui::SetScrollHereY(1.0f);
   following_ = follows && end != last_end_;
+  moved_ = bar.to.has_value();
   last_end_ = end;
   last_max_ = max_scroll;
 }
 
-void TranscriptView::scroll_by_hand(float scroll, float max_scroll) {
+void TranscriptView::scroll_by_hand(float scroll, float max_scroll, const ScrollBar& bar) {
   ImGuiContext& g = *ImGui::GetCurrentContext();
   const ImGuiIO& io = g.IO;
   ImGuiWindow* window = ImGui::GetCurrentWindow();
   const bool hovered = ImGui::IsWindowHovered();
 
+  // The bar, once pressed, has the view to itself.
+  if (bar.held) {
+    dragging_ = false;
+    gliding_ = false;
+    return;
+  }
   // A drag that starts on the contents, off every widget and the scroll bar, moves them with
   // the pointer.
   if (ImGui::IsMouseClicked(ImGuiMouseButton_Left) && hovered && g.HoveredId == 0 &&
-      !(window->ScrollbarY &&
-        ImGui::GetWindowScrollbarRect(window, ImGuiAxis_Y).Contains(io.MousePos))) {
+      !bar.contains(io.MousePos)) {
     dragging_ = true;
     gliding_ = false;
   }

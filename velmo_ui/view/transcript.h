@@ -13,6 +13,8 @@
 
 namespace velmo_ui::view {
 
+struct ScrollBar;
+
 // The classes of rows by which gaps are chosen.
 inline constexpr int CLASS_NONE = 5;  // nothing drawn yet
 int row_class(const RowItem& item);
@@ -37,8 +39,9 @@ class TranscriptView {
  public:
   // Draws the column's content in the current (scrolling) window, stuck to the end while the
   // view is at the end; a chat holding only the welcome shows it from its top. The contents
-  // scroll by dragging them and by the wheel, which glides; the window is to take no wheel of
-  // its own (ImGuiWindowFlags_NoScrollWithMouse).
+  // scroll by their floating bar along the window's right edge, by dragging them and by the
+  // wheel, which glides; the window is to have no bar and take no wheel of its own
+  // (ImGuiWindowFlags_NoScrollbar, ImGuiWindowFlags_NoScrollWithMouse).
   void draw(const TranscriptInput& in, const RowContext& ctx, Actions& actions);
 
   TranscriptView();
@@ -54,8 +57,9 @@ class TranscriptView {
   bool animating() const { return gliding_; }
   // True when the view wants the next frame of its own: while it glides, and after a frame in
   // which its end moved (a row came or grew, an image took its size, the view changed height)
-  // while it sticks to its end, since the scroll reaches the new end only in the next frame.
-  bool wants_frame() const { return gliding_ || following_; }
+  // while it sticks to its end, or in which its bar moved it, since the scroll takes effect
+  // only in the next frame.
+  bool wants_frame() const { return gliding_ || following_ || moved_; }
 
  private:
   struct Height {
@@ -66,8 +70,8 @@ class TranscriptView {
   std::vector<Height> items_;
   std::vector<Height> errors_;
   // Scrolling by the wheel (a glide from `from` to `to` over `duration` seconds) and by a drag
-  // of the contents.
-  void scroll_by_hand(float scroll, float max_scroll);
+  // of the contents, neither of which starts on the bar.
+  void scroll_by_hand(float scroll, float max_scroll, const ScrollBar& bar);
 
   bool stuck_ = true;
   bool welcome_ = false;  // the last frame showed the welcome alone
@@ -76,6 +80,7 @@ class TranscriptView {
   // moved in that frame while the view sticks to it.
   float last_end_ = -1;
   bool following_ = false;
+  bool moved_ = false;  // the bar moved the view in the last frame
   bool gliding_ = false;
   float glide_from_ = 0, glide_to_ = 0, glide_time_ = 0, glide_duration_ = 0;
   bool dragging_ = false;

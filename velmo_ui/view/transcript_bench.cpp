@@ -45,7 +45,8 @@ double resident_mib() {
 void transcript_frame(Harness& h, ChatFixture& chat, view::Textures& textures,
                       view::Actions& actions, float scroll_to = -1) {
   h.frame([&] {
-    ImGui::BeginChild("transcript", ImGui::GetContentRegionAvail(), false);
+    ImGui::BeginChild("transcript", ImGui::GetContentRegionAvail(), false,
+                      ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse);
     if (scroll_to >= 0) ImGui::SetScrollY(scroll_to);
     view::centred_column([&] {
       chat.transcript.draw({.items = &chat.items, .errors = &chat.errors, .photo_open = true},

@@ -21,6 +21,7 @@
 #include "velmo_ui/view/marks.h"
 #include "velmo_ui/view/points.h"
 #include "velmo_ui/view/push.h"
+#include "velmo_ui/view/scroll_bar.h"
 #include "velmo_ui/view/text.h"
 
 namespace velmo_ui::view {
@@ -546,7 +547,8 @@ constexpr const char* GUIDANCE_HEIGHT_SLOT = "velmo-guidance-height";
 
 // The guidance panel's contents in the column: the guidance line, then the list with its
 // header, or the text of an empty picker in the room the list takes.
-std::optional<std::size_t> guidance_column(const ViewerInput& in, int rows, Actions& actions) {
+std::optional<std::size_t> guidance_column(const ViewerInput& in, int rows, Drawn& out) {
+  Actions& actions = out.actions;
   const state::Picker& picker = *in.picker;
   const std::size_t n = picker.points.size();
   const float list_height = static_cast<float>(rows) * POINT_ROW_HEIGHT;
@@ -566,14 +568,29 @@ std::optional<std::size_t> guidance_column(const ViewerInput& in, int rows, Acti
   list_header(layout);
   std::optional<std::size_t> hovered;
   ImGui::PushStyleColor(ImGuiCol_ChildBg, IM_COL32(0, 0, 0, 0));
-  if (ImGui::BeginChild(POINT_LIST_ID, ImVec2(width, list_height), false)) {
+  ImGuiWindow* list = nullptr;
+  float content = 0;
+  if (ImGui::BeginChild(POINT_LIST_ID, ImVec2(width, list_height), false, ImGuiWindowFlags_NoScrollbar)) {
+    list = ImGui::GetCurrentWindow();
     // Stuck to the bottom: a new row comes into view while the list is scrolled to its end.
     const bool at_end = ImGui::GetScrollY() >= ImGui::GetScrollMaxY();
     hovered = point_list(picker, layout, last_hovered_point(), actions);
+    content = list->DC.CursorMaxPos.y - list->DC.CursorStartPos.y;
     if (at_end) ImGui::SetScrollHereY(1.0f);
   }
   ImGui::EndChild();
   ImGui::PopStyleColor();
+  // The list's bar floats beside the column, along the panel's right edge, as the transcript's.
+  if (list != nullptr) {
+    const ScrollBar bar = scroll_bar(ImGui::GetID("velmo-point-list-bar"),
+                                     {ImGui::GetCurrentWindow()->InnerRect.Max.x, list->InnerRect.Min.y,
+                                      list->InnerRect.Max.y},
+                                     content, list->Scroll.y);
+    if (bar.to) {
+      ImGui::SetScrollY(list, *bar.to);
+      out.repaint(0);  // the list shows it in the next frame
+    }
+  }
   return hovered;
 }
 
@@ -599,7 +616,7 @@ void viewer(ImVec2 min, ImVec2 max, const ViewerInput& in, Textures& textures, D
     bottom = std::max(max.y - height, title_max.y);
     panel(VIEWER_GUIDANCE_ID, ImVec2(min.x, bottom), max, VIEWER_PANEL_FILL, ImVec2(0, GUIDANCE_MARGIN_Y),
           FIXED, PanelEdge::Top, [&] {
-            in_column([&] { list_hover = guidance_column(in, rows, out.actions); });
+            in_column([&] { list_hover = guidance_column(in, rows, out); });
             const float drawn = ImGui::GetItemRectSize().y;
             if (drawn != content) {
               ImGui::GetStateStorage()->SetFloat(slot, drawn);

@@ -355,6 +355,39 @@ TEST(Viewer, ThePointListWithoutReadings) {
   EXPECT_TRUE(s.actions[0].is<Action::ClearPoints>());
 }
 
+TEST(Viewer, ALongPointListScrollsByABarBesideTheColumn) {
+  Harness h(ImVec2(560, 400));  // room for two rows
+  Scene s;
+  s.pick({{0.2, 0.2}, {0.6, 0.4}, {0.8, 0.7}, {0.1, 0.9}, {0.5, 0.5}, {0.9, 0.1}});
+  s.settle(h);
+  // The rows keep the column's whole width (440, from 60 to 500); the bar floats beside it,
+  // 3 in from the panel's edge, its handle at the end of the list, where the newest point is.
+  const view::WidgetInfo* last = h.find("Remove point 6");
+  ASSERT_NE(last, nullptr) << h.names();
+  EXPECT_FLOAT_EQ(last->max.x, 500);
+  const view::WidgetInfo* bar = h.find(view::Role::ScrollBar);
+  ASSERT_NE(bar, nullptr) << h.names();
+  EXPECT_FLOAT_EQ(bar->max.x, 557);
+  EXPECT_FLOAT_EQ(bar->max.y - bar->min.y, 24);  // the shortest handle: 2 rows of 6 show
+  EXPECT_FLOAT_EQ(bar->max.y, last->max.y);
+  const float list_bottom = last->max.y, list_top = list_bottom - 2 * 24;
+
+  // Dragged to the top, the first point's row shows at the top of the list.
+  h.move_mouse(ImVec2(555, bar->min.y + 12));
+  h.bare_frame(s.draw());
+  h.mouse_button(true);
+  h.bare_frame(s.draw());
+  h.move_mouse(ImVec2(555, 0));
+  h.bare_frame(s.draw());
+  h.mouse_button(false);
+  s.settle(h);
+  bar = h.find(view::Role::ScrollBar);
+  ASSERT_NE(bar, nullptr);
+  EXPECT_FLOAT_EQ(bar->min.y, list_top);
+  ASSERT_NE(h.find("Remove point 1"), nullptr);
+  EXPECT_FLOAT_EQ(h.find("Remove point 1")->min.y, list_top);
+}
+
 TEST(Viewer, APointsWarningsEndBeforeItsRemoveButton) {
   Harness h(ImVec2(320, 700));  // a column 296 wide
   Scene s;

@@ -25,7 +25,7 @@ struct Response {
   ImVec2 centre() const { return ImVec2((min.x + max.x) * 0.5f, (min.y + max.y) * 0.5f); }
 };
 
-enum class Role { Button, Label, Image, Other };
+enum class Role { Button, Label, Image, ScrollBar, Other };
 
 // One widget drawn in this frame, as an accessibility tree sees it.
 struct WidgetInfo {
