@@ -18,6 +18,7 @@
 
 #include "base/json.h"
 #include "testing/fake_clock.h"
+#include "testing/temp_dir.h"
 
 namespace velmo_core::agent::log {
 namespace {
@@ -29,22 +30,7 @@ using anthropic::types::TextBlock;
 
 constexpr std::int64_t kJan14 = 1736847012;  // 2025-01-14T09:30:12Z
 
-class TempDir {
- public:
-  TempDir() {
-    std::string templ = (fs::temp_directory_path() / "log-test-XXXXXX").string();
-    path_ = ::mkdtemp(templ.data());
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  const std::string& path() const { return path_; }
-  std::string operator/(std::string_view rel) const { return path_ + "/" + std::string(rel); }
-
- private:
-  std::string path_;
-};
+using velmo::testing::TempDir;
 
 void write_file(const std::string& path, std::string_view bytes) {
   fs::create_directories(fs::path(path).parent_path());
