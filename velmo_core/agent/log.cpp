@@ -167,7 +167,7 @@ std::string_view escape_fault_text(velmo::json::EscapeFault fault) {
     case EscapeFault::BadHex: return "invalid \\u escape";
     case EscapeFault::LoneLow: return "lone low surrogate in a \\u escape";
     case EscapeFault::LoneHigh:
-    case EscapeFault::Surrogate: break;
+    case EscapeFault::Surrogate: break;  // not given when pairs are joined
   }
   return "lone high surrogate in a \\u escape";
 }

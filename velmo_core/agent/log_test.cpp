@@ -166,7 +166,12 @@ TEST(SessionLogLines, ReadingRules) {
       {R"({"kind":"note"})", "missing field \"text\""},
       {R"({"kind":"note","text":"x","text":"y"})", "duplicate key \"text\""},
       {R"({"kind":"shown","text":"x","image":{"a":1,"a":2}})", "duplicate key \"a\""},
-      {R"({"kind":"notes","text":"x"})", "unknown kind \"notes\""},
+      {R"({"kind":"notes","text":"x"})",
+       "unknown kind \"notes\", expected one of \"session\", \"measured\", \"message\", \"call\", "
+       "\"discarded\", \"note\", \"shown\", \"framing\", \"prune\", \"turn_end\""},
+      {R"({"kind":"note","text":"\ud83d\ude00"})", nullptr},  // a surrogate pair: one character
+      {R"({"kind":"note","text":"\ud83d x"})", "lone high surrogate in a \\u escape at column 30"},
+      {R"({"kind":"note","text":"\q"})", "invalid escape in a string at column 25"},
       {R"({"text":"x"})", "missing field \"kind\""},
       {R"({"kind":7,"text":"x"})", "\"kind\": invalid type: an integer, expected a string"},
       {R"(["kind","note"])", "invalid type: an array, expected an object"},
