@@ -4,7 +4,7 @@
 #include <cstring>
 #include <string>
 
-#include "base/text.h"
+#include "base/json.h"
 
 namespace anthropic::stream {
 
@@ -145,12 +145,6 @@ class FastDelta {
     out = v;
     return true;
   }
-  static int hex(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-  }
   // Moves p_ to the first '"', '\\' or control character, eight bytes at a time.
   void plain_run() {
     constexpr std::uint64_t ones = 0x0101010101010101ULL, highs = 0x8080808080808080ULL;
@@ -188,32 +182,9 @@ class FastDelta {
       if (p_ == end_) return false;
       char c = *p_++;
       if (c == '"') return true;
-      if (c != '\\' || p_ == end_) return false;  // a control character, or a cut escape
-      switch (*p_++) {
-        case '"': out += '"'; break;
-        case '\\': out += '\\'; break;
-        case '/': out += '/'; break;
-        case 'b': out += '\b'; break;
-        case 'f': out += '\f'; break;
-        case 'n': out += '\n'; break;
-        case 'r': out += '\r'; break;
-        case 't': out += '\t'; break;
-        case 'u': {
-          if (end_ - p_ < 4) return false;
-          int cp = 0;
-          for (int i = 0; i < 4; ++i) {
-            int h = hex(p_[i]);
-            if (h < 0) return false;
-            cp = cp * 16 + h;
-          }
-          p_ += 4;
-          if (cp >= 0xD800 && cp <= 0xDFFF) return false;  // surrogates: the general reader
-          velmo::text::append_utf8(out, static_cast<char32_t>(cp));
-          break;
-        }
-        default:
-          return false;
-      }
+      if (c != '\\') return false;  // a control character
+      // Surrogates are left to the general reader.
+      if (velmo::json::read_escape(p_, end_, out, velmo::json::Surrogates::Refuse)) return false;
     }
   }
 

@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "anthropic/sse.h"
-#include "anthropic/test_recordings.h"
+#include "anthropic/recordings_test_support.h"
 #include "base/text.h"
 
 namespace anthropic::stream {

@@ -6,7 +6,7 @@
 #include <cstdlib>
 
 #include "anthropic/sse.h"
-#include "anthropic/test_recordings.h"
+#include "anthropic/recordings_test_support.h"
 
 namespace {
 

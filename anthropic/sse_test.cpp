@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "anthropic/test_recordings.h"
+#include "anthropic/recordings_test_support.h"
 #include "base/json.h"
 #include "base/text.h"
 

@@ -7,7 +7,7 @@
 #include <cstdlib>
 
 #include "anthropic/stream.h"
-#include "anthropic/test_recordings.h"
+#include "anthropic/recordings_test_support.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 
 #include <gtest/gtest.h>
 
-#include "anthropic/test_recordings.h"
+#include "anthropic/recordings_test_support.h"
 #include "base/json.h"
 #include "testing/small_stack.h"
 

@@ -377,4 +377,63 @@ Writer& Writer::raw(std::string_view json_text) {
   return *this;
 }
 
+namespace {
+
+// Four hexadecimal digits at p, moved past them; on a fault p is at the faulty one.
+std::optional<EscapeFault> read_hex4(const char*& p, const char* end, std::uint32_t& out) {
+  if (end - p < 4) return EscapeFault::ShortHex;
+  out = 0;
+  for (int i = 0; i < 4; ++i, ++p) {
+    const char c = *p;
+    out <<= 4;
+    if (c >= '0' && c <= '9') {
+      out |= static_cast<std::uint32_t>(c - '0');
+    } else if (c >= 'a' && c <= 'f') {
+      out |= static_cast<std::uint32_t>(c - 'a' + 10);
+    } else if (c >= 'A' && c <= 'F') {
+      out |= static_cast<std::uint32_t>(c - 'A' + 10);
+    } else {
+      return EscapeFault::BadHex;
+    }
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<EscapeFault> read_escape(const char*& p, const char* end, std::string& out, Surrogates surrogates) {
+  if (p == end) return EscapeFault::Cut;
+  switch (*p) {
+    case '"': out += '"'; break;
+    case '\\': out += '\\'; break;
+    case '/': out += '/'; break;
+    case 'b': out += '\b'; break;
+    case 'f': out += '\f'; break;
+    case 'n': out += '\n'; break;
+    case 'r': out += '\r'; break;
+    case 't': out += '\t'; break;
+    case 'u': {
+      ++p;
+      std::uint32_t cp = 0;
+      if (auto fault = read_hex4(p, end, cp)) return fault;
+      if (cp >= 0xD800 && cp <= 0xDFFF) {
+        if (surrogates == Surrogates::Refuse) return EscapeFault::Surrogate;
+        if (cp >= 0xDC00) return EscapeFault::LoneLow;
+        if (end - p < 2 || p[0] != '\\' || p[1] != 'u') return EscapeFault::LoneHigh;
+        p += 2;
+        std::uint32_t low = 0;
+        if (auto fault = read_hex4(p, end, low)) return fault;
+        if (low < 0xDC00 || low > 0xDFFF) return EscapeFault::LoneHigh;
+        cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
+      }
+      text::append_utf8(out, static_cast<char32_t>(cp));
+      return std::nullopt;
+    }
+    default:
+      return EscapeFault::Unknown;
+  }
+  ++p;
+  return std::nullopt;
+}
+
 }  // namespace velmo::json

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -113,5 +114,27 @@ class Writer {
 
 // Appends s as a JSON string literal (quotes included) to out; invalid UTF-8 becomes U+FFFD.
 void append_quoted(std::string& out, std::string_view s);
+
+// How an escaped UTF-16 surrogate ("\ud83d\ude00") is read.
+enum class Surrogates {
+  Join,    // a high one followed by a low one is one character; any other is a fault
+  Refuse,  // every surrogate is a fault: the caller leaves such strings to another reader
+};
+
+// What is wrong with an escape in a string.
+enum class EscapeFault {
+  Cut,        // the text ends after the backslash
+  Unknown,    // not one of \" \\ \/ \b \f \n \r \t \u
+  ShortHex,   // fewer than four characters follow \u
+  BadHex,     // a character after \u is not a hexadecimal digit
+  LoneLow,    // a low surrogate without a high one before it
+  LoneHigh,   // a high surrogate without a low one after it
+  Surrogate,  // a surrogate, where they are refused
+};
+
+// Reads the escape at p, just past its backslash: appends the character it stands for to out
+// (UTF-8) and moves p past it. On a fault, p is where it lies: at the unknown letter, at the faulty
+// hex digit (just past \u when fewer than four follow), or just past a lone surrogate's digits.
+std::optional<EscapeFault> read_escape(const char*& p, const char* end, std::string& out, Surrogates surrogates);
 
 }  // namespace velmo::json

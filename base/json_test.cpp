@@ -170,5 +170,45 @@ TEST(Json, PrettyForm) {
   EXPECT_EQ(pretty(R"({"q":"a\"b"})"), "{\n  \"q\": \"a\\\"b\"\n}");
 }
 
+// Each case is the text after a backslash; `at` is where reading stopped (past the escape, or at
+// its fault).
+TEST(Json, ReadEscapeJoinsOrRefusesSurrogatesAndPointsAtTheFault) {
+  using F = EscapeFault;
+  struct Case {
+    std::string text;
+    Surrogates surrogates;
+    std::string want;  // when read
+    std::optional<EscapeFault> fault;
+    std::size_t at;
+  };
+  const Case cases[] = {
+      {"n rest", Surrogates::Join, "\n", std::nullopt, 1},
+      {"/", Surrogates::Refuse, "/", std::nullopt, 1},
+      {"u00e9x", Surrogates::Refuse, "\u00e9", std::nullopt, 5},
+      {"u0000", Surrogates::Join, std::string(1, '\0'), std::nullopt, 5},
+      {"ud83D\\uDE00!", Surrogates::Join, "\U0001F600", std::nullopt, 11},
+      {"ud83d\\ude00", Surrogates::Refuse, "", F::Surrogate, 5},
+      {"ude00", Surrogates::Refuse, "", F::Surrogate, 5},
+      {"", Surrogates::Join, "", F::Cut, 0},
+      {"x", Surrogates::Join, "", F::Unknown, 0},
+      {"u12", Surrogates::Join, "", F::ShortHex, 1},
+      {"u12g4", Surrogates::Join, "", F::BadHex, 3},
+      {"ude00", Surrogates::Join, "", F::LoneLow, 5},
+      {"ud83d", Surrogates::Join, "", F::LoneHigh, 5},
+      {"ud83d\\n", Surrogates::Join, "", F::LoneHigh, 5},
+      {"ud83d\\u0041", Surrogates::Join, "", F::LoneHigh, 11},
+      {"ud83d\\u00", Surrogates::Join, "", F::ShortHex, 7},
+  };
+  for (const Case& c : cases) {
+    std::string out;
+    const char* p = c.text.data();
+    EXPECT_EQ(read_escape(p, c.text.data() + c.text.size(), out, c.surrogates), c.fault) << c.text;
+    EXPECT_EQ(p - c.text.data(), static_cast<std::ptrdiff_t>(c.at)) << c.text;
+    if (!c.fault) {
+      EXPECT_EQ(out, c.want) << c.text;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace velmo::json

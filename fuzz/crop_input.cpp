@@ -52,7 +52,7 @@ void place_on(const tools::ToolCall::Crop& call, const crop::Geometry& photo) {
 void one(std::string_view data) {
   auto input = json::parse(data, json::Repeated::LastWins);
   if (!input) return;
-  for (const char* tool : {"crop", "propose_crop"}) {
+  for (std::string_view tool : {tools::kCropTool, tools::kProposeCropTool}) {
     auto call = tools::parse(tool, *input);
     if (!call) {
       check(!call.error().empty(), "a refused call says why");

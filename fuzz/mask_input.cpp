@@ -65,7 +65,7 @@ void one(std::string_view data) {
       std::nullopt, crop::Geometry{0.1, 0.1, 0.9, 0.9, 5, 6000, 4000, 1}};
 
   // The tool's input, on a photo with two masks.
-  if (auto call = tools::parse("local_adjustment", *value)) {
+  if (auto call = tools::parse(tools::kLocalTool, *value)) {
     check(!tools::summary(*call).empty(), "a call has a label");
     const auto* local = call->get<tools::ToolCall::Local>();
     check(local != nullptr, "the tool gives a local call");

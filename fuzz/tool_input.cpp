@@ -35,8 +35,6 @@ namespace profiles = velmo_core::profiles;
 namespace tools = velmo_core::agent::tools;
 using Json = nlohmann::json;
 
-constexpr const char* kTools[] = {"apply_develop_settings", "crop", "propose_crop", "local_adjustment", "measure"};
-
 const char* kVivid = R"(<x:xmpmeta xmlns:x="adobe:ns:meta/">
  <rdf:RDF>
   <rdf:Description rdf:about="" xmlns:crs="http://ns.adobe.com/camera-raw-settings/1.0/"
@@ -160,7 +158,7 @@ void apply(const tools::ToolCall& call) {
   const auto* batch = call.get<tools::ToolCall::Apply>();
   check(batch != nullptr, "apply_develop_settings gives a develop batch");
   const Json input = written_input(*batch);
-  auto again = tools::parse("apply_develop_settings", input);
+  auto again = tools::parse(tools::kApplyTool, input);
   check(again.has_value(), "a batch written back reads", json::dump(input));
   check(tools::summary(*again) == tools::summary(call), "a batch written back reads as the same call", json::dump(input));
   check(json::dump(written_input(*again->get<tools::ToolCall::Apply>())) == json::dump(input),
@@ -210,15 +208,15 @@ void spots(const tools::ToolCall& call) {
 void one(std::string_view data) {
   auto input = json::parse(data, json::Repeated::LastWins);
   if (!input) return;
-  for (const char* name : kTools) {
+  for (std::string_view name : tools::kToolNames) {
     auto call = tools::parse(name, *input);
     if (!call) {
       check(!call.error().empty(), "a refused call says why");
       continue;
     }
     check(!tools::summary(*call).empty(), "a call has a label");
-    if (std::string_view(name) == "apply_develop_settings") apply(*call);
-    if (std::string_view(name) == "measure") spots(*call);
+    if (name == tools::kApplyTool) apply(*call);
+    if (name == tools::kMeasureTool) spots(*call);
   }
   auto unknown = tools::parse("Crop", *input);
   check(!unknown && unknown.error().find("\"Crop\"") != std::string::npos, "an unknown tool is named");

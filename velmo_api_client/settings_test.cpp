@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "testing/temp_dir.h"
 #include "velmo_api_client/defaults.h"
 
 namespace velmo_api_client::settings {
@@ -17,18 +18,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class TempDir {
- public:
-  TempDir() {
-    std::string tmpl = (fs::temp_directory_path() / "velmo-settings-XXXXXX").string();
-    path_ = ::mkdtemp(tmpl.data());
-  }
-  ~TempDir() { fs::remove_all(path_); }
-  std::string file(const std::string& name) const { return path_ + "/" + name; }
-
- private:
-  std::string path_;
-};
+using velmo::testing::TempDir;
 
 std::string slurp(const std::string& path) {
   std::ifstream in(path);
@@ -45,7 +35,7 @@ using O = std::optional<std::string>;
 
 TEST(ServerSettingsTest, ReadsTrimsAndRefusesBadFiles) {
   TempDir dir;
-  std::string path = dir.file("server.json");
+  std::string path = (dir / "server.json");
 
   auto none = ServerSettings::read(path);
   ASSERT_TRUE(none);
@@ -83,10 +73,10 @@ TEST(ServerSettingsTest, ReadsTrimsAndRefusesBadFiles) {
 
 TEST(ServerSettingsTest, WritesThePrettyFormOwnerOnly) {
   TempDir dir;
-  std::string path = dir.file("nested/folder/server.json");
+  std::string path = (dir / "nested/folder/server.json");
   // A leftover of a crashed process with this identifier is cleared away.
-  fs::create_directories(dir.file("nested/folder"));
-  std::string leftover = dir.file("nested/folder/.server.json." + std::to_string(::getpid()) + ".tmp");
+  fs::create_directories((dir / "nested/folder"));
+  std::string leftover = (dir / "nested/folder/.server.json." + std::to_string(::getpid()) + ".tmp");
   put(leftover, "old");
 
   ServerSettings s{O{"https://api.example"}, O{}, O{"velm_token"}, O{"2025-05-15T09:30:00Z"}};
@@ -98,22 +88,22 @@ TEST(ServerSettingsTest, WritesThePrettyFormOwnerOnly) {
   ASSERT_EQ(::stat(path.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
   EXPECT_FALSE(fs::exists(leftover));
-  EXPECT_EQ(std::distance(fs::directory_iterator(dir.file("nested/folder")),
+  EXPECT_EQ(std::distance(fs::directory_iterator((dir / "nested/folder")),
                           fs::directory_iterator()),
             1);
 
   EXPECT_EQ(ServerSettings{}.to_json(), "{}");
 
   // A folder that cannot be made: the settings path and the system's reason.
-  put(dir.file("plain"), "x");
-  auto failed = s.write(dir.file("plain/server.json"));
+  put((dir / "plain"), "x");
+  auto failed = s.write((dir / "plain/server.json"));
   ASSERT_FALSE(failed);
-  EXPECT_EQ(failed.error(), dir.file("plain/server.json") + ": Not a directory");
+  EXPECT_EQ(failed.error(), (dir / "plain/server.json") + ": Not a directory");
 
   // The temporary file has the one name ".server.json.{pid}.tmp": when that name is taken by
   // something a write may not remove, the write fails and the old file stays as it was.
-  std::string blocked = dir.file("blocked/server.json");
-  fs::create_directories(dir.file("blocked/.server.json." + std::to_string(::getpid()) + ".tmp/x"));
+  std::string blocked = (dir / "blocked/server.json");
+  fs::create_directories((dir / "blocked/.server.json." + std::to_string(::getpid()) + ".tmp/x"));
   put(blocked, "old");
   auto refused = s.write(blocked);
   ASSERT_FALSE(refused);
@@ -121,15 +111,15 @@ TEST(ServerSettingsTest, WritesThePrettyFormOwnerOnly) {
   EXPECT_EQ(slurp(blocked), "old");
 
   // A rename that fails leaves no temporary file behind.
-  fs::create_directories(dir.file("over/server.json/x"));
-  auto not_renamed = s.write(dir.file("over/server.json"));
+  fs::create_directories((dir / "over/server.json/x"));
+  auto not_renamed = s.write((dir / "over/server.json"));
   ASSERT_FALSE(not_renamed);
-  EXPECT_EQ(std::distance(fs::directory_iterator(dir.file("over")), fs::directory_iterator()), 1);
+  EXPECT_EQ(std::distance(fs::directory_iterator((dir / "over")), fs::directory_iterator()), 1);
 }
 
 TEST(ServerSettingsTest, SignInThenForgetTheToken) {
   TempDir dir;
-  std::string path = dir.file("server.json");
+  std::string path = (dir / "server.json");
   auto c = Connection::resolve(O{"https://api.example"}, O{}, O{}, O{}, std::nullopt);
   ASSERT_EQ(c.web_source, Source::BuiltIn);
 
@@ -250,7 +240,7 @@ TEST(ConnectionTest, ClientRefusesABadServer) {
 
 TEST(ConnectionTest, ConnectReadsTheEnvironmentAndTheFile) {
   TempDir dir;
-  std::string path = dir.file("server.json");
+  std::string path = (dir / "server.json");
   put(path, R"({"server": "https://file.example", "token": "velm_file"})");
   ::setenv("VELMO_SERVER", "  \t ", 1);  // blank counts as absent
   ::setenv("VELMO_TOKEN", " velm_env ", 1);

@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 
 #include "base/json.h"
+#include "testing/temp_dir.h"
 
 // Reads of folders as the walk makes them, failing where a test asks.
 namespace {
@@ -37,28 +38,7 @@ namespace {
 namespace fs = std::filesystem;
 using Json = nlohmann::json;
 
-// A folder of its own for one test, removed afterwards.
-class TempDir {
- public:
-  TempDir() {
-    std::string templ = (fs::temp_directory_path() / "profiles-test-XXXXXX").string();
-    path_ = ::mkdtemp(templ.data());
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  const fs::path& path() const { return path_; }
-  fs::path write(const fs::path& rel, std::string_view content) const {
-    fs::path p = path_ / rel;
-    fs::create_directories(p.parent_path());
-    std::ofstream(p, std::ios::binary) << content;
-    return p;
-  }
-
- private:
-  fs::path path_;
-};
+using velmo::testing::TempDir;
 
 // A preset text shaped like the ones Lightroom and Camera Raw ship.
 struct Preset {
@@ -216,23 +196,23 @@ TEST(Profiles, ScanOrdersDeduplicatesAndSkipsBadFiles) {
   settings.write("bad/entities.xmp", std::string(100000, '&') + "<rdf:Description crs:" +
                                          std::string(100000, '&') + "=\"" +
                                          std::string(5000, ';'));
-  ASSERT_EQ(::mkfifo((settings.path() / "bad/fifo.xmp").c_str(), 0600), 0);
-  fs::create_directory_symlink(settings.path(), settings.path() / "bad/loop");
-  fs::create_directory(settings.path() / "locked");
+  ASSERT_EQ(::mkfifo((settings / "bad/fifo.xmp").c_str(), 0600), 0);
+  fs::create_directory_symlink(settings.path(), settings / "bad/loop");
+  fs::create_directory(settings / "locked");
   settings.write("locked/x.xmp", "");
-  ::chmod((settings.path() / "locked").c_str(), 0);
+  ::chmod((settings / "locked").c_str(), 0);
 
   auto list = scan({{adobe.path(), Source::Adobe},
                     {settings.path(), Source::Photographer},
                     {imported.path(), Source::Photographer},
-                    {adobe.path() / "missing", Source::Adobe}});
-  ::chmod((settings.path() / "locked").c_str(), 0700);
+                    {adobe / "missing", Source::Adobe}});
+  ::chmod((settings / "locked").c_str(), 0700);
   std::vector<std::string> got;
   for (const auto& p : list) got.push_back(p.group + "/" + p.name);
   EXPECT_EQ(got, (std::vector<std::string>{"Artistic/Vivid", "Artistic/Zeta",
                                            "Profiles/Adobe Color", "/Alpha", "Mine/Warm"}));
-  EXPECT_EQ(list[2].path, adobe.path() / "a/Color.XMP");
-  EXPECT_EQ(list[4].path, settings.path() / "Mine/Warm.xmp");
+  EXPECT_EQ(list[2].path, fs::path(adobe / "a/Color.XMP"));
+  EXPECT_EQ(list[4].path, fs::path(settings / "Mine/Warm.xmp"));
 
   EXPECT_TRUE(scan({}).empty());
 }
@@ -349,7 +329,7 @@ TEST(Profiles, LookFromTheFile) {
   auto read = look(*prof, nullptr, 1);
   ASSERT_TRUE(read);
   EXPECT_EQ(*read, built);
-  prof->path = dir.path() / "gone.xmp";
+  prof->path = dir / "gone.xmp";
   auto gone = look(*prof, nullptr, 1);
   ASSERT_FALSE(gone);
   EXPECT_EQ(gone.error(),

@@ -4,7 +4,6 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -13,9 +12,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "testing/spawn.h"
 #include "testing/temp_dir.h"
-
-extern char** environ;
 
 namespace velmo_ui::instance {
 namespace {
@@ -111,16 +109,15 @@ TEST(Acquire, AProgramStartedMeanwhileDoesNotKeepTheLock) {
   auto lock = acquire(dir.path());
   ASSERT_TRUE(std::holds_alternative<Lock>(lock));
   // A browser opened from the window inherits what is not closed on exec.
-  char sleep_path[] = "/bin/sleep";
-  char seconds[] = "30";
-  char* argv[] = {sleep_path, seconds, nullptr};
-  pid_t child = 0;
-  ASSERT_EQ(posix_spawn(&child, sleep_path, nullptr, nullptr, argv, environ), 0);
+  const velmo::testing::Spawned child =
+      velmo::testing::spawn({"/bin/sleep", "30"}, {}, velmo::testing::ErrorOutput::inherit);
+  ASSERT_GT(child.pid, 0);
   lock = Held{};  // the window ends; the browser stays
   EXPECT_TRUE(std::holds_alternative<Lock>(acquire(dir.path())));
-  ::kill(child, SIGKILL);
+  ::kill(child.pid, SIGKILL);
   int status = 0;
-  ::waitpid(child, &status, 0);
+  ::waitpid(child.pid, &status, 0);
+  ::close(child.out);
 }
 
 TEST(ParseRequest, ReadsTheObjectAndTheArrayForms) {

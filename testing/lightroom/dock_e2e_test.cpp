@@ -15,6 +15,7 @@
 #include "base/clock.h"
 #include "testing/lightroom/desktop.h"
 #include "testing/stderr_capture.h"
+#include "testing/temp_dir.h"
 #include "velmo_ui/dock/recording_fakes.h"
 #include "velmo_ui/dock/start.h"
 #include "velmo_ui/dock/x11/xlib.h"
@@ -33,7 +34,7 @@ using velmo_ui::dock::controller::Controller;
 using velmo_ui::dock::controller::DockNotice;
 using velmo_ui::dock::controller::DockStatus;
 using velmo_ui::dock::geometry::Rect;
-using velmo_ui::dock::testing::TempDir;
+using velmo::testing::TempDir;
 namespace xlib = velmo_ui::dock::x11::xlib;
 // The desktop runs in real time: its waits are the system clock's.
 velmo::Clock& real_time() { return velmo::system_clock(); }
@@ -338,7 +339,7 @@ class DockWithoutManager : public DockOnDesktop {
 
 TEST_F(DockWithoutManager, GivesNoDock) {
   EXPECT_FALSE(velmo_ui::dock::start(chat_, folder_.path(), [] {}));
-  EXPECT_FALSE(std::ifstream(folder_.file("dock.log")).good());
+  EXPECT_FALSE(std::ifstream(folder_ / "dock.log").good());
 }
 
 }  // namespace

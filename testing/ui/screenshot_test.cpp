@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "testing/source_root.h"
 #include "testing/ui/png.h"
 #include "testing/ui/xvfb.h"
 
@@ -14,11 +15,6 @@ using namespace velmo::testing::ui;
 
 // Largest difference of a channel that still counts as the same pixel.
 constexpr int TOLERANCE = 24;
-
-std::string source_root() {
-  const char* env = std::getenv("VELMO_SOURCE_DIR");
-  return env != nullptr && *env != '\0' ? env : VELMO_SOURCE_ROOT;
-}
 
 // Renders a picture with one of the screenshot programs in a real window under Xvfb with the
 // OpenGL renderer, and compares it with the committed picture of that name.
@@ -36,7 +32,7 @@ void matches_reference(const std::string& program, const std::string& name) {
   auto actual = read_png(actual_path);
   ASSERT_TRUE(actual.has_value()) << actual_path;
 
-  const std::string reference_path = source_root() + "/testing/ui/reference/" + name + ".png";
+  const std::string reference_path = velmo::testing::source_root() + "/testing/ui/reference/" + name + ".png";
   const char* update = std::getenv("VELMO_UPDATE_REFERENCE");
   if (update != nullptr && std::string(update) == "1") {
     ASSERT_TRUE(write_png(reference_path, *actual));

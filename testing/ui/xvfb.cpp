@@ -2,16 +2,18 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
 
 #include <fcntl.h>
 #include <poll.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include "testing/spawn.h"
 
 extern char** environ;
 
@@ -19,15 +21,17 @@ namespace velmo::testing::ui {
 
 namespace {
 
-// The fd number Xvfb writes its display number to.
-constexpr int DISPLAY_FD = 3;
+using velmo::testing::ErrorOutput;
+using velmo::testing::Spawned;
+using velmo::testing::spawn;
+
 constexpr int READY_TIMEOUT_MS = 20000;
 
-std::vector<char*> argv_of(std::vector<std::string>& args) {
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  return argv;
+// This process's environment, as "NAME=value" entries.
+std::vector<std::string> environment() {
+  std::vector<std::string> env;
+  for (char** e = environ; *e != nullptr; ++e) env.emplace_back(*e);
+  return env;
 }
 
 void stop(pid_t pid) {
@@ -56,72 +60,68 @@ std::string Xvfb::program() {
 velmo::Result<std::unique_ptr<Xvfb>, std::string> Xvfb::start(int width, int height) {
   const std::string exe = program();
   if (exe.empty()) return velmo::Err(std::string("Xvfb is not installed"));
-  int fds[2];
-  if (pipe2(fds, O_CLOEXEC) != 0) return velmo::Err(std::string("pipe: ") + std::strerror(errno));
-
-  std::vector<std::string> args = {exe,         "-displayfd", std::to_string(DISPLAY_FD),
-                                   "-screen",   "0",          std::to_string(width) + "x" +
-                                                                  std::to_string(height) + "x24",
-                                   "-nolisten", "tcp",        "-noreset"};
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, fds[1], DISPLAY_FD);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  pid_t pid = 0;
-  std::vector<char*> argv = argv_of(args);
-  const int rc = posix_spawn(&pid, exe.c_str(), &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  close(fds[1]);
-  if (rc != 0) {
-    close(fds[0]);
-    return velmo::Err("cannot start " + exe + ": " + std::strerror(rc));
-  }
+  // Xvfb finds a free display number itself and writes it to its standard output.
+  const Spawned child = spawn({exe, "-displayfd", "1", "-screen", "0",
+                               std::to_string(width) + "x" + std::to_string(height) + "x24", "-nolisten", "tcp",
+                               "-noreset"},
+                              environment(), ErrorOutput::silence);
+  if (child.pid < 0) return velmo::Err("cannot start " + exe);
 
   // Xvfb writes the display number and a newline once it accepts connections.
   std::string number;
-  pollfd p{fds[0], POLLIN, 0};
+  pollfd p{child.out, POLLIN, 0};
   while (number.find('\n') == std::string::npos) {
     const int ready = poll(&p, 1, READY_TIMEOUT_MS);
     if (ready <= 0) break;
     char buf[32];
-    const ssize_t n = read(fds[0], buf, sizeof buf);
+    const ssize_t n = read(child.out, buf, sizeof buf);
     if (n <= 0) break;
     number.append(buf, static_cast<std::size_t>(n));
   }
-  close(fds[0]);
   if (number.find('\n') == std::string::npos) {
-    stop(pid);
+    close(child.out);
+    stop(child.pid);
     return velmo::Err(std::string("Xvfb did not report a display"));
   }
   number.resize(number.find('\n'));
-  return std::unique_ptr<Xvfb>(new Xvfb(pid, ":" + number));
+  return std::unique_ptr<Xvfb>(new Xvfb(child.pid, child.out, ":" + number));
 }
 
-Xvfb::~Xvfb() { stop(pid_); }
+Xvfb::~Xvfb() {
+  stop(pid_);
+  close(out_);
+}
 
 velmo::Result<int, std::string> run_program(const std::string& program,
                                             const std::vector<std::string>& args,
                                             const std::vector<std::string>& extra_env) {
-  std::vector<std::string> all_args = {program};
-  all_args.insert(all_args.end(), args.begin(), args.end());
-  std::vector<std::string> env_strings;
-  for (char** e = environ; *e != nullptr; ++e) {
-    const std::string entry = *e;
+  std::vector<std::string> argv = {program};
+  argv.insert(argv.end(), args.begin(), args.end());
+  std::vector<std::string> env;
+  for (const std::string& entry : environment()) {
     bool replaced = false;
     for (const auto& extra : extra_env) {
       if (entry.compare(0, extra.find('=') + 1, extra, 0, extra.find('=') + 1) == 0) replaced = true;
     }
-    if (!replaced) env_strings.push_back(entry);
+    if (!replaced) env.push_back(entry);
   }
-  env_strings.insert(env_strings.end(), extra_env.begin(), extra_env.end());
-  std::vector<char*> argv = argv_of(all_args);
-  std::vector<char*> envp = argv_of(env_strings);
-  pid_t pid = 0;
-  const int rc = posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv.data(), envp.data());
-  if (rc != 0) return velmo::Err("cannot start " + program + ": " + std::strerror(rc));
+  env.insert(env.end(), extra_env.begin(), extra_env.end());
+  const Spawned child = spawn(argv, env, ErrorOutput::inherit);
+  if (child.pid < 0) return velmo::Err("cannot start " + program);
+  // Its output goes on to this process's.
+  char buf[4096];
+  for (;;) {
+    const ssize_t n = read(child.out, buf, sizeof buf);
+    if (n > 0) {
+      std::fwrite(buf, 1, static_cast<std::size_t>(n), stdout);
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    break;
+  }
+  close(child.out);
   int status = 0;
-  while (waitpid(pid, &status, 0) < 0) {
+  while (waitpid(child.pid, &status, 0) < 0) {
     if (errno != EINTR) return velmo::Err(std::string("waitpid: ") + std::strerror(errno));
   }
   if (WIFEXITED(status)) return WEXITSTATUS(status);

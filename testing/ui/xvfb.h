@@ -26,8 +26,9 @@ class Xvfb {
   pid_t pid() const { return pid_; }
 
  private:
-  Xvfb(pid_t pid, std::string display) : pid_(pid), display_(std::move(display)) {}
+  Xvfb(pid_t pid, int out, std::string display) : pid_(pid), out_(out), display_(std::move(display)) {}
   pid_t pid_;
+  int out_;  // the reading end of its standard output, kept open while it runs
   std::string display_;
 };
 

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "base/json.h"
+#include "testing/source_root.h"
 
 namespace velmo_core::agent::context {
 namespace {
@@ -22,10 +23,7 @@ using anthropic::types::ThinkingBlock;
 using log::Entry;
 
 // Fixture logs and their expected contexts live beside this test, in testdata/context.
-fs::path fixtures() {
-  const char* root = std::getenv("VELMO_SOURCE_DIR");
-  return fs::path(root && *root ? root : VELMO_SOURCE_TREE) / "velmo_core/agent/testdata/context";
-}
+fs::path fixtures() { return fs::path(velmo::testing::source_root()) / "velmo_core/agent/testdata/context"; }
 
 std::string read_file(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);

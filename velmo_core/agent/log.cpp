@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <cstring>
 #include <limits>
+#include <type_traits>
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -54,11 +55,6 @@ std::string IoError::text() const {
 //-----------------------------------------------------------------------------------------------
 
 namespace {
-
-constexpr std::string_view kKinds[] = {"session", "measured", "message", "call",    "discarded",
-                                       "note",    "shown",    "framing", "prune",   "turn_end"};
-// The variant index of each kind above.
-constexpr std::size_t kKindIndex[] = {0, 6, 1, 2, 3, 4, 5, 7, 8, 9};
 
 void write_optional_text(Writer& w, std::string_view key, const std::optional<std::string>& v) {
   w.key(key);
@@ -136,12 +132,6 @@ struct EntryWriter {
 
 }  // namespace
 
-std::string_view Entry::kind() const {
-  for (std::size_t i = 0; i < std::size(kKinds); ++i)
-    if (kKindIndex[i] == value.index()) return kKinds[i];
-  return "";
-}
-
 std::string Entry::to_json() const {
   Writer w;
   w.begin_object().member("kind", kind());
@@ -167,6 +157,20 @@ std::string invalid(const Json& v, std::string_view expected) {
 }
 
 constexpr int kMaxNesting = 128;
+
+std::string_view escape_fault_text(velmo::json::EscapeFault fault) {
+  using velmo::json::EscapeFault;
+  switch (fault) {
+    case EscapeFault::Cut: return "unterminated string";
+    case EscapeFault::Unknown: return "invalid escape in a string";
+    case EscapeFault::ShortHex: return "incomplete \\u escape";
+    case EscapeFault::BadHex: return "invalid \\u escape";
+    case EscapeFault::LoneLow: return "lone low surrogate in a \\u escape";
+    case EscapeFault::LoneHigh:
+    case EscapeFault::Surrogate: break;  // not given when pairs are joined
+  }
+  return "lone high surrogate in a \\u escape";
+}
 
 // The reader of log lines: the whole JSON grammar, numbers kept in the form nlohmann keeps them
 // (unsigned, signed or double), a key repeated in any object refused, and nesting deeper than
@@ -269,25 +273,6 @@ class LineReader {
     }
   }
 
-  bool hex4(std::uint32_t& out) {
-    if (end_ - p_ < 4) return fail("incomplete \\u escape");
-    out = 0;
-    for (int i = 0; i < 4; ++i, ++p_) {
-      const char c = *p_;
-      out <<= 4;
-      if (c >= '0' && c <= '9') {
-        out |= static_cast<std::uint32_t>(c - '0');
-      } else if (c >= 'a' && c <= 'f') {
-        out |= static_cast<std::uint32_t>(c - 'a' + 10);
-      } else if (c >= 'A' && c <= 'F') {
-        out |= static_cast<std::uint32_t>(c - 'A' + 10);
-      } else {
-        return fail("invalid \\u escape");
-      }
-    }
-    return true;
-  }
-
   bool read_string(std::string& out) {
     ++p_;
     for (;;) {
@@ -304,35 +289,9 @@ class LineReader {
         return true;
       }
       if (*p_ != '\\') return fail("control character in a string");
-      if (++p_ == end_) return fail("unterminated string");
-      switch (*p_++) {
-        case '"': out += '"'; break;
-        case '\\': out += '\\'; break;
-        case '/': out += '/'; break;
-        case 'b': out += '\b'; break;
-        case 'f': out += '\f'; break;
-        case 'n': out += '\n'; break;
-        case 'r': out += '\r'; break;
-        case 't': out += '\t'; break;
-        case 'u': {
-          std::uint32_t cp = 0;
-          if (!hex4(cp)) return false;
-          if (cp >= 0xDC00 && cp <= 0xDFFF) return fail("lone low surrogate in a \\u escape");
-          if (cp >= 0xD800 && cp <= 0xDBFF) {
-            std::uint32_t low = 0;
-            if (end_ - p_ < 2 || p_[0] != '\\' || p_[1] != 'u') return fail("lone high surrogate in a \\u escape");
-            p_ += 2;
-            if (!hex4(low)) return false;
-            if (low < 0xDC00 || low > 0xDFFF) return fail("lone high surrogate in a \\u escape");
-            cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
-          }
-          velmo::text::append_utf8(out, static_cast<char32_t>(cp));
-          break;
-        }
-        default:
-          --p_;
-          return fail("invalid escape in a string");
-      }
+      ++p_;
+      if (auto fault = velmo::json::read_escape(p_, end_, out, velmo::json::Surrogates::Join))
+        return fail(escape_fault_text(*fault));
     }
   }
 
@@ -506,7 +465,7 @@ Result<Entry, std::string> done(Fields& f, T record) {
   return Entry{std::move(record)};
 }
 
-Result<Entry, std::string> read_session(Fields& f) {
+Result<Entry, std::string> read_kind(Fields& f, std::type_identity<Entry::Session>) {
   Entry::Session s;
   f.count("version", s.version);
   f.optional_text("id", s.id, false);
@@ -524,7 +483,7 @@ Result<Entry, std::string> read_session(Fields& f) {
   return done(f, std::move(s));
 }
 
-Result<Entry, std::string> read_message(Fields& f) {
+Result<Entry, std::string> read_kind(Fields& f, std::type_identity<Entry::Message>) {
   Entry::Message m;
   if (Json* role = f.find("role", true)) {
     auto r = anthropic::types::Role::from_value(*role);
@@ -547,7 +506,7 @@ Result<Entry, std::string> read_message(Fields& f) {
   return done(f, std::move(m));
 }
 
-Result<Entry, std::string> read_call(Fields& f) {
+Result<Entry, std::string> read_kind(Fields& f, std::type_identity<Entry::Call>) {
   Entry::Call c;
   f.count("n", c.n);
   f.text("model", c.model);
@@ -567,7 +526,7 @@ Result<Entry, std::string> read_call(Fields& f) {
   return done(f, std::move(c));
 }
 
-Result<Entry, std::string> read_measured(Fields& f) {
+Result<Entry, std::string> read_kind(Fields& f, std::type_identity<Entry::Measured>) {
   Entry::Measured m;
   f.optional_text("render", m.render, false);
   if (Json* spots = f.find("spots", true)) {
@@ -605,80 +564,116 @@ Result<Json, std::string> read_json(std::string_view text) { return LineReader(t
 
 namespace {
 
+Result<Entry, std::string> read_kind(Fields& f, std::type_identity<Entry::Discarded>) {
+  Entry::Discarded d;
+  f.text("reason", d.reason);
+  f.text("partial_text", d.partial_text);
+  return done(f, std::move(d));
+}
+
+Result<Entry, std::string> read_kind(Fields& f, std::type_identity<Entry::Note>) {
+  Entry::Note n;
+  f.text("text", n.text);
+  return done(f, std::move(n));
+}
+
+Result<Entry, std::string> read_kind(Fields& f, std::type_identity<Entry::Shown>) {
+  Entry::Shown s;
+  f.text("text", s.text);
+  f.optional_text("image", s.image, false);
+  return done(f, std::move(s));
+}
+
+Result<Entry, std::string> read_kind(Fields& f, std::type_identity<Entry::Framing>) {
+  Entry::Framing fr;
+  f.text("file", fr.file);
+  if (Json* keys = f.find("keys", true)) {
+    if (keys->is_object()) {
+      fr.keys = std::move(*keys);
+    } else {
+      f.wrong("keys", *keys, "an object");
+    }
+  }
+  return done(f, std::move(fr));
+}
+
+Result<Entry, std::string> read_kind(Fields& f, std::type_identity<Entry::Prune>) {
+  Entry::Prune p;
+  f.text("reason", p.reason);
+  f.count("image_tokens", p.image_tokens);
+  return done(f, std::move(p));
+}
+
+Result<Entry, std::string> read_kind(Fields& f, std::type_identity<Entry::TurnEnd>) {
+  Entry::TurnEnd t;
+  f.text("outcome", t.outcome);
+  f.count("calls", t.calls);
+  f.count("elapsed_ms", t.elapsed_ms);
+  f.number("cost", t.cost, true);
+  return done(f, std::move(t));
+}
+
+// The position of T among the variant's types; a type that is not one of them does not compile.
+template <class T, class... Types>
+constexpr std::size_t index_in(const std::variant<Types...>*) {
+  return std::variant<std::type_identity<Types>...>(std::type_identity<T>{}).index();
+}
+
+// A kind of entry: its "kind" text, its type in Entry::Kind and its reader.
+struct KindRow {
+  std::string_view name;
+  std::size_t index;
+  Result<Entry, std::string> (*read)(Fields&);
+};
+
+template <class T>
+constexpr KindRow row(std::string_view name) {
+  return {name, index_in<T>(static_cast<const Entry::Kind*>(nullptr)),
+          [](Fields& f) { return read_kind(f, std::type_identity<T>{}); }};
+}
+
+// Every kind, in the order the error for an unknown kind names them.
+constexpr KindRow kKinds[] = {
+    row<Entry::Session>("session"),     row<Entry::Measured>("measured"), row<Entry::Message>("message"),
+    row<Entry::Call>("call"),           row<Entry::Discarded>("discarded"), row<Entry::Note>("note"),
+    row<Entry::Shown>("shown"),         row<Entry::Framing>("framing"),   row<Entry::Prune>("prune"),
+    row<Entry::TurnEnd>("turn_end"),
+};
+
+constexpr bool each_kind_once() {
+  for (std::size_t i = 0; i < std::variant_size_v<Entry::Kind>; ++i) {
+    int rows = 0;
+    for (const KindRow& r : kKinds) rows += r.index == i ? 1 : 0;
+    if (rows != 1) return false;
+  }
+  return true;
+}
+static_assert(each_kind_once(), "every type of Entry::Kind needs exactly one row in kKinds");
+
 // Reads the record, taking its texts and values over.
 Result<Entry, std::string> read_entry(Json& value) {
-  using Discarded = Entry::Discarded;
-  using Note = Entry::Note;
-  using Shown = Entry::Shown;
-  using Framing = Entry::Framing;
-  using Prune = Entry::Prune;
-  using TurnEnd = Entry::TurnEnd;
   if (!value.is_object()) return Err(invalid(value, "an object"));
   auto kind = value.find("kind");
   if (kind == value.end()) return Err(std::string("missing field \"kind\""));
   if (!kind->is_string()) return Err("\"kind\": " + invalid(*kind, "a string"));
   const auto& name = kind->get_ref<const std::string&>();
-  std::size_t index = std::size(kKinds);
-  for (std::size_t i = 0; i < std::size(kKinds); ++i)
-    if (kKinds[i] == name) index = kKindIndex[i];
-  Fields f(value);
-  switch (index) {
-    case 0: return read_session(f);
-    case 1: return read_message(f);
-    case 2: return read_call(f);
-    case 3: {
-      Discarded d;
-      f.text("reason", d.reason);
-      f.text("partial_text", d.partial_text);
-      return done(f, std::move(d));
-    }
-    case 4: {
-      Note n;
-      f.text("text", n.text);
-      return done(f, std::move(n));
-    }
-    case 5: {
-      Shown s;
-      f.text("text", s.text);
-      f.optional_text("image", s.image, false);
-      return done(f, std::move(s));
-    }
-    case 6: return read_measured(f);
-    case 7: {
-      Framing fr;
-      f.text("file", fr.file);
-      if (Json* keys = f.find("keys", true)) {
-        if (keys->is_object()) {
-          fr.keys = std::move(*keys);
-        } else {
-          f.wrong("keys", *keys, "an object");
-        }
-      }
-      return done(f, std::move(fr));
-    }
-    case 8: {
-      Prune p;
-      f.text("reason", p.reason);
-      f.count("image_tokens", p.image_tokens);
-      return done(f, std::move(p));
-    }
-    case 9: {
-      TurnEnd t;
-      f.text("outcome", t.outcome);
-      f.count("calls", t.calls);
-      f.count("elapsed_ms", t.elapsed_ms);
-      f.number("cost", t.cost, true);
-      return done(f, std::move(t));
-    }
-    default: {
-      std::string expected;
-      for (auto k : kKinds) expected += (expected.empty() ? "" : ", ") + in_quotes(k);
-      return Err("\"kind\": unknown kind " + in_quotes(name) + ", expected one of " + expected);
-    }
+  for (const KindRow& r : kKinds) {
+    if (r.name != name) continue;
+    Fields f(value);
+    return r.read(f);
   }
+  std::string expected;
+  for (const KindRow& r : kKinds) expected += (expected.empty() ? "" : ", ") + in_quotes(r.name);
+  return Err("\"kind\": unknown kind " + in_quotes(name) + ", expected one of " + expected);
 }
 
 }  // namespace
+
+std::string_view Entry::kind() const {
+  for (const KindRow& r : kKinds)
+    if (r.index == value.index()) return r.name;
+  return "";
+}
 
 Result<Entry, std::string> Entry::from_value(const Json& value) {
   Json copy = value;

@@ -18,6 +18,7 @@
 
 #include "base/json.h"
 #include "testing/fake_clock.h"
+#include "testing/temp_dir.h"
 
 namespace velmo_core::agent::log {
 namespace {
@@ -29,22 +30,7 @@ using anthropic::types::TextBlock;
 
 constexpr std::int64_t kJan14 = 1736847012;  // 2025-01-14T09:30:12Z
 
-class TempDir {
- public:
-  TempDir() {
-    std::string templ = (fs::temp_directory_path() / "log-test-XXXXXX").string();
-    path_ = ::mkdtemp(templ.data());
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  const std::string& path() const { return path_; }
-  std::string operator/(std::string_view rel) const { return path_ + "/" + std::string(rel); }
-
- private:
-  std::string path_;
-};
+using velmo::testing::TempDir;
 
 void write_file(const std::string& path, std::string_view bytes) {
   fs::create_directories(fs::path(path).parent_path());
@@ -180,7 +166,12 @@ TEST(SessionLogLines, ReadingRules) {
       {R"({"kind":"note"})", "missing field \"text\""},
       {R"({"kind":"note","text":"x","text":"y"})", "duplicate key \"text\""},
       {R"({"kind":"shown","text":"x","image":{"a":1,"a":2}})", "duplicate key \"a\""},
-      {R"({"kind":"notes","text":"x"})", "unknown kind \"notes\""},
+      {R"({"kind":"notes","text":"x"})",
+       "unknown kind \"notes\", expected one of \"session\", \"measured\", \"message\", \"call\", "
+       "\"discarded\", \"note\", \"shown\", \"framing\", \"prune\", \"turn_end\""},
+      {R"({"kind":"note","text":"\ud83d\ude00"})", nullptr},  // a surrogate pair: one character
+      {R"({"kind":"note","text":"\ud83d x"})", "lone high surrogate in a \\u escape at column 30"},
+      {R"({"kind":"note","text":"\q"})", "invalid escape in a string at column 25"},
       {R"({"text":"x"})", "missing field \"kind\""},
       {R"({"kind":7,"text":"x"})", "\"kind\": invalid type: an integer, expected a string"},
       {R"(["kind","note"])", "invalid type: an array, expected an object"},

@@ -20,8 +20,6 @@ using velmo::numbers::fixed;
 
 namespace {
 
-constexpr std::string_view kCropTool = "crop";
-
 std::string size_text(std::uint32_t width, std::uint32_t height) {
   return std::to_string(width) + "x" + std::to_string(height);
 }
@@ -63,13 +61,13 @@ ToolOutcome Agent::Internal::run_crop(std::string_view id, tools::CropAction act
       std::vector<std::string> messages;
       for (const edit::Problem& p : e.problems) messages.push_back(p.message);
       const std::string problems = velmo::text::join(messages, "; ");
-      emit(on_event, AgentEvent::ToolResult{std::string(kCropTool), problems, false});
+      emit(on_event, AgentEvent::ToolResult{std::string(tools::kCropTool), problems, false});
       return ToolOutcome::text("The crop was not " + std::string(label) + ": " + problems +
                                    ". Nothing changed. Correct it and try again.",
                                true);
     }
     const std::string error = e.to_string();
-    emit(on_event, AgentEvent::ToolResult{std::string(kCropTool), "failed: " + error, false});
+    emit(on_event, AgentEvent::ToolResult{std::string(tools::kCropTool), "failed: " + error, false});
     return ToolOutcome::text("The crop failed: " + error +
                                  ". It was probably not applied; the photographer's next message will show the "
                                  "photo's actual state. Tell the photographer it failed.",
@@ -82,7 +80,7 @@ ToolOutcome Agent::Internal::run_crop(std::string_view id, tools::CropAction act
         model ? self.editor_.full_frame() : editor::Result<editor::FullFrame>(velmo::Err(model.error()));
     if (!view) {
       const std::string error = view.error().to_string();
-      emit(on_event, AgentEvent::ToolResult{std::string(kCropTool), "no view of the whole image: " + error, false});
+      emit(on_event, AgentEvent::ToolResult{std::string(tools::kCropTool), "no view of the whole image: " + error, false});
       return ToolOutcome::text("The whole image could not be shown: " + error +
                                    ". Nothing changed; the photographer's next message shows the photo's actual state.",
                                true);
@@ -126,7 +124,7 @@ ToolOutcome Agent::Internal::run_crop(std::string_view id, tools::CropAction act
     else
       blocks.push_back(text_block("(The image could not be stored: " + block.error().text() + ".)"));
     auto path = write_overlay(id, picture);
-    emit(on_event, AgentEvent::ToolResult{std::string(kCropTool), "showed the whole image", true});
+    emit(on_event, AgentEvent::ToolResult{std::string(tools::kCropTool), "showed the whole image", true});
     emit(on_event, AgentEvent::ImageShown{whole + " px" + std::string(texts::kCropOutlined), "", path, true});
     return ToolOutcome::blocks(std::move(blocks));
   }
@@ -163,7 +161,7 @@ ToolOutcome Agent::Internal::run_crop(std::string_view id, tools::CropAction act
     const std::string lead = "Removed the crop: the photo shows the whole image again, " +
                              size_text(placed.width, placed.height) + " px (" +
                              crop::aspect_label(placed.width, placed.height) + ").";
-    return report_applied(kCropTool, *reset->applied, lead, {}, std::monostate{}, on_event, turn);
+    return report_applied(tools::kCropTool, *reset->applied, lead, {}, std::monostate{}, on_event, turn);
   }
 
   const bool whole = frame == crop::Relative::Full;
@@ -204,7 +202,7 @@ ToolOutcome Agent::Internal::run_crop(std::string_view id, tools::CropAction act
                              false);
   }
   if (overlay_path) emit(on_event, AgentEvent::Status{"crop drawn on the image before it: " + *overlay_path});
-  return report_applied(kCropTool, *out.applied, "Cropped: " + description + ".", {}, std::monostate{}, on_event,
+  return report_applied(tools::kCropTool, *out.applied, "Cropped: " + description + ".", {}, std::monostate{}, on_event,
                         turn);
 }
 

@@ -1,7 +1,9 @@
 // Running a reply's tool calls: repeats and a stopped turn, the develop batch and the mask step,
 // the measure tool's result, and the report of a step that changed the photo.
 #include <algorithm>
+#include <type_traits>
 #include <utility>
+#include <variant>
 
 #include "base/json.h"
 #include "base/numbers.h"
@@ -18,9 +20,6 @@ using log::Entry;
 
 namespace {
 
-constexpr std::string_view kApplyTool = "apply_develop_settings";
-constexpr std::string_view kLocalTool = "local_adjustment";
-constexpr std::string_view kMeasureTool = "measure";
 constexpr std::string_view kCancelledCall = "Not run: the photographer cancelled.";
 constexpr std::string_view kCorrectedBatch = "Send one corrected batch with every adjustment you still want.";
 
@@ -76,17 +75,25 @@ std::vector<ContentBlock> Agent::Internal::run_tools(const MessageResponse& repl
 
     emit(on_event, AgentEvent::ToolStarted{use->name, tools::summary(*parsed)});
     const Instant began = self.clock().now();
-    ToolOutcome outcome;
-    if (const auto* apply = parsed->get<tools::ToolCall::Apply>()) {
-      outcome = run_apply(*apply, on_event, turn);
-    } else if (const auto* local = parsed->get<tools::ToolCall::Local>()) {
-      outcome = run_local(*local, on_event, turn);
-    } else if (const auto* c = parsed->get<tools::ToolCall::Crop>()) {
-      outcome = run_crop(use->id, c->action, c->frame, crop::Frame{c->left, c->top, c->right, c->bottom, c->angle},
-                         c->aspect, c->reason, on_event, turn);
-    } else {
-      outcome = run_measure(std::get<tools::ToolCall::Measure>(parsed->value), on_event, turn);
-    }
+    // Every kind of call has its branch: one without fails to compile.
+    ToolOutcome outcome = std::visit(
+        [&](const auto& call) -> ToolOutcome {
+          using Call = std::decay_t<decltype(call)>;
+          if constexpr (std::is_same_v<Call, tools::ToolCall::Apply>) {
+            return run_apply(call, on_event, turn);
+          } else if constexpr (std::is_same_v<Call, tools::ToolCall::Local>) {
+            return run_local(call, on_event, turn);
+          } else if constexpr (std::is_same_v<Call, tools::ToolCall::Crop>) {
+            return run_crop(use->id, call.action, call.frame,
+                            crop::Frame{call.left, call.top, call.right, call.bottom, call.angle}, call.aspect,
+                            call.reason, on_event, turn);
+          } else if constexpr (std::is_same_v<Call, tools::ToolCall::Measure>) {
+            return run_measure(call, on_event, turn);
+          } else {
+            static_assert(!sizeof(Call), "a tool call that nothing runs");
+          }
+        },
+        parsed->value);
     turn.photo_time += self.clock().now() - began;
     answer(std::move(outcome));
   }
@@ -94,7 +101,7 @@ std::vector<ContentBlock> Agent::Internal::run_tools(const MessageResponse& repl
 }
 
 ToolOutcome Agent::Internal::run_apply(const tools::ToolCall::Apply& call, const EventSink& on_event, Turn& turn) {
-  const std::string name(kApplyTool);
+  const std::string name(tools::kApplyTool);
   auto before = render_of_now();
   auto applied = self.editor_.apply(call.request, call.description);
   if (!applied) {
@@ -121,7 +128,7 @@ ToolOutcome Agent::Internal::run_apply(const tools::ToolCall::Apply& call, const
 }
 
 ToolOutcome Agent::Internal::run_local(const tools::ToolCall::Local& call, const EventSink& on_event, Turn& turn) {
-  const std::string name(kLocalTool);
+  const std::string name(tools::kLocalTool);
   auto before = render_of_now();
   for (const masks::Component& component : call.request.components) {
     auto kind = masks::Kind::parse(component.kind, component.part);
@@ -184,7 +191,7 @@ ToolOutcome Agent::Internal::run_local(const tools::ToolCall::Local& call, const
 }
 
 ToolOutcome Agent::Internal::run_measure(const tools::ToolCall::Measure& call, const EventSink& on_event, Turn& turn) {
-  const std::string name(kMeasureTool);
+  const std::string name(tools::kMeasureTool);
   auto measured = measure_now(call.spots, false, on_event, turn);
   if (!measured) {
     emit(on_event, AgentEvent::ToolResult{name, measured.error(), false});

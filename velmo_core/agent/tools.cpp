@@ -262,7 +262,7 @@ velmo::Result<ToolCall, std::string> parse_crop(std::string_view name, const Jso
   auto in = read_input<CropInput>(input);
   if (!in) return velmo::Err(schema_error(std::move(in).error()));
   ToolCall::Crop call;
-  if (name == "propose_crop") {
+  if (name == kProposeCropTool) {
     call.action = CropAction::Propose;
   } else if (!in->action) {
     call.action = in->apply ? CropAction::Apply : CropAction::Propose;
@@ -409,12 +409,13 @@ velmo::Result<MeasureInput, std::string> MeasureInput::from_value(const Json& va
 }
 
 velmo::Result<ToolCall, std::string> parse(std::string_view name, const Json& input) {
-  if (name == "apply_develop_settings") return parse_apply(input);
-  if (name == "crop" || name == "propose_crop") return parse_crop(name, input);
-  if (name == "local_adjustment") return parse_local(input);
-  if (name == "measure") return parse_measure(input);
-  return velmo::Err("there is no tool named " + velmo::quote::debug(name) +
-                    "; the tools are apply_develop_settings, crop, local_adjustment and measure");
+  if (name == kApplyTool) return parse_apply(input);
+  if (is_crop(name)) return parse_crop(name, input);
+  if (name == kLocalTool) return parse_local(input);
+  if (name == kMeasureTool) return parse_measure(input);
+  return velmo::Err("there is no tool named " + velmo::quote::debug(name) + "; the tools are " +
+                    std::string(kApplyTool) + ", " + std::string(kCropTool) + ", " + std::string(kLocalTool) +
+                    " and " + std::string(kMeasureTool));
 }
 
 std::string summary(const ToolCall& call) {
@@ -430,7 +431,7 @@ std::string summary(const ToolCall& call) {
 }
 
 bool is_crop(std::string_view name) {
-  return name == "crop" || name == "propose_crop";
+  return name == kCropTool || name == kProposeCropTool;
 }
 
 }  // namespace velmo_core::agent::tools

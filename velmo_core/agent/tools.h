@@ -25,6 +25,16 @@ using Json = nlohmann::json;
 using curve::CurveInput;
 using curve::PointInput;
 
+// The tools' names, as the model calls them.
+inline constexpr std::string_view kApplyTool = "apply_develop_settings";
+inline constexpr std::string_view kCropTool = "crop";
+inline constexpr std::string_view kProposeCropTool = "propose_crop";  // crop with the action propose
+inline constexpr std::string_view kLocalTool = "local_adjustment";
+inline constexpr std::string_view kMeasureTool = "measure";
+// Every name parse() reads.
+inline constexpr std::string_view kToolNames[] = {kApplyTool, kCropTool, kProposeCropTool, kLocalTool,
+                                                  kMeasureTool};
+
 // Each record's from_value reads it from a JSON object (by key; other keys are ignored) or a JSON
 // array (by position, in the order of the fields below; trailing fields may be left out). The
 // error is the reader's message: "missing field `name`", "invalid type: string \"0.5\", expected

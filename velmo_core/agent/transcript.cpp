@@ -21,7 +21,6 @@ using session::TurnEnd;
 
 namespace {
 
-constexpr std::string_view kMeasureTool = "measure";
 constexpr std::string_view kNotMeasured = "Not measured: ";
 constexpr std::string_view kNotApplied = "Not applied: ";
 constexpr std::string_view kApplied = "Applied ";
@@ -170,7 +169,7 @@ void Transcript::event(const AgentEvent& event) {
     if (items.size() >= call_start) items.resize(call_start);
     text_closed = true;
   } else if (const auto* result = event.get<AgentEvent::ToolResult>()) {
-    if (result->name == kMeasureTool) {
+    if (result->name == tools::kMeasureTool) {
       if (!result->ok) push(Item{Item::ToolLine{std::string(kNotMeasured) + result->text, false}});
     } else if (!result->ok) {
       push(Item{Item::ToolLine{std::string(kNotApplied) + result->text, false}});
@@ -245,7 +244,7 @@ std::vector<Item> from_log(const std::vector<Entry>& entries, const std::optiona
     if (auto it = calls.find(result.tool_use_id); it != calls.end()) std::tie(name, input) = it->second;
 
     if (result.is_error.value_or(false)) {
-      if (name == kMeasureTool) {
+      if (name == tools::kMeasureTool) {
         std::string_view reason = text;
         if (starts_with(reason, texts::kNothingMeasured)) reason.remove_prefix(texts::kNothingMeasured.size());
         items.push_back(Item{Item::ToolLine{std::string(kNotMeasured) + std::string(trim_full_stops(reason)), false}});
@@ -257,7 +256,7 @@ std::vector<Item> from_log(const std::vector<Entry>& entries, const std::optiona
       }
       return;
     }
-    if (name == kMeasureTool) return;
+    if (name == tools::kMeasureTool) return;
 
     if (tools::is_crop(name) && text.find(texts::kAppliedAs) == std::string::npos) {
       const auto action = input.is_object() ? input.find("action") : input.end();

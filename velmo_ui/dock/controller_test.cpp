@@ -1,10 +1,12 @@
 #include "velmo_ui/dock/controller.h"
 
+#include <cmath>
 #include <filesystem>
 
 #include <gtest/gtest.h>
 
 #include "testing/fake_clock.h"
+#include "testing/temp_dir.h"
 #include "velmo_ui/dock/recording_fakes.h"
 #include "velmo_ui/dock/view_model.h"
 
@@ -16,7 +18,7 @@ using platform::Snapshot;
 using platform::TargetWindow;
 using testing::RecordingTracker;
 using testing::RecordingWindow;
-using testing::TempDir;
+using velmo::testing::TempDir;
 using Strings = std::vector<std::string>;
 
 // One 1600 x 1000 display whose visible frame leaves 25 points for the menu bar.
@@ -202,7 +204,7 @@ TEST(DockController, SavesHalfASecondAfterTheLastChange) {
   rig.clock.advance(300ms);
   rig.dock->set_side(Side::Left);  // moves the save on to 0.8 s
   rig.step(300ms);
-  EXPECT_FALSE(std::filesystem::exists(dir.file("dock.json")));
+  EXPECT_FALSE(std::filesystem::exists((dir / "dock.json")));
   rig.step(200ms);
   EXPECT_EQ(rig.dock->save_at(), std::nullopt);
   DockSettings saved = DockSettings::load(dir.path());
@@ -431,7 +433,7 @@ TEST(DockController, GoldenLogAndEcho) {
   Rig rig(dir.path());
   rig.dock->set_echo(true);
   rig.clock.set_wall(std::chrono::system_clock::time_point(std::chrono::milliseconds(1700000000500)));
-  rig.dock->log_events_to(dir.file("dock.log"));
+  rig.dock->log_events_to((dir / "dock.log"));
   rig.step();
   rig.show(lightroom());
   rig.step();

@@ -1,12 +1,8 @@
-// Scripted stand-ins for Lightroom's window tracker and the chat window, and a scratch folder,
-// for tests of the dock.
+// Scripted stand-ins for Lightroom's window tracker and the chat window, for tests of the dock.
 // The window behaves as a real one would (it keeps the frame it is given, hides and shows with its
 // stacking) and records every command in order, as text.
 #pragma once
 
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <functional>
 #include <optional>
 #include <string>
@@ -78,31 +74,6 @@ class RecordingWindow : public platform::DockWindow {
 
   // The commands recorded since the last call.
   std::vector<std::string> take() { return std::exchange(calls, {}); }
-};
-
-// A folder of its own for one test, removed afterwards.
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "dock-test-XXXXXX").string();
-    path_ = ::mkdtemp(pattern.data());
-  }
-  ~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  const std::string& path() const { return path_; }
-  std::string file(const std::string& name) const { return path_ + "/" + name; }
-  std::string read(const std::string& name) const {
-    std::ifstream in(file(name), std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-  }
-  void write(const std::string& name, const std::string& content) const {
-    std::ofstream(file(name), std::ios::binary) << content;
-  }
-
- private:
-  std::string path_;
 };
 
 }  // namespace velmo_ui::dock::testing

@@ -1,5 +1,6 @@
 #include "velmo_ui/dock/settings.h"
 
+#include <cmath>
 #include <filesystem>
 
 #include <sys/stat.h>
@@ -8,12 +9,13 @@
 #include <gtest/gtest.h>
 
 #include "testing/fake_clock.h"
+#include "testing/temp_dir.h"
 #include "velmo_ui/dock/recording_fakes.h"
 
 namespace velmo_ui::dock::settings {
 namespace {
 
-using testing::TempDir;
+using velmo::testing::TempDir;
 namespace fs = std::filesystem;
 
 DockSettings everything_set() {
@@ -121,7 +123,7 @@ TEST(DockSettingsFile, LenientReading) {
 TEST(DockSettingsFile, LoadFallsBackToTheDefaults) {
   TempDir dir;
   EXPECT_EQ(DockSettings::load(dir.path()), DockSettings{});  // no file
-  EXPECT_EQ(DockSettings::load(dir.file("missing")), DockSettings{});
+  EXPECT_EQ(DockSettings::load((dir / "missing")), DockSettings{});
   dir.write("dock.json", "{\"side\": \"left\", \"note\": \"caf\xe9\"}");  // not UTF-8
   EXPECT_EQ(DockSettings::load(dir.path()), DockSettings{});
   dir.write("dock.json", "{\"side\": \"left\"}");
@@ -130,7 +132,7 @@ TEST(DockSettingsFile, LoadFallsBackToTheDefaults) {
 
 TEST(DockSettingsFile, SaveCreatesTheFolderAndReplacesTheFileWhole) {
   TempDir dir;
-  const std::string folder = dir.file("Velmo/support");
+  const std::string folder = (dir / "Velmo/support");
   ASSERT_TRUE(everything_set().save(folder).has_value());
   EXPECT_EQ(DockSettings::load(folder), everything_set());
 
@@ -141,7 +143,7 @@ TEST(DockSettingsFile, SaveCreatesTheFolderAndReplacesTheFileWhole) {
   EXPECT_EQ(names, std::vector<std::string>{"dock.json"});  // no temporary left behind
 
   dir.write("plain", "x");
-  auto failed = DockSettings{}.save(dir.file("plain"));  // a file where the folder should be
+  auto failed = DockSettings{}.save((dir / "plain"));  // a file where the folder should be
   ASSERT_FALSE(failed.has_value());
   EXPECT_NE(failed.error().find("plain"), std::string::npos) << failed.error();
 }
@@ -169,7 +171,7 @@ TEST(DockLogFile, StartsAfreshOnlyPastOneMebibyte) {
     velmo::testing::FakeClock clock;
     clock.set_wall(at(12.25));
     DockLog log(clock);
-    log.open(dir.file("dock.log"));
+    log.open((dir / "dock.log"));
     log.write("Free None");
     const std::string text = dir.read("dock.log");
     const std::string tail = "12.250 started\n12.250 Free None\n";
@@ -180,19 +182,19 @@ TEST(DockLogFile, StartsAfreshOnlyPastOneMebibyte) {
 TEST(DockLogFile, NeverWritesThroughALink) {
   TempDir dir;
   dir.write("elsewhere", "precious\n");
-  ASSERT_EQ(::symlink(dir.file("elsewhere").c_str(), dir.file("dock.log").c_str()), 0);
+  ASSERT_EQ(::symlink((dir / "elsewhere").c_str(), (dir / "dock.log").c_str()), 0);
   velmo::testing::FakeClock clock;
   clock.set_wall(at(1));
   DockLog log(clock);
-  log.open(dir.file("dock.log"));
+  log.open((dir / "dock.log"));
   EXPECT_FALSE(log.is_open());
   log.write("Free None");  // dropped
   EXPECT_EQ(dir.read("elsewhere"), "precious\n");
 
   // A folder that does not exist: no log, nothing created.
-  log.open(dir.file("no/dock.log"));
+  log.open((dir / "no/dock.log"));
   EXPECT_FALSE(log.is_open());
-  EXPECT_FALSE(fs::exists(dir.file("no")));
+  EXPECT_FALSE(fs::exists((dir / "no")));
 }
 
 }  // namespace

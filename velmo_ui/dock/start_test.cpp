@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "testing/fake_clock.h"
+#include "testing/temp_dir.h"
 #include "velmo_ui/dock/recording_fakes.h"
 
 namespace velmo_ui::dock {
@@ -27,7 +28,7 @@ TEST(SharedController, RefusesABorrowWhileInUseAndNotAfterwards) {
 
 TEST(Dock, KeepsTheSettingsWaitingForTheirSaveForTheLastWords) {
   using namespace std::chrono_literals;
-  testing::TempDir dir;
+  velmo::testing::TempDir dir;
   velmo::testing::FakeClock clock;
   auto shared = std::make_shared<SharedController>(std::make_unique<controller::Controller>(
       std::make_unique<testing::RecordingTracker>(), std::make_unique<testing::RecordingWindow>(),
@@ -43,10 +44,10 @@ TEST(Dock, KeepsTheSettingsWaitingForTheirSaveForTheLastWords) {
   // Saved in its time, nothing waits any more.
   clock.advance(1s);
   shared->with([&](controller::Controller& c) { c.update(clock.now()); });
-  ASSERT_TRUE(std::filesystem::remove(dir.file("dock.json")));
+  ASSERT_TRUE(std::filesystem::remove((dir / "dock.json")));
   dock.keep_unsaved();
   dock.save_unsaved();
-  EXPECT_FALSE(std::filesystem::exists(dir.file("dock.json")));
+  EXPECT_FALSE(std::filesystem::exists((dir / "dock.json")));
 }
 
 }  // namespace

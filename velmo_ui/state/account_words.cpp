@@ -350,4 +350,16 @@ std::optional<std::string> site_name(std::string_view text) {
 
 std::string_view web_app_host() { return velmo_api_client::defaults::web_host(); }
 
+std::string out_of_credits_sentence(std::optional<bool> plan, std::string_view site) {
+  std::string_view lead = "You\u2019re out of credits.";
+  std::string_view tail = "where you can choose a plan or upgrade";
+  if (plan == true) {
+    lead = "You\u2019ve used this month\u2019s credits.";
+    tail = "where you can upgrade for more now";
+  } else if (plan == false) {
+    tail = "where you can choose a plan";
+  }
+  return std::string(lead) + " Get credits opens " + std::string(site) + ", " + std::string(tail) + ".";
+}
+
 }  // namespace velmo_ui::state

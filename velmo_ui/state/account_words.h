@@ -146,5 +146,9 @@ std::string capitalised(std::string_view text);
 std::optional<std::string> site_name(std::string_view text);
 // The web app's host name as the texts name it.
 std::string_view web_app_host();
+// The sentence that says the credits are spent and where Get credits leads: to `site`, to choose
+// a plan, upgrade, or either. plan: whether the account has one; none when that is not known (the
+// credits came from a refused call).
+std::string out_of_credits_sentence(std::optional<bool> plan, std::string_view site);
 
 }  // namespace velmo_ui::state

@@ -102,16 +102,9 @@ std::string plain_error(std::string_view text) {
 
 std::string out_of_credits(const velmo_protocol::InsufficientCredits& details,
                            const std::optional<Credits>& credits) {
-  std::string lead = "You\u2019re out of credits.";
-  std::string tail = "where you can choose a plan or upgrade";
-  if (credits && credits->plan) {
-    lead = "You\u2019ve used this month\u2019s credits.";
-    tail = "where you can upgrade for more now";
-  } else if (credits) {
-    tail = "where you can choose a plan";
-  }
+  const std::optional<bool> plan = credits ? std::optional<bool>(credits->plan.has_value()) : std::nullopt;
   const std::string site = site_name(details.top_up_url).value_or(std::string(web_app_host()));
-  return lead + " Get credits opens " + site + ", " + tail + ". Then try again.";
+  return out_of_credits_sentence(plan, site) + " Then try again.";
 }
 
 }  // namespace velmo_ui::state

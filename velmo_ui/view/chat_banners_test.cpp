@@ -4,6 +4,7 @@
 
 #include "testing/ui/harness.h"
 #include "velmo_ui/view/dialogs.h"
+#include "velmo_ui/view/draw.h"
 
 namespace {
 
@@ -165,8 +166,8 @@ TEST(Dialogs, QuestionAndAccountButtons) {
                               .rows = {{"Email", "ann-o'neil@example.com", false, true},
                                        {"Credits", "0 left", true, false}},
                               .out_of_credits = true,
-                              .credits_from_reply = false,
-                              .has_plan = true};
+                              .credits_text = "You\u2019ve used this month\u2019s credits. Get credits opens "
+                                              "velmo.app, where you can upgrade for more now."};
   auto draw = [&] { view::account_dialog(in, actions); };
   h.frame(draw);
   EXPECT_NE(h.find("ann-o'neil@example.com"), nullptr) << h.names();  // verbatim
@@ -183,6 +184,36 @@ TEST(Dialogs, QuestionAndAccountButtons) {
   EXPECT_EQ(kinds, (std::vector<std::size_t>{kind<Action::OpenPage>(), kind<Action::OpenPage>(),
                                              kind<Action::AskSignOut>(), kind<Action::CloseAccount>()}));
   EXPECT_EQ(actions[1].get<Action::OpenPage>()->path, "/account/devices");
+}
+
+// The account dialog's sentence follows the plan, unless the credits came from a refused call.
+TEST(Dialogs, OutOfCreditsSaysWhatThePlanAllows) {
+  struct Case {
+    std::optional<std::string> plan;
+    bool from_reply;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"pro", false,
+       "You\u2019ve used this month\u2019s credits. Get credits opens velmo.app, where you can upgrade for more now."},
+      {std::nullopt, false, "You\u2019re out of credits. Get credits opens velmo.app, where you can choose a plan."},
+      {"pro", true,
+       "You\u2019re out of credits. Get credits opens velmo.app, where you can choose a plan or upgrade."},
+  };
+  for (const Case& c : cases) {
+    state::ChatState s;
+    s.account.value = state::Account::SignedIn{std::string("a@b.c"), std::string("Mac")};
+    s.account_dialog = true;
+    s.credits = state::Credits{c.plan, std::nullopt, 0};
+    s.credits_from_reply = c.from_reply;
+    std::vector<view::RowItem> rows;
+    std::vector<view::ErrorRowInput> errors;
+    const view::FrameInput in = view::frame_input(s, velmo::Clock::Instant{}, 0, rows, errors);
+    const auto* dialog = std::get_if<view::AccountDialogInput>(&in.dialog);
+    ASSERT_NE(dialog, nullptr) << c.want;
+    EXPECT_TRUE(dialog->out_of_credits);
+    EXPECT_EQ(dialog->credits_text, c.want);
+  }
 }
 
 }  // namespace

@@ -71,21 +71,7 @@ void account_dialog(const AccountDialogInput& in, Actions& actions) {
 
   if (in.out_of_credits) {
     space(12);
-    std::string first, second;
-    if (in.credits_from_reply) {
-      first = "You\u2019re out of credits.";
-      second = "where you can choose a plan or upgrade";
-    } else if (!in.has_plan) {
-      first = "You\u2019re out of credits.";
-      second = "where you can choose a plan";
-    } else {
-      first = "You\u2019ve used this month\u2019s credits.";
-      second = "where you can upgrade for more now";
-    }
-    wrapped_within(text(first + " Get credits opens " + host() + ", " + second + ".", theme::BODY,
-                        MESSAGE_COLOUR)
-                       .with_line_height(BODY_LINE),
-                   in.width);
+    wrapped_within(text(in.credits_text, theme::BODY, MESSAGE_COLOUR).with_line_height(BODY_LINE), in.width);
   }
   space(16);
 

@@ -22,9 +22,8 @@ struct AccountRowInput {
 struct AccountDialogInput {
   float width = 360;  // the content width
   std::vector<AccountRowInput> rows;
-  bool out_of_credits = false;      // credits known and below one credit
-  bool credits_from_reply = false;  // the credits came from a refused call: plan unknown
-  bool has_plan = false;
+  bool out_of_credits = false;  // credits known and below one credit
+  std::string credits_text;     // what it says when out of credits
 };
 
 // The account dialog's contents.

@@ -183,8 +183,12 @@ FrameInput frame_input(ChatState& s, velmo::Clock::Instant now, std::int64_t uni
     AccountDialogInput a;
     for (const auto& r : s.account_rows(unix_now)) a.rows.push_back({r.label, r.value, r.warn, r.verbatim});
     a.out_of_credits = below_one_credit(s);
-    a.credits_from_reply = s.credits_from_reply;
-    a.has_plan = s.credits && s.credits->plan.has_value();
+    if (a.out_of_credits) {
+      // Credits that came from a refused call say nothing of the plan.
+      const std::optional<bool> plan =
+          s.credits_from_reply ? std::nullopt : std::optional<bool>(s.credits->plan.has_value());
+      a.credits_text = state::out_of_credits_sentence(plan, state::web_app_host());
+    }
     in.dialog = std::move(a);
   } else if (s.dock.dialog_open) {
     in.dialog = DockDialog{};
