@@ -104,11 +104,19 @@ void panel(const char* id, ImVec2 min, ImVec2 max, ImU32 fill, ImVec2 margin,
   if (shown) body();
   if (edge != PanelEdge::None) {
     // Along the panel's own edge, in its own draw list: over its contents, under whatever lies
-    // above the panels.
-    const float y = edge == PanelEdge::Top ? min.y + 0.5f : max.y - 0.5f;
+    // above the panels. One whole row of pixels at full colour, at any scale: the panel's first
+    // or last row as the rasteriser fills it (a row whose centre lies inside the panel), filled
+    // without smoothing, where a line 1 point wide would straddle two rows at half strength.
+    const float scale = ImGui::GetIO().DisplayFramebufferScale.y > 0 ? ImGui::GetIO().DisplayFramebufferScale.y : 1;
+    const float row = edge == PanelEdge::Top ? std::ceil(min.y * scale - 0.5f)
+                                             : std::ceil(max.y * scale - 0.5f) - 1;
+    const ImVec2 from(min.x, row / scale);
+    const ImVec2 to(max.x, (row + 1) / scale);
     ImDrawList* dl = ImGui::GetWindowDrawList();
-    dl->PushClipRect(min, max, false);
-    dl->AddLine(ImVec2(min.x, y), ImVec2(max.x, y), PANEL_SEPARATOR, 1.0f);
+    // The clip reaches a pixel beyond the row, so that the renderer's scissor, cut to whole
+    // pixels, keeps all of it.
+    dl->PushClipRect(ImVec2(from.x, from.y - 1 / scale), ImVec2(to.x, to.y + 1 / scale), false);
+    dl->AddRectFilled(from, to, PANEL_SEPARATOR);
     dl->PopClipRect();
   }
   ImGui::End();
