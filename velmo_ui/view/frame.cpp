@@ -199,23 +199,6 @@ constexpr ImGuiWindowFlags MODAL_FLAGS = ImGuiWindowFlags_NoDecoration | ImGuiWi
                                          ImGuiWindowFlags_NoSavedSettings |
                                          ImGuiWindowFlags_NoScrollWithMouse;
 
-// A soft shadow: rounded rectangles growing outwards whose alphas add up to the shadow's colour
-// under the rectangle and fade to nothing `blur` / 2 outside it.
-void paint_shadow(ImDrawList* dl, ImVec2 min, ImVec2 max) {
-  constexpr int layers = 8;
-  const float total = static_cast<float>((MODAL_SHADOW >> IM_COL32_A_SHIFT) & 0xFF) / 255.0f;
-  const float each = 1.0f - std::pow(1.0f - total, 1.0f / layers);
-  const ImU32 colour = (MODAL_SHADOW & ~IM_COL32_A_MASK) |
-                       (static_cast<ImU32>(std::lround(each * 255)) << IM_COL32_A_SHIFT);
-  const ImVec2 o(0, MODAL_SHADOW_OFFSET_Y);
-  for (int i = 0; i < layers; ++i) {
-    const float grow = MODAL_SHADOW_BLUR * (static_cast<float>(i) + 0.5f) / layers - MODAL_SHADOW_BLUR / 2;
-    dl->AddRectFilled(ImVec2(min.x + o.x - grow, min.y + o.y - grow),
-                      ImVec2(max.x + o.x + grow, max.y + o.y + grow), colour,
-                      std::max(MODAL_RADIUS + grow, 0.0f));
-  }
-}
-
 }  // namespace
 
 bool modal(float width, bool escape, std::optional<ModalRect>& last_frame,
@@ -267,7 +250,7 @@ bool modal(float width, bool escape, std::optional<ModalRect>& last_frame,
   const ModalRect rect{dialog->Pos, ImVec2(dialog->Pos.x + dialog->Size.x, dialog->Pos.y + dialog->Size.y)};
   ImGui::End();
 
-  paint_shadow(backdrop->DrawList, rect.min, rect.max);
+  theme::paint_shadow(backdrop->DrawList, rect.min, rect.max, MODAL_RADIUS, MODAL_SHADOW);
   last_frame = rect;
   return closing;
 }
