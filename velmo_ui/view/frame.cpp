@@ -32,7 +32,6 @@ constexpr float COLUMN_MAX = 440;
 constexpr float COLUMN_SIDES = 24;
 constexpr float STATUS_GAP = 12;      // between the points control and the status or cost line
 constexpr float COMPOSER_AFTER = 8;   // between the composer and the status row
-constexpr float SPINNER_GAP = 6;      // between the spinner and the busy line
 
 using dock::Area;
 
@@ -148,7 +147,8 @@ void status_row(const FrameInput& in, FrameMemory& memory, Drawn& out) {
     label(text(line, STATUS_FONT, STATUS_COLOUR));
     constexpr float spinner_w = 12;
     constexpr float spinner_h = 17;
-    left_of_right = right - w - SPINNER_GAP - spinner_w;
+    // The row's item spacing between the spinner and the line.
+    left_of_right = right - w - ImGui::GetStyle().ItemSpacing.x - spinner_w;
     ImGui::SetCursorScreenPos(ImVec2(left_of_right, top.y + std::floor((row_height - spinner_h) / 2)));
     spinner();
   } else {
