@@ -735,6 +735,7 @@ TEST_F(Road, AFailedOpenComesBackToTheSelectedPhotoWithItsUndo) {
                     << program->err();
   ASSERT_TRUE(within(kLimit, [&] { return person_->sees(w, undo); }))
       << "Undo did not come back\n" << program->err();
+  person_->look(w, "6-back");
   ASSERT_TRUE(person_->click(w, undo.inside()));
   EXPECT_TRUE(within(kLimit, [&] { return exposure() == 0.0; }))
       << "Undo did not put the photo back\n" << program->err();
