@@ -456,9 +456,45 @@ bool rescale(ImGuiContext* ctx, Fonts& fonts, float scale) {
 
 bool fonts_ready() { return Fonts::current() != nullptr; }
 
+void paint_shadow(ImDrawList* dl, ImVec2 min, ImVec2 max, float radius, const Shadow& shadow) {
+  // Rounded boxes growing outwards whose alphas add up to the shadow's colour under the box.
+  constexpr int layers = 8;
+  const float total = static_cast<float>((shadow.colour >> IM_COL32_A_SHIFT) & 0xFF) / 255.0f;
+  const float each = 1.0f - std::pow(1.0f - total, 1.0f / layers);
+  const ImU32 colour = (shadow.colour & ~IM_COL32_A_MASK) |
+                       (static_cast<ImU32>(std::lround(each * 255)) << IM_COL32_A_SHIFT);
+  for (int i = 0; i < layers; ++i) {
+    const float grow = shadow.blur * (static_cast<float>(i) + 0.5f) / layers - shadow.blur / 2;
+    dl->AddRectFilled(ImVec2(min.x + shadow.right - grow, min.y + shadow.down - grow),
+                      ImVec2(max.x + shadow.right + grow, max.y + shadow.down + grow), colour,
+                      std::max(radius + grow, 0.0f));
+  }
+}
+
 void tip(std::string_view text) {
   Fonts* fonts = Fonts::current();
+  // The toolkit's tips have no shadow: the tip's frame is painted here, its shadow first, then
+  // its fill and outline as the style gives popups (the toolkit paints none, and would round a
+  // tip as a window).
+  const ImGuiStyle& style = ImGui::GetStyle();
+  const ImU32 fill = ImGui::GetColorU32(ImGuiCol_PopupBg);
+  const ImU32 outline = ImGui::GetColorU32(ImGuiCol_Border);
+  const float outline_width = style.PopupBorderSize;
+  const float radius = style.PopupRounding;
+  ImGui::PushStyleColor(ImGuiCol_PopupBg, IM_COL32(0, 0, 0, 0));
+  ImGui::PushStyleVar(ImGuiStyleVar_PopupBorderSize, 0);
   ImGui::BeginTooltip();
+  ImGui::PopStyleVar();
+  ImGui::PopStyleColor();
+  if (const ImGuiWindow* w = ImGui::GetCurrentWindow(); w->BeginCount == 1) {  // once a frame
+    const ImVec2 max(w->Pos.x + w->Size.x, w->Pos.y + w->Size.y);
+    ImDrawList* dl = w->DrawList;
+    dl->PushClipRectFullScreen();
+    paint_shadow(dl, w->Pos, max, radius, POPUP_SHADOW);
+    dl->AddRectFilled(w->Pos, max, fill, radius);
+    if (outline_width > 0) dl->AddRect(w->Pos, max, outline, radius, 0, outline_width);
+    dl->PopClipRect();
+  }
   if (fonts != nullptr) {
     fonts->need(text);
     ImFont* font = fonts->get(TIP_FONT);

@@ -169,6 +169,21 @@ inline constexpr float SCROLL_HANDLE_SHORTEST = 24;
 inline constexpr Font TIP_FONT = SMALL;
 inline constexpr ImU32 TIP_COLOUR = rgb(0xD0D0D0);
 
+// A soft shadow under a box: moved `right` and `down`, blurred over `blur` points, in `colour`
+// (its alpha the shadow's strength), no spread.
+struct Shadow {
+  float right;
+  float down;
+  float blur;
+  ImU32 colour;
+};
+// Menus, popups and hover tips.
+inline constexpr Shadow POPUP_SHADOW{0, 2, 8, rgb(0x000000, 100)};
+
+// Paints a shadow of the box from `min` to `max` with corners of `radius`: the shadow's colour
+// under the box, fading to nothing `blur` / 2 beyond its edges. Paint it before the box.
+void paint_shadow(ImDrawList* dl, ImVec2 min, ImVec2 max, float radius, const Shadow& shadow);
+
 // How a widget looks in one interaction state. Outline and foreground are 1-point strokes.
 struct WidgetLook {
   ImU32 fill;       // widgets that always have a background

@@ -267,4 +267,44 @@ TEST(ThemeTip, ShowsTheTextSmallAndWrappedAt280) {
   EXPECT_NEAR(sizes[1].y, sizes[0].y, 1);
 }
 
+// A tip lies on the popups' shadow, 2 points down and blurred over 8, painted under the tip's
+// fill.
+TEST(ThemeTip, LiesOnTheShadowOfPopups) {
+  Harness h;
+  auto draw = [&] {
+    ImGui::SetCursorScreenPos(ImVec2(100, 100));
+    ImGui::Button("target");
+    if (ImGui::IsItemHovered()) theme::tip("Starts a new chat on this photo");
+  };
+  h.frame(draw);
+  h.move_mouse(ImVec2(110, 105));
+  for (int i = 0; i < 3; ++i) h.frame(draw);
+  ImGuiWindow* tip = ImGui::FindWindowByName("##Tooltip_00");
+  ASSERT_NE(tip, nullptr);
+  ASSERT_TRUE(tip->Active);
+  const ImVec2 min = tip->Pos;
+  const ImVec2 max(tip->Pos.x + tip->Size.x, tip->Pos.y + tip->Size.y);
+
+  ImVec2 shadow_min(1e9f, 1e9f), shadow_max(-1e9f, -1e9f);
+  int last_shadow = -1, first_fill = -1;
+  const ImDrawList& dl = *tip->DrawList;
+  for (int i = 0; i < dl.VtxBuffer.Size; ++i) {
+    const ImDrawVert& v = dl.VtxBuffer[i];
+    if ((v.col & ~IM_COL32_A_MASK) == 0) {  // black, its smoothed edge (alpha 0) included
+      shadow_min = ImVec2(std::min(shadow_min.x, v.pos.x), std::min(shadow_min.y, v.pos.y));
+      shadow_max = ImVec2(std::max(shadow_max.x, v.pos.x), std::max(shadow_max.y, v.pos.y));
+      last_shadow = i;
+    }
+    if (v.col == theme::rgb(0x383838) && first_fill < 0) first_fill = i;
+  }
+  ASSERT_GE(last_shadow, 0) << "no shadow";
+  ASSERT_GE(first_fill, 0) << "no fill";
+  EXPECT_LT(last_shadow, first_fill);
+  // It fades out half the blur beyond each edge of the tip moved 2 down.
+  EXPECT_NEAR(min.x - shadow_min.x, 4, 0.01);
+  EXPECT_NEAR(shadow_max.x - max.x, 4, 0.01);
+  EXPECT_NEAR(min.y - shadow_min.y, 4 - 2, 0.01);
+  EXPECT_NEAR(shadow_max.y - max.y, 4 + 2, 0.01);
+}
+
 }  // namespace

@@ -675,6 +675,77 @@ TEST_F(Road, AWelcomeExampleChosenAndSent) {
   EXPECT_EQ(closed->status, 0) << closed->err;
 }
 
+// Lightroom asks for a photo the plug-in cannot find while the edited photo stays selected: the
+// open fails, and the window comes back by itself to the chat of the selected photo, whose step
+// Undo still takes back.
+TEST_F(Road, AFailedOpenComesBackToTheSelectedPhotoWithItsUndo) {
+  const std::string token = "velm_" + std::string(43, 's');
+  velmo_protocol::MeResponse me;
+  me.principal = "user_4";
+  me.email = "photographer@example.com";
+  me.plan = "pro";
+  me.balance_micro_credits = 5'000'000;
+  web_.add_account(token, me);
+
+  auto in = window_state(Account{Account::SignedIn{"photographer@example.com", "d"}}, 0);
+  const auto signed_in = layout(*in);
+  in->composer = kMessage;
+  const auto typed = layout(*in);
+  in->composer.clear();
+  in->steps = 1;
+  const auto edited = layout(*in);
+  ASSERT_TRUE(signed_in.count(kComposer) && typed.count("Send") && edited.count("Undo"));
+  const Drawn& undo = edited.at("Undo");
+
+  auto program = start_program({}, {{"VELMO_TOKEN", token}});
+  ASSERT_TRUE(program);
+  const unsigned long w = wait_drawn();
+  ASSERT_NE(w, 0u) << program->err();
+  ASSERT_TRUE(person_->look_away());
+  ASSERT_TRUE(within(kLimit, [&] { return person_->sees(w, signed_in.at(kComposer)); }))
+      << "no message box\n" << program->err();
+  ASSERT_TRUE(person_->click(w, signed_in.at(kComposer).inside()));
+  ASSERT_TRUE(person_->type(kMessage));
+  ASSERT_TRUE(within(kLimit, [&] { return person_->sees(w, typed.at("Send")); }))
+      << "the message did not go into the box\n" << program->err();
+  ASSERT_TRUE(person_->press_until("Return", [&] { return !requests_to("/v1/agent/messages").empty(); }))
+      << "the message was not sent\n" << program->err();
+  ASSERT_TRUE(within(kLimit, [&] { return exposure() == 0.5; })) << "no edit\n" << program->err();
+  ASSERT_TRUE(person_->look_away());
+  ASSERT_TRUE(within(kLimit, [&] { return person_->sees(w, undo); }))
+      << "Undo never became usable\n" << program->err();
+
+  // The photo the plug-in asks for is not in the catalogue.
+  const auto asked_for = [&](std::int64_t photo, std::size_t from) -> std::optional<std::size_t> {
+    const auto requests = plugin_->requests();
+    for (std::size_t i = from; i < requests.size(); ++i) {
+      const auto id = requests[i].params.find("photoId");
+      if (requests[i].method == "photo.current" && id != requests[i].params.end() && *id == photo) return i;
+    }
+    return std::nullopt;
+  };
+  std::ofstream(support_ + "/open-request.json") << R"({"photoId": 7, "requestedAt": 1})";
+  std::optional<std::size_t> failed;
+  ASSERT_TRUE(within(kLimit, [&] { return (failed = asked_for(7, 0)).has_value(); }))
+      << "the open request was not taken\n" << program->err();
+  // The poll finds photo 42 still selected and opens it again, with its step to undo.
+  const bool back = within(kLimit, [&] { return asked_for(42, *failed + 1).has_value(); });
+  person_->look(w, "6-after-failed-open");
+  ASSERT_TRUE(back) << "the selected photo was never opened again (road-6-after-failed-open.png)\n"
+                    << program->err();
+  ASSERT_TRUE(within(kLimit, [&] { return person_->sees(w, undo); }))
+      << "Undo did not come back\n" << program->err();
+  person_->look(w, "6-back");
+  ASSERT_TRUE(person_->click(w, undo.inside()));
+  EXPECT_TRUE(within(kLimit, [&] { return exposure() == 0.0; }))
+      << "Undo did not put the photo back\n" << program->err();
+
+  ASSERT_TRUE(person_->close_with_keys());
+  auto closed = program->wait(kLimit);
+  ASSERT_TRUE(closed) << "the window did not close";
+  EXPECT_EQ(closed->status, 0) << closed->err;
+}
+
 TEST_F(Road, ASignInWhileTheBrowserStaysOpenShowsItsCodeAndCancelsAtOnce) {
   // A browser that stays in the foreground until the test ends: it opens a pipe that only this
   // process holds open for writing, writes down the page it was asked for, and reads the pipe to

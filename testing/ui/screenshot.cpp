@@ -1,5 +1,6 @@
 #include "testing/ui/screenshot.h"
 
+#include <cmath>
 #include <cstring>
 #include <vector>
 
@@ -15,12 +16,16 @@ namespace velmo::testing::ui {
 
 velmo::Result<Picture, std::string> render_window(int width, int height, int frames,
                                                   const std::function<void()>& draw,
-                                                  const std::function<void()>& before_close) {
+                                                  const std::function<void()>& before_close,
+                                                  float scale) {
+  if (!(scale > 0)) scale = 1;
   if (glfwInit() != GLFW_TRUE) return velmo::Err(std::string("GLFW could not start"));
   glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 3);
   glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 0);
   glfwWindowHint(GLFW_RESIZABLE, GLFW_FALSE);
-  GLFWwindow* window = glfwCreateWindow(width, height, "velmo-window sheet", nullptr, nullptr);
+  GLFWwindow* window = glfwCreateWindow(static_cast<int>(std::lround(static_cast<float>(width) * scale)),
+                                        static_cast<int>(std::lround(static_cast<float>(height) * scale)),
+                                        "velmo-window sheet", nullptr, nullptr);
   if (window == nullptr) {
     glfwTerminate();
     return velmo::Err(std::string("the window could not be opened"));
@@ -29,7 +34,7 @@ velmo::Result<Picture, std::string> render_window(int width, int height, int fra
 
   Picture picture;
   {
-    velmo_ui::theme::Fonts fonts;
+    velmo_ui::theme::Fonts fonts(velmo_ui::theme::fallback_fonts(), scale);
     ImGuiContext* ctx = ImGui::CreateContext(&fonts.atlas());
     ImGui::SetCurrentContext(ctx);
     velmo_ui::theme::apply(ctx, fonts);

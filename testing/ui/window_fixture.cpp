@@ -45,14 +45,14 @@ std::unique_ptr<velmo_ui::state::ChatState> fixture_chat(velmo::Clock& clock) {
 }
 
 int write_window_picture(const char* program, velmo_ui::state::ChatState& chat, velmo::Clock& clock,
-                         const char* path, int width, int height) {
+                         const char* path, int width, int height, float scale) {
   std::optional<velmo_ui::view::Textures> textures;
   velmo_ui::view::FrameMemory memory;
   auto draw = [&] {
     if (!textures) textures.emplace(std::make_shared<velmo_ui::view::GlTextureMaker>());
     velmo_ui::view::draw(chat, *textures, memory, clock);
   };
-  auto picture = render_window(width, height, 6, draw, [&] { textures.reset(); });
+  auto picture = render_window(width, height, 6, draw, [&] { textures.reset(); }, scale);
   if (!picture) {
     std::fprintf(stderr, "%s: %s\n", program, picture.error().c_str());
     return 1;

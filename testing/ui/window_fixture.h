@@ -17,9 +17,11 @@ inline constexpr int WINDOW_HEIGHT = 760;
 // The chat state of the fixture, on the clock given (the busy line counts from it).
 std::unique_ptr<velmo_ui::state::ChatState> fixture_chat(velmo::Clock& clock);
 
-// Draws the whole window over the chat in a real window of that size and writes the picture to
-// `path`: the exit status of a sheet program (errors on standard error, after `program`'s name).
+// Draws the whole window over the chat in a real window of that size (points, at that many
+// pixels per point) and writes the picture to `path`: the exit status of a sheet program (errors
+// on standard error, after `program`'s name).
 int write_window_picture(const char* program, velmo_ui::state::ChatState& chat, velmo::Clock& clock,
-                         const char* path, int width = WINDOW_WIDTH, int height = WINDOW_HEIGHT);
+                         const char* path, int width = WINDOW_WIDTH, int height = WINDOW_HEIGHT,
+                         float scale = 1);
 
 }  // namespace velmo::testing::ui

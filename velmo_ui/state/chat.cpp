@@ -1,5 +1,6 @@
 #include "velmo_ui/state/chat.h"
 
+#include <algorithm>
 #include <chrono>
 #include <utility>
 
@@ -341,12 +342,21 @@ std::optional<Command> ChatState::apply(Update::Polled&& u) {
   const auto& polled = std::get<velmo_core::photo::PhotoInfo>(u.result);
   bridge = BridgeState{BridgeState::Connected{}};
   const bool changed = polled_photo && *polled_photo != polled.photo_id;
-  // The first photo found while no chat is open and nothing runs (the plug-in started after the
-  // window, or the window's open failed) is opened, as a change would be.
-  const bool first_with_none_open = !polled_photo && !photo && !busy;
   polled_photo = polled.photo_id;
-  if (changed || first_with_none_open) return switch_to(polled.photo_id, polled.file_name);
+  // While no chat is open and nothing runs (the plug-in started after the window, or an open
+  // failed), the photo selected in Lightroom is opened, as a change would be: the window finds
+  // its way back to the chat of that photo. A photo whose own open failed last is opened again
+  // only by its "Try again", else a lasting failure would be tried at every poll.
+  const bool none_open = !photo && !busy && !offers_reopen(polled.photo_id);
+  if (changed || none_open) return switch_to(polled.photo_id, polled.file_name);
   return std::nullopt;
+}
+
+bool ChatState::offers_reopen(std::int64_t photo_id) const {
+  return std::any_of(errors.begin(), errors.end(), [&](const ErrorRow& row) {
+    const auto* reopen = row.retry.get<Retry::Reopen>();
+    return reopen != nullptr && reopen->photo == photo_id;
+  });
 }
 
 }  // namespace velmo_ui::state

@@ -210,6 +210,8 @@ class ChatState : public AccountSide, public PickerSide {
  private:
   // Every error row loses its "Try again".
   void clear_retries();
+  // An error row offers to open that photo again ("Try again" of its failed open).
+  bool offers_reopen(std::int64_t photo_id) const;
   void apply(Update::Opened&& u);
   void apply(Update::OpenFailed&& u);
   void apply(Update::Event&& u);

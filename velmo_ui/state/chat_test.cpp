@@ -182,6 +182,34 @@ TEST(ChatState, WithNoChatOpenTheFirstPolledPhotoOpens) {
   EXPECT_TRUE(is_open(s.update(polled(6)), 6));
 }
 
+// An open request for a photo the plug-in cannot find, while photo 1 was open and stays selected
+// in Lightroom, idle or during a turn: the open fails, and the next poll of the selected photo
+// brings its chat back.
+TEST(ChatState, AfterAFailedOpenThePollReopensTheSelectedPhoto) {
+  for (const bool during_turn : {false, true}) {
+    SCOPED_TRACE(during_turn ? "during a turn" : "idle");
+    Open o;
+    o.state.update(polled(1));
+    if (during_turn) {
+      o.say("Crop it");
+      EXPECT_TRUE(o.state.update({Update::OpenRequested{7}}).empty());
+      EXPECT_TRUE(o.state.update(polled(1)).empty());  // the turn still runs
+      EXPECT_TRUE(is_open(o.state.update(ended("Crop it", TurnEnd{TurnEnd::Answered{}})), 7));
+    } else {
+      EXPECT_TRUE(is_open(o.state.update({Update::OpenRequested{7}}), 7));
+    }
+    EXPECT_TRUE(o.state.update(polled(1)).empty());  // the open of 7 still runs
+    EXPECT_TRUE(o.state.update({Update::OpenFailed{7, "PHOTO_NOT_FOUND: no photo with that id"}}).empty());
+    ASSERT_FALSE(o.state.photo);
+    EXPECT_TRUE(is_open(o.state.update(polled(1)), 1));
+    EXPECT_TRUE(o.state.busy && o.state.busy->is<Busy::Opening>());
+    EXPECT_TRUE(o.state.update(polled(1)).empty());  // once
+    o.state.update({Update::Opened{photo(1), {}, std::nullopt, "/chats/1", 1}});
+    EXPECT_TRUE(o.state.errors.empty());
+    EXPECT_TRUE(o.state.undo());
+  }
+}
+
 // After an open that failed no chat is open any more: what needs a photo is not offered, the
 // header shows none, and the rows stay in view.
 TEST(ChatState, AFailedOpenForgetsThePhotoButKeepsTheRows) {

@@ -32,7 +32,6 @@ constexpr float COLUMN_MAX = 440;
 constexpr float COLUMN_SIDES = 24;
 constexpr float STATUS_GAP = 12;      // between the points control and the status or cost line
 constexpr float COMPOSER_AFTER = 8;   // between the composer and the status row
-constexpr float SPINNER_GAP = 6;      // between the spinner and the busy line
 
 using dock::Area;
 
@@ -104,11 +103,19 @@ void panel(const char* id, ImVec2 min, ImVec2 max, ImU32 fill, ImVec2 margin,
   if (shown) body();
   if (edge != PanelEdge::None) {
     // Along the panel's own edge, in its own draw list: over its contents, under whatever lies
-    // above the panels.
-    const float y = edge == PanelEdge::Top ? min.y + 0.5f : max.y - 0.5f;
+    // above the panels. One whole row of pixels at full colour, at any scale: the panel's first
+    // or last row as the rasteriser fills it (a row whose centre lies inside the panel), filled
+    // without smoothing, where a line 1 point wide would straddle two rows at half strength.
+    const float scale = ImGui::GetIO().DisplayFramebufferScale.y > 0 ? ImGui::GetIO().DisplayFramebufferScale.y : 1;
+    const float row = edge == PanelEdge::Top ? std::ceil(min.y * scale - 0.5f)
+                                             : std::ceil(max.y * scale - 0.5f) - 1;
+    const ImVec2 from(min.x, row / scale);
+    const ImVec2 to(max.x, (row + 1) / scale);
     ImDrawList* dl = ImGui::GetWindowDrawList();
-    dl->PushClipRect(min, max, false);
-    dl->AddLine(ImVec2(min.x, y), ImVec2(max.x, y), PANEL_SEPARATOR, 1.0f);
+    // The clip reaches a pixel beyond the row, so that the renderer's scissor, cut to whole
+    // pixels, keeps all of it.
+    dl->PushClipRect(ImVec2(from.x, from.y - 1 / scale), ImVec2(to.x, to.y + 1 / scale), false);
+    dl->AddRectFilled(from, to, PANEL_SEPARATOR);
     dl->PopClipRect();
   }
   ImGui::End();
@@ -140,7 +147,8 @@ void status_row(const FrameInput& in, FrameMemory& memory, Drawn& out) {
     label(text(line, STATUS_FONT, STATUS_COLOUR));
     constexpr float spinner_w = 12;
     constexpr float spinner_h = 17;
-    left_of_right = right - w - SPINNER_GAP - spinner_w;
+    // The row's item spacing between the spinner and the line.
+    left_of_right = right - w - ImGui::GetStyle().ItemSpacing.x - spinner_w;
     ImGui::SetCursorScreenPos(ImVec2(left_of_right, top.y + std::floor((row_height - spinner_h) / 2)));
     spinner();
   } else {
@@ -190,23 +198,6 @@ namespace {
 constexpr ImGuiWindowFlags MODAL_FLAGS = ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove |
                                          ImGuiWindowFlags_NoSavedSettings |
                                          ImGuiWindowFlags_NoScrollWithMouse;
-
-// A soft shadow: rounded rectangles growing outwards whose alphas add up to the shadow's colour
-// under the rectangle and fade to nothing `blur` / 2 outside it.
-void paint_shadow(ImDrawList* dl, ImVec2 min, ImVec2 max) {
-  constexpr int layers = 8;
-  const float total = static_cast<float>((MODAL_SHADOW >> IM_COL32_A_SHIFT) & 0xFF) / 255.0f;
-  const float each = 1.0f - std::pow(1.0f - total, 1.0f / layers);
-  const ImU32 colour = (MODAL_SHADOW & ~IM_COL32_A_MASK) |
-                       (static_cast<ImU32>(std::lround(each * 255)) << IM_COL32_A_SHIFT);
-  const ImVec2 o(0, MODAL_SHADOW_OFFSET_Y);
-  for (int i = 0; i < layers; ++i) {
-    const float grow = MODAL_SHADOW_BLUR * (static_cast<float>(i) + 0.5f) / layers - MODAL_SHADOW_BLUR / 2;
-    dl->AddRectFilled(ImVec2(min.x + o.x - grow, min.y + o.y - grow),
-                      ImVec2(max.x + o.x + grow, max.y + o.y + grow), colour,
-                      std::max(MODAL_RADIUS + grow, 0.0f));
-  }
-}
 
 }  // namespace
 
@@ -259,7 +250,7 @@ bool modal(float width, bool escape, std::optional<ModalRect>& last_frame,
   const ModalRect rect{dialog->Pos, ImVec2(dialog->Pos.x + dialog->Size.x, dialog->Pos.y + dialog->Size.y)};
   ImGui::End();
 
-  paint_shadow(backdrop->DrawList, rect.min, rect.max);
+  theme::paint_shadow(backdrop->DrawList, rect.min, rect.max, MODAL_RADIUS, MODAL_SHADOW);
   last_frame = rect;
   return closing;
 }

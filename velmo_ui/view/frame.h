@@ -42,9 +42,7 @@ inline constexpr ImU32 MODAL_STROKE = theme::rgb(0x141414);
 inline constexpr float MODAL_RADIUS = 6;
 inline constexpr float MODAL_MARGIN = 16;
 inline constexpr ImU32 MODAL_BACKDROP = theme::rgb(0x000000, 150);
-inline constexpr ImU32 MODAL_SHADOW = theme::rgb(0x000000, 120);
-inline constexpr float MODAL_SHADOW_OFFSET_Y = 6;  // straight down
-inline constexpr float MODAL_SHADOW_BLUR = 24;
+inline constexpr theme::Shadow MODAL_SHADOW{0, 6, 24, theme::rgb(0x000000, 120)};
 inline constexpr float MODAL_MAX_WIDTH = 360;
 inline constexpr float MODAL_SIDES = 56;
 

@@ -363,6 +363,20 @@ TEST(Frame, TheStatusRowShowsTheBusyLineElseTheCostLine) {
   EXPECT_EQ(h.find("This chat: 0.12 credits · 9.88 left"), nullptr);
   // Right-aligned to the column's edge.
   EXPECT_NEAR(h.find("Thinking\u2026")->max.x, 60 + 440, 1);
+  // The spinner (12 wide, its track a ring of radius 5 in #555555) stands at the row's item
+  // spacing, 8, left of the line.
+  float track_left = 1e9f, track_right = -1e9f;
+  const ImDrawData* data = ImGui::GetDrawData();
+  for (int l = 0; l < data->CmdListsCount; ++l) {
+    for (const ImDrawVert& v : data->CmdLists[l]->VtxBuffer) {
+      if (v.col != theme::rgb(0x555555)) continue;
+      track_left = std::min(track_left, v.pos.x);
+      track_right = std::max(track_right, v.pos.x);
+    }
+  }
+  ASSERT_LT(track_left, track_right) << "no spinner";
+  const float spinner_right = (track_left + track_right) / 2 + 6;
+  EXPECT_NEAR(h.find("Thinking\u2026")->min.x - spinner_right, 8, 0.5f);
 }
 
 //-----------------------------------------------------------------------------------------------

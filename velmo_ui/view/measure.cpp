@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cmath>
 
 #include <imgui_internal.h>
 
@@ -77,7 +78,6 @@ void measure_row(const std::optional<std::string>& render,
   const float right = left + ImGui::GetContentRegionAvail().x;
   float x = left;
   float y = window->DC.CursorPos.y;
-  float line_h = 0;
   float bottom = y;
 
   std::vector<ImVec2> spots;
@@ -93,27 +93,48 @@ void measure_row(const std::optional<std::string>& render,
   for (std::size_t i = 0; i < readings.size(); ++i) {
     pieces.push_back({&readings[i].closeup, static_cast<int>(i + 1)});
   }
-  // Widths ahead of drawing (from the images' sizes: no texture is made for that), so that a
-  // piece that overflows starts the next line.
-  auto width_of = [&](const std::string& file) {
+  // Sizes ahead of drawing (from the images' sizes: no texture is made for that), so that a
+  // piece that overflows starts the next line and every piece is centred in its line's height.
+  auto size_of = [&](const std::string& file) {
     const Pixels* delivered = ctx.images ? ctx.images(file) : nullptr;
     const std::optional<images::Size> size =
         ctx.textures != nullptr ? ctx.textures->size(file, delivered) : std::nullopt;
-    if (!size) return text_width("(image not available)", theme::SMALL);
+    if (!size) return ImVec2(text_width("(image not available)", theme::SMALL), line_height(theme::SMALL));
     const float w = THUMB_HEIGHT * static_cast<float>(size->width) /
                     static_cast<float>(std::max(size->height, 1u));
-    return std::min(w, right - left);
+    if (w <= right - left) return ImVec2(w, THUMB_HEIGHT);
+    // Narrowed to the column, as the thumbnail draws itself.
+    return ImVec2(right - left, static_cast<float>(size->height) * (right - left) /
+                                    static_cast<float>(std::max(size->width, 1u)));
   };
+  struct Placed {
+    ImVec2 size;
+    std::size_t line;
+  };
+  std::vector<Placed> placed;
+  std::vector<float> line_heights;
   for (const Piece& p : pieces) {
-    const float w = width_of(*p.file);
-    if (x > left && x + w > right) {
-      y += line_h + ROW_SPACING;
+    const ImVec2 size = size_of(*p.file);
+    if (line_heights.empty() || (x > left && x + size.x > right)) {
       x = left;
-      line_h = 0;
+      line_heights.push_back(0);
     }
-    ImGui::SetCursorScreenPos(ImVec2(x, y));
+    placed.push_back({size, line_heights.size() - 1});
+    line_heights.back() = std::max(line_heights.back(), size.y);
+    x += size.x + ROW_SPACING;
+  }
+  x = left;
+  std::size_t line = 0;
+  for (std::size_t i = 0; i < pieces.size(); ++i) {
+    const Piece& p = pieces[i];
+    if (placed[i].line != line) {
+      y += line_heights[line] + ROW_SPACING;
+      x = left;
+      line = placed[i].line;
+    }
+    const float line_h = line_heights[line];
+    ImGui::SetCursorScreenPos(ImVec2(x, y + std::floor((line_h - placed[i].size.y) / 2)));
     const std::optional<Response> r = thumb_sized(*p.file, ctx, actions, THUMB_HEIGHT);
-    const ImVec2 size = r ? r->size() : ImGui::GetItemRectSize();
     if (r) {
       if (p.number == 0) {
         paint_spots(window->DrawList, r->min, r->max, spots, pointed, false, std::nullopt);
@@ -126,8 +147,7 @@ void measure_row(const std::optional<std::string>& render,
         window->DrawList->PopClipRect();
       }
     }
-    line_h = std::max(line_h, size.y);
-    x += size.x + ROW_SPACING;
+    x += placed[i].size.x + ROW_SPACING;
     bottom = std::max(bottom, y + line_h);
   }
   ImGui::SetCursorScreenPos(ImVec2(left, bottom));

@@ -1,5 +1,10 @@
 #include "velmo_ui/view/measure.h"
 
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
 #include <gtest/gtest.h>
 
 #include "testing/ui/harness.h"
@@ -123,6 +128,59 @@ TEST(Readings, TableColumnsFitOrTakeTheNarrowGap) {
   EXPECT_TRUE(none.columns.empty());
   h.frame([&] { view::list_header(none); });
   EXPECT_TRUE(h.colours(ImVec2(0, 0), ImVec2(560, 24)).size() <= 1);  // only the background
+}
+
+// The thumbnails under a measurement: the render and each close-up 96 high, in lines that wrap,
+// every piece centred in its line's height; a close-up that cannot be had says so, centred too.
+TEST(Readings, TheThumbnailRowCentresEveryPieceInItsLine) {
+  std::map<std::string, view::Pixels> decoded;
+  auto grey = [](std::uint32_t w, std::uint32_t h) {
+    return view::Pixels{w, h, std::vector<std::uint8_t>(static_cast<std::size_t>(w) * h * 4, 128)};
+  };
+  decoded["/chat/render.jpg"] = grey(300, 200);
+  decoded["/chat/c1.jpg"] = grey(32, 64);
+  decoded["/chat/c3.jpg"] = grey(32, 64);
+  view::Textures textures(std::make_shared<velmo::testing::ui::NumberedTextures>());
+  const view::RowContext ctx{[&](const std::string& p) -> const view::Pixels* {
+                               auto it = decoded.find(p);
+                               return it == decoded.end() ? nullptr : &it->second;
+                             },
+                             &textures};
+  const std::vector<velmo_core::agent::log::Measurement> readings = {
+      {reading("spot 1", 50, 0, 0), "/chat/c1.jpg"},
+      {reading("spot 2", 50, 0, 0), "/chat/missing.jpg"},
+      {reading("spot 3", 50, 0, 0), "/chat/c3.jpg"}};
+  view::Actions actions;
+  float below = 0;
+  auto draw = [&] {
+    ImGui::SetCursorScreenPos(ImVec2(0, 10));
+    view::measure_row(std::string("/chat/render.jpg"), readings, false, ctx, actions);
+    below = ImGui::GetItemRectMax().y;
+  };
+  // All four on one line 440 wide; 240 wide, the missing close-up starts a second line, 8 under
+  // the first.
+  const struct {
+    float width;
+    float second_line;  // the top of the line of the missing close-up and close-up 3
+  } cases[] = {{440, 10}, {240, 10 + 96 + 8}};
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.width);
+    Harness h(ImVec2(k.width, 400));
+    h.frame(draw);
+    h.frame(draw);
+    const auto* render = h.find("render.jpg");
+    const auto* c1 = h.find("c1.jpg");
+    const auto* c3 = h.find("c3.jpg");
+    const auto* missing = h.find("(image not available)");
+    ASSERT_TRUE(render && c1 && c3 && missing) << h.names();
+    EXPECT_FLOAT_EQ(render->min.y, 10);
+    EXPECT_FLOAT_EQ(render->max.y - render->min.y, 96);
+    EXPECT_FLOAT_EQ(c1->min.y, 10);
+    EXPECT_FLOAT_EQ(c3->min.y, k.second_line);
+    EXPECT_NEAR((missing->min.y + missing->max.y) / 2, k.second_line + 48, 1);
+    EXPECT_LT(missing->max.x, c3->min.x);
+    EXPECT_FLOAT_EQ(below, k.second_line + 96);
+  }
 }
 
 TEST(Points, CountTextsAndTheWidestThatFits) {
