@@ -329,8 +329,8 @@ TEST_F(Docking, TheWindowFollowsLightroomsWindowAndWaitsWhileLightroomIsClosed) 
       << why();
   screenshot("velmo-window-docked.png");
 
-  // Idle: the dock looks at Lightroom's window four times a second, the poll asks for the
-  // selected photo every 2 s, and the window draws only what the polls bring.
+  // Idle: the dock looks at Lightroom's window on X's reports and every 2 s, the poll asks for
+  // the selected photo every 2 s, and the window draws only what the polls bring.
   ASSERT_TRUE(frames_ = velmo::testing::FrameCounter::watch(desktop_->display(), chat_));
   const long settled = polls() + 2;
   ASSERT_TRUE(until([&] { return polls() >= settled; }, kDockShowLimit)) << why();
