@@ -3,7 +3,8 @@
 // nothing happens, follows the stand-in when it moves and resizes, hides while it is minimized,
 // waits with the Lightroom-closed notice when the stand-in quits and docks again when it returns;
 // dock.log tells the story. Over the stand-in's narrow panel the chat keeps its least width and
-// stays in reach: its tab, its Window dialog and its width handle. The states are kept as
+// stays in reach: its tab, its Window dialog and its width handle; over a Lightroom window with no
+// panel windows a stored width wider than half of it still shows the chat. The states are kept as
 // screenshots beside the test.
 //
 // Index of this file:
@@ -328,8 +329,8 @@ TEST_F(Docking, TheWindowFollowsLightroomsWindowAndWaitsWhileLightroomIsClosed) 
       << why();
   screenshot("velmo-window-docked.png");
 
-  // Idle: the dock looks at Lightroom's window four times a second, the poll asks for the
-  // selected photo every 2 s, and the window draws only what the polls bring.
+  // Idle: the dock looks at Lightroom's window on X's reports and every 2 s, the poll asks for
+  // the selected photo every 2 s, and the window draws only what the polls bring.
   ASSERT_TRUE(frames_ = velmo::testing::FrameCounter::watch(desktop_->display(), chat_));
   const long settled = polls() + 2;
   ASSERT_TRUE(until([&] { return polls() >= settled; }, kDockShowLimit)) << why();
@@ -501,6 +502,59 @@ TEST_F(Docking, OverANarrowPanelTheChatKeepsItsLeastWidthAndStaysInReach) {
   ASSERT_TRUE(end) << "the window did not close";
   EXPECT_EQ(end->status, 0) << end->err;
   EXPECT_EQ(end->err.find("X error"), std::string::npos) << end->err;
+}
+
+// A Lightroom window that draws its panels inside itself has no panel windows to dock over: the
+// chat takes the stored width, at most half of Lightroom's window and never less than its least
+// width, against Lightroom's edge below its top bars. A stored width wider than half never hides
+// it.
+TEST_F(Docking, WithoutPanelWindowsAWideStoredWidthStillShowsTheChat) {
+  const std::string over_right = "Docked { side: Right, inside: true } None";
+  {
+    std::ofstream(support_ + "/dock.json") << R"({"mode": "overlay", "width": 560})" << "\n";
+  }
+  standin_ = desktop_->spawn({LIGHTROOM_STANDIN, "--no-panel", "100", "80", "1000", "700"});
+  ASSERT_TRUE(standin_);
+  const auto line = standin_->read_line(kFollowLimit);
+  ASSERT_TRUE(line) << "the stand-in did not come up";
+  const auto windows = velmo::testing::standin_ready(*line);
+  ASSERT_TRUE(windows) << *line;
+  ASSERT_EQ(windows->panel, 0u);
+  main_ = windows->main;
+  start_program();
+  auto why = [&] {
+    program_->collect();
+    std::string frames;
+    for (const auto& [name, id] : {std::pair{"Lightroom", main_}, {"chat", chat_}}) {
+      const auto r = outer(id);
+      frames += std::string(name) + " " + (r ? velmo_ui::dock::geometry::log_text(*r) : "none") + "\n";
+    }
+    return frames + "dock.log:\n" + log() + "standard error:\n" + program_->err();
+  };
+  // Against Lightroom's right edge, from 92 points below its top to 121 above its bottom.
+  auto over = [&](double width) {
+    const auto main = outer(main_);
+    const auto chat = outer(chat_);
+    return main && chat && viewable(chat_) &&
+           *chat == Rect{main->x + main->w - width, main->y + 92, width, main->h - 92 - 121};
+  };
+  // Half of a window about 1000 wide, short of the 560 stored.
+  const double half = std::floor(outer(main_)->w / 2);
+  ASSERT_LT(half, 560);
+  ASSERT_TRUE(until([&] { return over(half) && logged_after(0, over_right); }, kDockShowLimit))
+      << why();
+  screenshot("velmo-window-no-panels.png");
+
+  // Narrower than twice the least width: the chat at its least width.
+  ASSERT_EQ(xdotool({"windowsize", "--sync", hex(main_), "600", "700"}), 0);
+  ASSERT_TRUE(until([&] { return over(kLeastWidth); })) << why();
+  EXPECT_EQ(log().find("stacking Hidden"), std::string::npos) << why();
+  EXPECT_EQ(velmo_ui::dock::settings::DockSettings::load(support_).width, 560);
+
+  probe_->close_request(chat_);
+  const auto end = program_->wait(kFollowLimit);
+  ASSERT_TRUE(end) << "the window did not close";
+  EXPECT_EQ(end->status, 0) << end->err;
 }
 
 //-----------------------------------------------------------------------------------------------

@@ -1,7 +1,8 @@
-// What the program costs while nothing happens: docked beside the Lightroom stand-in on a virtual
-// desktop with openbox, signed in, with the fake plug-in's photo open, the frames its window
-// shows and the processor time it uses in 10 idle seconds. The benchmark's time is the processor
-// time; the frames are a counter.
+// What the program costs while nothing happens: docked to the Lightroom stand-in on a virtual
+// desktop with openbox (beside its window, and over its panels), signed in, with the fake
+// plug-in's photo open, the frames its window shows, the processor time it uses and the X
+// requests it sends in 10 idle seconds. The benchmark's time is the processor time; the frames
+// and the requests (per second) are counters.
 #include <benchmark/benchmark.h>
 
 #include <unistd.h>
@@ -18,6 +19,7 @@
 #include "testing/fake_web.h"
 #include "testing/lightroom/desktop.h"
 #include "testing/lightroom/frames.h"
+#include "testing/lightroom/x_requests.h"
 #include "testing/temp_dir.h"
 #include "velmo_window/test_support.h"
 
@@ -52,17 +54,28 @@ std::optional<double> cpu_seconds(pid_t pid) {
   return double(user + system) / double(sysconf(_SC_CLK_TCK));
 }
 
-bool docked(const std::string& support) {
+// Whether dock.log says the window docked over the panels (`inside`) or beside them.
+bool docked(const std::string& support, bool inside) {
   std::ifstream in(support + "/dock.log");
   std::stringstream s;
   s << in.rdbuf();
-  return s.str().find("Docked { side: Right, inside: false } None") != std::string::npos;
+  return s.str().find(std::string("Docked { side: Right, inside: ") + (inside ? "true" : "false") +
+                      " } None") != std::string::npos;
 }
 
-void IdleDockedBesideLightroom(benchmark::State& state) {
+// Idle, docked in the mode given as dock.json's `mode`: "sidecar" beside Lightroom's window,
+// "overlay" over its panels.
+void IdleDocked(benchmark::State& state, const std::string& mode) {
+  const bool inside = mode == "overlay";
   std::string error;
   auto desktop = velmo::testing::Desktop::start(1600, 1000, true, &error);
   if (!desktop) {
+    state.SkipWithError(error.c_str());
+    return;
+  }
+  // The program reaches the desktop through a relay that counts its requests.
+  auto relay = velmo::testing::XRequestCounter::relay(desktop->display(), &error);
+  if (!relay) {
     state.SkipWithError(error.c_str());
     return;
   }
@@ -83,24 +96,26 @@ void IdleDockedBesideLightroom(benchmark::State& state) {
 
   double frames = 0;
   double cpu = 0;
+  double requests = 0;
   for (auto _ : state) {
     velmo::testing::TempDir home("velmo-idle");
     const std::string support = home / "Library/Application Support/Velmo";
     fs::create_directories(support);
+    std::ofstream(support + "/dock.json") << "{\"mode\": \"" << mode << "\"}\n";
     velmo::testing::FakePlugin plugin(support + "/bridge.json");
     auto env = velmo_window::testing::clean_environment(home.path());
-    env["DISPLAY"] = desktop->display();
+    env["DISPLAY"] = relay->display();
     env["VELMO_WEB"] = service.url();
     env["VELMO_TOKEN"] = kToken;
     env["VELMO_UPDATE_CHECK"] = "off";  // its one check would fall into the idle seconds
     auto child = Child::start({velmo_window::testing::program(), "--server", service.url()}, env);
     const unsigned long window = probe->wait_shown("Velmo", 60s);
     const auto until = Clock::now() + 60s;
-    while (window != 0 && !docked(support) && Clock::now() < until) {
+    while (window != 0 && !docked(support, inside) && Clock::now() < until) {
       child->collect();
       std::this_thread::sleep_for(20ms);
     }
-    if (window == 0 || !docked(support)) {
+    if (window == 0 || !docked(support, inside)) {
       state.SkipWithError("the window did not dock");
       break;
     }
@@ -112,12 +127,14 @@ void IdleDockedBesideLightroom(benchmark::State& state) {
     auto counter = velmo::testing::FrameCounter::watch(desktop->display(), window);
     const auto before = cpu_seconds(child->pid());
     const long first = counter ? counter->count() : 0;
+    const long sent = relay->requests();
     for (auto end = Clock::now() + kIdle; Clock::now() < end;) {
       child->collect();
       if (counter) counter->count();
       std::this_thread::sleep_for(20ms);
     }
     const auto after = cpu_seconds(child->pid());
+    requests += double(relay->requests() - sent);
     if (!counter || !before || !after) {
       state.SkipWithError("the frames or the processor time could not be read");
       break;
@@ -130,9 +147,14 @@ void IdleDockedBesideLightroom(benchmark::State& state) {
   }
   state.counters["frames_per_10s"] = benchmark::Counter(frames, benchmark::Counter::kAvgIterations);
   state.counters["cpu_s_per_10s"] = benchmark::Counter(cpu, benchmark::Counter::kAvgIterations);
+  state.counters["x_requests_per_s"] = benchmark::Counter(
+      requests / std::chrono::duration<double>(kIdle).count(), benchmark::Counter::kAvgIterations);
 }
 
-BENCHMARK(IdleDockedBesideLightroom)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK_CAPTURE(IdleDocked, BesideLightroom, std::string("sidecar"))
+    ->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK_CAPTURE(IdleDocked, OverThePanels, std::string("overlay"))
+    ->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace
 

@@ -1,8 +1,10 @@
-// lightroom-standin [X Y W H]: a stand-in for Lightroom Classic's windows on X11, for the dock to
-// follow in tests and by hand. It shows a main window of Lightroom's class at the given place
-// (100 80 900 700 when none is given) and a right-hand panel over it, a separate utility window
-// that follows the main window as Lightroom's panels do. It prints "ready" once both are shown
-// and runs until it is killed or its main window is closed. Like any program of the desktop it
+// lightroom-standin [--no-panel] [X Y W H]: a stand-in for Lightroom Classic's windows on X11, for
+// the dock to follow in tests and by hand. It shows a main window of Lightroom's class at the
+// given place (100 80 900 700 when none is given) and a right-hand panel over it, a separate
+// utility window that follows the main window as Lightroom's panels do; with --no-panel the main
+// window alone, as a Lightroom that draws its panels inside its window shows itself. It prints
+// "ready MAIN PANEL" (PANEL 0x0 without one) once they are shown and runs until it is killed or
+// its main window is closed. Like any program of the desktop it
 // measures in points of the desktop's scale (Xft.dpi / 96): at 192 dpi every size is doubled.
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -83,6 +85,7 @@ Window make_window(Display* d, int x, int y, int w, int h, unsigned long backgro
 
 // Where the panel goes for the main window's client area: against its right edge.
 void place_panel(Display* d, Window main, Window panel) {
+  if (!panel) return;
   XWindowAttributes a;
   if (!XGetWindowAttributes(d, main, &a)) return;
   int x = 0;
@@ -107,13 +110,18 @@ int main(int argc, char** argv) {
   int y = 80;
   int w = 900;
   int h = 700;
+  const bool with_panel = !(argc > 1 && std::strcmp(argv[1], "--no-panel") == 0);
+  if (!with_panel) {
+    --argc;
+    ++argv;
+  }
   if (argc == 5) {
     x = std::atoi(argv[1]);
     y = std::atoi(argv[2]);
     w = std::atoi(argv[3]);
     h = std::atoi(argv[4]);
   } else if (argc != 1) {
-    std::fprintf(stderr, "usage: lightroom-standin [X Y W H]\n");
+    std::fprintf(stderr, "usage: lightroom-standin [--no-panel] [X Y W H]\n");
     return 2;
   }
   Display* d = XOpenDisplay(nullptr);
@@ -128,21 +136,24 @@ int main(int argc, char** argv) {
   w = px(w);
   h = px(h);
   Window main = make_window(d, x, y, w, h, 0x2b2b2b, "Lightroom Classic");
-  Window panel = make_window(d, x + w - px(kPanelWidth), y + px(kPanelTop), px(kPanelWidth),
-                             h - px(kPanelTop) - px(kPanelBottom), 0x3c3c3c, "Develop");
-  set_atom_property(d, panel, "_NET_WM_WINDOW_TYPE", "_NET_WM_WINDOW_TYPE_UTILITY");
-  XSetTransientForHint(d, panel, main);
-  // No frame on the panel: flags MWM_HINTS_DECORATIONS, decorations none.
-  long motif[5] = {2, 0, 0, 0, 0};
-  XChangeProperty(d, panel, atom(d, "_MOTIF_WM_HINTS"), atom(d, "_MOTIF_WM_HINTS"), 32,
-                  PropModeReplace, reinterpret_cast<unsigned char*>(motif), 5);
+  Window panel = 0;
+  if (with_panel) {
+    panel = make_window(d, x + w - px(kPanelWidth), y + px(kPanelTop), px(kPanelWidth),
+                        h - px(kPanelTop) - px(kPanelBottom), 0x3c3c3c, "Develop");
+    set_atom_property(d, panel, "_NET_WM_WINDOW_TYPE", "_NET_WM_WINDOW_TYPE_UTILITY");
+    XSetTransientForHint(d, panel, main);
+    // No frame on the panel: flags MWM_HINTS_DECORATIONS, decorations none.
+    long motif[5] = {2, 0, 0, 0, 0};
+    XChangeProperty(d, panel, atom(d, "_MOTIF_WM_HINTS"), atom(d, "_MOTIF_WM_HINTS"), 32,
+                    PropModeReplace, reinterpret_cast<unsigned char*>(motif), 5);
+  }
 
   XMapWindow(d, main);
-  XMapWindow(d, panel);
+  if (panel) XMapWindow(d, panel);
   GC gc = XCreateGC(d, main, 0, nullptr);
   const Atom wm_delete = atom(d, "WM_DELETE_WINDOW");
   bool main_mapped = false;
-  bool panel_mapped = false;
+  bool panel_mapped = !panel;
   bool ready = false;
   for (;;) {
     XEvent e;

@@ -282,8 +282,8 @@ void Controller::set_width(double width) {
       if (auto free = layout::room(*target_frame_, status_.side, window_->displays()))
         w = std::fmin(w, std::fmax(std::floor(*free), settings::kMinWidth));
     } else {
-      // Over the panels a window wider than half of Lightroom's is hidden, and with it the
-      // handle that would bring it back: the width stops at half.
+      // Over the panels the window takes at most half of Lightroom's: the stored width stops
+      // there too, so that it stays the width the photographer sees.
       w = std::fmin(w, std::fmax(std::floor(target_frame_->w / 2), settings::kMinWidth));
     }
   }

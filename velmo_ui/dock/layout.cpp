@@ -62,8 +62,10 @@ Placement over_panels(const Target& t, const std::vector<Display>& displays,
     width = std::fmax(col->w, settings::kMinWidth);
     left = s == Side::Right ? col->x + col->w - width : col->x;
   } else {
-    width = settings.width;
-    if (width > f.w / 2) return Placement::hidden();
+    // Without a column (a Lightroom that draws its panels inside its window) the stored width
+    // takes at most half of the window, and never less than the chat's least width: hidden for
+    // its width alone, the chat could not be reached to change it.
+    width = std::fmax(std::fmin(settings.width, f.w / 2), settings::kMinWidth);
     left = s == Side::Right ? f.x + f.w - width : f.x;
   }
   if (displays.empty()) {

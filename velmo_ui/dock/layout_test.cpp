@@ -134,9 +134,10 @@ TEST(Layout, Placement) {
        Placement::docked(Side::Left, false, {260, 117, 340, 687})},
       {"no room: over the panel, the chat's least width", filling, kScreen, with(DockMode::Sidecar),
        Placement::docked(Side::Right, true, {1280, 95, 320, 700})},
-      {"no room, no panel, too wide", filling_bare, narrow, with(DockMode::Sidecar), Placement::hidden()},
-      {"no room, no panel, fits", filling_bare, narrow, with(DockMode::Sidecar, Side::Left, 300),
-       Placement::docked(Side::Left, true, {0, 117, 300, 687})},
+      {"no room, no panel, wider than half", filling_bare, narrow, with(DockMode::Sidecar),
+       Placement::docked(Side::Right, true, {280, 117, 320, 687})},
+      {"no room, no panel, on the left", filling_bare, narrow, with(DockMode::Sidecar, Side::Left, 400),
+       Placement::docked(Side::Left, true, {0, 117, 320, 687})},
       {"overlay over a wide panel", wide_panel, kScreen, with(DockMode::Overlay),
        Placement::docked(Side::Right, true, {740, 95, 360, 700})},
       // Narrower than the chat's least width (320): that width, against Lightroom's edge.
@@ -159,6 +160,32 @@ TEST(Layout, Placement) {
        Placement::docked(Side::Right, false, {1100, 117, 340, 688})},
   };
   for (const auto& c : cases) EXPECT_EQ(place(c.target, c.displays, c.settings), c.want) << c.what;
+}
+
+// Without a column of its own over the panels (Lightroom draws them inside its window), the
+// stored width takes at most half of Lightroom's window and never less than the chat's least
+// width: the width alone never hides the chat.
+TEST(Layout, OverThePanelsWithoutAColumnTheWidthNeverHides) {
+  const std::vector<Display> wide = {{{0, 0, 2400, 1000}, {0, 25, 2400, 975}}};
+  const struct {
+    double lightroom;  // the window's width, from x = 100
+    double stored;
+    Side side;
+    double want;  // the chat's width
+  } cases[] = {
+      {500, 320, Side::Right, 320},  {500, 640, Side::Right, 320},  {640, 340, Side::Right, 320},
+      {800, 320, Side::Right, 320},  {800, 400, Side::Right, 400},  {800, 560, Side::Right, 400},
+      {1000, 480, Side::Right, 480}, {1000, 560, Side::Right, 500}, {1000, 640, Side::Left, 500},
+      {1001, 640, Side::Right, 500}, {1280, 640, Side::Right, 640}, {2000, 640, Side::Left, 640},
+      {2000, 320, Side::Right, 320},
+  };
+  for (const auto& c : cases) {
+    const Target t{{}, {100, 25, c.lightroom, 900}, false};
+    const double x = c.side == Side::Left ? 100 : 100 + c.lightroom - c.want;
+    EXPECT_EQ(place(t, wide, with(DockMode::Overlay, c.side, c.stored)),
+              Placement::docked(c.side, true, {x, 117, c.want, 687}))
+        << c.lightroom << " wide, " << c.stored << " stored";
+  }
 }
 
 TEST(Layout, TabOnTheDockedEdge) {

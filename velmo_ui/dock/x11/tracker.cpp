@@ -11,7 +11,11 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr auto kTimer = 250ms;               // the slow timer, and the age of a full reading
+constexpr auto kTimer = 250ms;               // the age of a full reading; the slow timer unreported
+// The slow timer while the event thread reports every change of Lightroom's windows that X
+// reports: a reading on each report, and this often for what X does not (the displays, a panel
+// that moves without changing its size, a window that lost its stacking).
+constexpr auto kReportedTimer = 2s;
 constexpr velmo::Clock::Duration kFast = std::chrono::microseconds(16667);  // about 60 Hz
 constexpr auto kFastFor = 3s;                // how long the fast timer runs after a move
 constexpr auto kChildrenEvery = 33ms;        // panels re-read at most this often while resized
@@ -38,12 +42,14 @@ std::uint64_t main_window(const std::vector<Client>& windows) {
 }
 
 X11Tracker::X11Tracker(std::unique_ptr<WindowServer> server, std::shared_ptr<Signals> signals,
-                       std::shared_ptr<Wakeups> wakeups, velmo::Clock& clock)
+                       std::shared_ptr<Wakeups> wakeups, bool reported, velmo::Clock& clock)
     : server_(std::move(server)),
       signals_(std::move(signals)),
       wakeups_(std::move(wakeups)),
       clock_(clock) {
-  wakeups_->start_timer(clock_.now() + kTimer, kTimer);
+  const velmo::Clock::Duration every = reported ? velmo::Clock::Duration(kReportedTimer)
+                                                : velmo::Clock::Duration(kTimer);
+  wakeups_->start_timer(clock_.now() + every, every);
 }
 
 std::unique_ptr<X11Tracker> X11Tracker::for_class(const std::string& display, std::string klass,
@@ -54,9 +60,11 @@ std::unique_ptr<X11Tracker> X11Tracker::for_class(const std::string& display, st
   auto server = XServer::open(display, klass, std::move(screen));
   if (!server) return nullptr;
   auto signals = std::make_shared<Signals>();
-  auto tracker = std::make_unique<X11Tracker>(std::move(server), signals, wakeups, clock);
-  // Without its event thread the tracker still follows Lightroom on its timers.
-  tracker->watcher_ = Watcher::start(display, std::move(klass), signals, std::move(wake));
+  // Without its event thread the tracker still follows Lightroom, on its quicker timer.
+  auto watcher = Watcher::start(display, std::move(klass), signals, std::move(wake));
+  auto tracker = std::make_unique<X11Tracker>(std::move(server), signals, wakeups,
+                                              watcher != nullptr, clock);
+  tracker->watcher_ = std::move(watcher);
   return tracker;
 }
 

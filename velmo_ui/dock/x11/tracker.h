@@ -1,10 +1,11 @@
 // The tracker of Lightroom Classic's main window on X11. It finds Lightroom's windows by their
 // class among the window manager's clients, picks the main window, reads its frame, Lightroom's
 // other shown windows (its panels) and its state, and wakes the dock controller whenever
-// something may have changed: on the X events that its event thread sees, every 0.25 s, and at
-// 60 Hz for 3 s after the window moved. Between full readings (at most 250 ms apart) a moving
-// window is followed by reading that one window alone. Everything but the event thread runs on
-// the main thread.
+// something may have changed: on the X events that its event thread sees, on a slow timer for
+// what X does not report (every 2 s while the event thread reports, every 0.25 s without it),
+// and at 60 Hz for 3 s after the window moved. Between full readings (at most 250 ms apart) a
+// moving window is followed by reading that one window alone. Everything but the event thread
+// runs on the main thread.
 #pragma once
 
 #include <atomic>
@@ -67,9 +68,12 @@ class Watcher;
 
 class X11Tracker : public platform::TargetWindowTracker {
  public:
-  // The timers start at once: the first firing 0.25 s from now.
+  // The timers start at once: the slow one fires every 2 s when `reported` (an event thread
+  // reports X's changes through `signals` and `wakeups`), else every 0.25 s; the first firing
+  // one interval from now.
   X11Tracker(std::unique_ptr<WindowServer> server, std::shared_ptr<Signals> signals,
-             std::shared_ptr<Wakeups> wakeups, velmo::Clock& clock = velmo::system_clock());
+             std::shared_ptr<Wakeups> wakeups, bool reported,
+             velmo::Clock& clock = velmo::system_clock());
   // The live tracker of the windows of that class on the display, with its event thread, which
   // calls `wake` (from that thread) after posting to `wakeups`; `screen` turns root pixels into
   // dock points. None when the display cannot be opened.

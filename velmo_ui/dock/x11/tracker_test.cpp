@@ -53,7 +53,7 @@ class TrackerTest : public ::testing::Test {
   TrackerTest() {
     auto s = std::make_unique<ScriptedServer>();
     server = s.get();
-    tracker = std::make_unique<X11Tracker>(std::move(s), signals, wakeups, clock);
+    tracker = std::make_unique<X11Tracker>(std::move(s), signals, wakeups, false, clock);
   }
   // Lightroom (pid 7) with its main window 10 and a panel 11 in front of it.
   void lightroom() {
@@ -207,6 +207,36 @@ TEST_F(TrackerTest, PacesAt60HzForThreeSecondsAfterTheLastMove) {
   server->windows.clear();
   tracker->snapshot();
   EXPECT_FALSE(wakeups->fast_running());
+}
+
+// With an event thread reporting X's changes, an idle Lightroom is read on the reports and every
+// 2 s; without one, every 0.25 s. Ten idle seconds, the loop looking every 10 ms.
+TEST(TrackerPace, IdleReadingsOnReportsAndAtASlowPace) {
+  for (const bool reported : {false, true}) {
+    FakeClock clock;
+    auto signals = std::make_shared<Signals>();
+    auto wakeups = std::make_shared<Wakeups>();
+    auto s = std::make_unique<ScriptedServer>();
+    ScriptedServer& server = *s;
+    server.windows = {main_window_of(7, 10, {100, 80, 900, 700})};
+    X11Tracker tracker(std::move(s), signals, wakeups, reported, clock);
+    tracker.set_listener([&] { tracker.snapshot(); });
+    auto idle = [&](std::chrono::milliseconds d) {
+      for (const auto end = clock.now() + d; clock.now() < end;) {
+        clock.advance(10ms);
+        wakeups->run(clock.now());
+      }
+    };
+    idle(10s);
+    EXPECT_EQ(server.lists + server.reads, reported ? 5 : 40) << reported;
+
+    // A report is read at once.
+    const int lists = server.lists;
+    signals->other_event = true;
+    wakeups->post();
+    wakeups->run(clock.now());
+    EXPECT_EQ(server.lists, lists + 1) << reported;
+  }
 }
 
 TEST_F(TrackerTest, MovingWhileTheButtonIsDownAndTheFrameLeftItsPlace) {
