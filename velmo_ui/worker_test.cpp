@@ -78,7 +78,8 @@ std::vector<std::string> kinds(const std::vector<Update>& updates) {
 
 // A worker over the fake plug-in with a scripted model. The agent's waits jump; the request and
 // poll threads wait on a held timer that the test moves; the model's pauses wait on a clock of
-// their own (held, so that a turn can be caught mid-call).
+// their own (held, so that a turn can be caught mid-call). The worker's threads borrow the rig's
+// plug-in, clocks and folders, so the rig ends only once every one of them has ended.
 struct Rig {
   TmpdirGuard tmpdir;
   FakePlugin plugin;
@@ -92,6 +93,7 @@ struct Rig {
   std::optional<velmo_core::bridge::Shared> bridge;
   std::shared_ptr<std::atomic<int>> repaints = std::make_shared<std::atomic<int>>(0);
   std::optional<Worker> worker;
+  std::weak_ptr<std::atomic<int>> threads;  // the repaint notifier, held by every worker thread
   std::vector<Update> seen;
 
   explicit Rig(bool with_support = false) {
@@ -113,7 +115,26 @@ struct Rig {
     if (!made) std::abort();
     worker.emplace(Worker::spawn(*bridge, account::SharedClient(*made), std::move(config),
                                  [r = repaints] { ++*r; }));
+    threads = repaints;
   }
+
+  // Dropping the worker cancels its turn and ends its threads: the agent thread once its current
+  // command is done (an open may still be fetching the header preview), the others at once.
+  // Every thread holds the repaint notifier until it ends.
+  ~Rig() {
+    worker.reset();
+    repaints.reset();
+    const auto end = std::chrono::steady_clock::now() + 240s;
+    while (!threads.expired()) {
+      if (std::chrono::steady_clock::now() >= end) {
+        ADD_FAILURE() << "the worker's threads did not end";
+        std::abort();  // they would go on with what the rig lent them
+      }
+      std::this_thread::sleep_for(1ms);
+    }
+  }
+  Rig(const Rig&) = delete;
+  Rig& operator=(const Rig&) = delete;
 
   // Takes updates until one satisfies the predicate (which is kept); all taken are in `seen`.
   // A turn renders and decodes full-size previews: on a busy machine that takes minutes under the
