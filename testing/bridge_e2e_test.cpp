@@ -2,6 +2,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 
 #include <gtest/gtest.h>
 
@@ -409,8 +410,10 @@ TEST_F(BridgeE2E, SharedTryWithSkipsWhenBusy) {
   EXPECT_TRUE(*free);
 }
 
-// The old plug-in still answering from the earlier folder keeps this run on that folder.
-TEST(LegacyMoveE2E, OldPluginRunningMeansInUse) {
+// The old plug-in still answering from the earlier folder keeps this run on that folder. The
+// folder in use is kept for the life of the process, so the run is a process of its own: a second
+// run in this one would find the first run's folder (gone with its temporary home) already set.
+void old_plugin_running_means_in_use() {
   EnvGuard home_guard("HOME");
   EnvGuard port_guard("VELMO_PORT_FILE");
   ::unsetenv("VELMO_PORT_FILE");
@@ -436,6 +439,22 @@ TEST(LegacyMoveE2E, OldPluginRunningMeansInUse) {
   EXPECT_EQ(*bridge_client::portfile::default_path(), support + "/Tarnell/bridge.json");
   EXPECT_TRUE(fs::is_directory(support + "/Tarnell"));
   EXPECT_EQ(old_plugin.methods(), std::vector<std::string>{"system.ping"});
+}
+
+TEST(LegacyMoveE2E, OldPluginRunningMeansInUse) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");  // a fresh process, not a copy of this one
+  EXPECT_EXIT(
+      {
+        old_plugin_running_means_in_use();
+        // The child's failures reach the parent as its standard error.
+        const ::testing::TestResult& result = *::testing::UnitTest::GetInstance()->current_test_info()->result();
+        for (int i = 0; i < result.total_part_count(); ++i) {
+          const ::testing::TestPartResult& part = result.GetTestPartResult(i);
+          std::cerr << "line " << part.line_number() << ": " << part.message() << "\n";
+        }
+        std::exit(result.Failed() ? 1 : 0);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace
