@@ -131,8 +131,14 @@ TEST_F(TransportTest, RefusesControlBytesInHeaders) {
 // the request again by itself, on a new connection; for a POST that is a second call the server
 // may have acted on, so a POST always goes out on a connection of its own, closed after it. Here
 // the service resets every connection once its second request has arrived whole, so the request
-// was sent before the reset; which connection each request came on shows where it went.
+// was sent before the reset; which connection each request came on shows where it went. Each
+// network thread keeps connections of its own, and a request goes to the one with the fewest
+// transfers: on a runtime of its own, idle, both GETs go to the same thread whatever earlier
+// tests left running on the shared one.
 TEST_F(TransportTest, APostIsNeverResentOnItsOwn) {
+  auto own = Runtime::start(2, "net");
+  ASSERT_TRUE(own) << own.error();
+  rt = *own;
   service.reset_reused_connections(100);
   auto ok = [](const RecordedRequest&) { return Reply::json(200, {}); };
   for (const char* path : {"/a", "/b"}) service.route("GET", path, ok);
