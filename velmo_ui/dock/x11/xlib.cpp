@@ -211,13 +211,15 @@ void display_lost() {
 
 std::shared_ptr<const std::atomic<bool>> watch_destroyed(XDisplay* d, WindowId w) {
   auto destroyed = std::make_shared<std::atomic<bool>>(false);
-  // No other thread reads events from the connection while the hook goes in.
+  // No other thread reads events from the connection while the hook goes in. Xlib runs the hook
+  // with the display locked, and the hook then takes the watch list's lock: the hook is set with
+  // the display locked alone, the list's lock taken only after, never the other way round.
   XLockDisplay(d);
+  const WireToEvent previous = XESetWireToEvent(d, DestroyNotify, on_destroy_event);
   {
     std::lock_guard<std::mutex> lock(g_watch_mutex);
-    if (!converters().count(d)) {
-      converters()[d] = XESetWireToEvent(d, DestroyNotify, on_destroy_event);
-    }
+    // The connection's own conversion, unless the hook was already there.
+    if (previous != on_destroy_event) converters()[d] = previous;
     watched().push_back(Watched{d, w, destroyed});
   }
   XUnlockDisplay(d);
