@@ -91,8 +91,9 @@ Environment clean_environment(const std::string& home);
 // one runs.
 bool kill_x_server();
 
-// A connection to an X display for looking at the program's window. It outlives the display's
-// server: once that has gone, its reads fail.
+// A connection to an X display for looking at the program's window. A test that ends the
+// display's server closes its probe first; should the server die on its own, the probe's reads
+// fail instead of ending the test program.
 class XProbe {
  public:
   static std::unique_ptr<XProbe> open(const std::string& display);

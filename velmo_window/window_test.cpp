@@ -353,7 +353,9 @@ TEST_F(Window, LosingTheDisplayEndsItOnceWithItsLineAndTheDockSettingsSaved) {
   const unsigned long w = wait_drawn();
   ASSERT_NE(w, 0u) << program->err();
   // Just after the start the dock records where the free window stands, to be saved a moment
-  // later; the server goes away now.
+  // later; the server goes away now. The probe is closed first: nothing of the test calls a
+  // connection whose server is gone.
+  probe_.reset();
   ASSERT_TRUE(testing::kill_x_server());
   auto ended = program->wait(kShowLimit);
   ASSERT_TRUE(ended) << "the program outlived its display\n" << program->err();
