@@ -11,6 +11,7 @@
 #include "testing/test_images.h"
 #include "testing/ui/chat_fixture.h"
 #include "testing/ui/harness.h"
+#include "velmo_ui/theme.h"
 #include "velmo_ui/view/transcript.h"
 
 namespace {
@@ -180,6 +181,38 @@ TEST(Transcript, ErrorRowsAtTheirPlacesAndOnlyVisibleRowsLaidOut) {
   // Stuck to the end: the last row is in view.
   EXPECT_NE(h.find("Applied Exposure +0.3"), nullptr);
   EXPECT_NE(h.find("An answer of a few words, number 1999"), nullptr) << h.names();
+}
+
+// A row measured out of sight keeps its height while its text and the width stay; a character
+// outside the baked ranges is drawn with the stand-in glyph until the atlas is rebuilt with it, so
+// a row measured before that rebuild is measured again after it: the same chat, laid out by a view
+// that met it before the rebuild and by one that met it after, is equally long.
+TEST(Transcript, RowsMeasuredBeforeTheFontsTookTheirCharactersAreMeasuredAgain) {
+  velmo_ui::theme::Fonts fonts;  // of its own: the shared set may hold the arrow already
+  std::string arrows;
+  for (int i = 0; i < 300; ++i) arrows += "\u2192 ";
+  std::vector<view::RowItem> items = {rows::Tool{arrows, true}};
+  for (int i = 0; i < 40; ++i) items.push_back(rows::Photographer{"message " + std::to_string(i)});
+  std::vector<view::ErrorRowInput> errors;
+  Images images;
+  view::Actions actions;
+  Harness h(ImVec2(400, 300), &fonts);
+  auto length = [&](view::TranscriptView& transcript) {
+    float max = 0;
+    for (int i = 0; i < 4; ++i) {
+      h.frame([&] {
+        transcript.draw({.items = &items, .errors = &errors, .photo_open = true}, images.ctx(), actions);
+        max = ImGui::GetScrollMaxY();
+      });
+    }
+    return max;
+  };
+  const int builds = fonts.builds();
+  view::TranscriptView before;
+  const float met_before = length(before);
+  ASSERT_GT(fonts.builds(), builds);  // the arrow came in after the first frame
+  view::TranscriptView after;
+  EXPECT_FLOAT_EQ(met_before, length(after));
 }
 
 TEST(Transcript, WelcomeOnlyInAnEmptyChatWithAPhoto) {

@@ -6,6 +6,7 @@
 
 #include <imgui_internal.h>
 
+#include "velmo_ui/theme.h"
 #include "velmo_ui/view/chat_banners.h"
 #include "velmo_ui/view/rows.h"
 #include "velmo_ui/view/scroll_bar.h"
@@ -139,9 +140,14 @@ void TranscriptView::draw(const TranscriptInput& in, const RowContext& ctx, Acti
   }
   welcome_ = welcome_only;
 
+  // The heights measured hold for this width and these glyphs: a rebuilt atlas draws the
+  // characters that were drawn with the stand-in glyph until then at their own widths.
   const float width = ImGui::GetContentRegionAvail().x;
-  if (width != width_) {
+  const theme::Fonts* fonts = theme::Fonts::current();
+  const int font_builds = fonts != nullptr ? fonts->builds() : 0;
+  if (width != width_ || font_builds != font_builds_) {
     width_ = width;
+    font_builds_ = font_builds;
     items_.clear();
     errors_.clear();
   }

@@ -67,6 +67,7 @@ class TranscriptView {
     float height = -1;
   };
   float width_ = -1;
+  int font_builds_ = -1;  // the atlas build the heights were measured with
   std::vector<Height> items_;
   std::vector<Height> errors_;
   // Scrolling by the wheel (a glide from `from` to `to` over `duration` seconds) and by a drag
