@@ -472,5 +472,64 @@ TEST(RunService, ASecondStartKnowsTheDeviceSignedInBeforeAndOffersNoUpdate) {
   EXPECT_FALSE(velmo_api_client::updates::is_newer(velmo::kVersion, latest->value_or("")));
 }
 
+// The service as scripts/run starts it, in one run: the window signs out and in as often as the
+// photographer likes, the account's month ends with the current month, and every answered call
+// takes its cost from the credits.
+TEST(RunService, SignsInAgainAfterEachSignOutAndChargesEachAnswer) {
+  FakeClock clock;
+  clock.set_wall_seconds(1797336000);  // 2026-12-15T12:00:00Z
+  FakeService service;
+  FakeWeb web(service);
+  serve_for_run(service, web, "", clock);
+  auto auth = device::DeviceAuth::create(web.url(), kWindow);
+  ASSERT_TRUE(auth);
+  auth->with_clock(clock);
+  std::string token;
+  for (int round = 0; round < 3; ++round) {
+    if (!token.empty()) {
+      auto revoked = auth->revoke(token);  // the sign-out
+      ASSERT_TRUE(revoked) << round;
+      EXPECT_FALSE(*revoked) << round;
+    }
+    auto code = auth->request_code();
+    ASSERT_TRUE(code) << code.error().text();
+    Cancel cancel;
+    auto granted = auth->wait_for_token(*code, "Studio", cancel);
+    ASSERT_TRUE(granted) << round << ": " << granted.error().text();
+    token = granted->token;
+  }
+  EXPECT_EQ(web.polled_names().size(), 6u);  // each code pending once, then granted
+
+  auto client = velmo_api_client::Client::create(service.url(), token, {})->with_clock(clock);
+  struct Month {
+    std::int64_t now;
+    const char* ends;
+  } months[] = {
+      {1797336000, "2027-01-01T00:00:00Z"},  // December: the year turns
+      {1801439999, "2027-02-01T00:00:00Z"},  // the last second of January
+      {1801440000, "2027-03-01T00:00:00Z"},  // February's first
+  };
+  for (const auto& m : months) {
+    clock.set_wall_seconds(m.now);
+    auto me = client.me(kWindow);
+    ASSERT_TRUE(me) << me.error().to_string();
+    EXPECT_EQ(me->period_end, m.ends) << m.now;
+    EXPECT_EQ(me->balance_micro_credits, 12345678);
+  }
+
+  // "Make it brighter" is answered with a tool call of 10 input and 40 output tokens; at 2000 and
+  // 10000 nano-dollars a token that is 420 micro-dollars, 42000 micro-credits.
+  const std::string ask =
+      R"({"messages":[{"role":"user","content":[{"type":"text","text":"Make it brighter"}]}]})";
+  for (int turn = 1; turn <= 2; ++turn) {
+    auto answer = client.send("/v1/agent/messages", kWindow.header(), std::nullopt, std::nullopt,
+                              std::make_shared<const std::string>(ask));
+    ASSERT_TRUE(answer) << answer.error().to_string();
+    auto me = client.me(kWindow);
+    ASSERT_TRUE(me) << me.error().to_string();
+    EXPECT_EQ(me->balance_micro_credits, 12345678 - turn * 42000) << turn;
+  }
+}
+
 }  // namespace
 }  // namespace velmo::testing

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <ctime>
 #include <fstream>
 
 #include <fcntl.h>
@@ -23,6 +24,18 @@ Reply oauth_error(int status, const std::string& error, const std::string& descr
   json body{{"error", error}};
   if (!description.empty()) body["error_description"] = description;
   return Reply::json(status, body);
+}
+
+// The start of the month after the one the clock is in (UTC), in RFC 3339.
+std::string next_month_start(const velmo::Clock& clock) {
+  const std::time_t now = static_cast<std::time_t>(clock.unix_seconds());
+  std::tm t{};
+  ::gmtime_r(&now, &t);
+  const int year = t.tm_year + 1900 + (t.tm_mon == 11 ? 1 : 0);
+  const int month = t.tm_mon == 11 ? 1 : t.tm_mon + 2;
+  char text[64];
+  std::snprintf(text, sizeof text, "%04d-%02d-01T00:00:00Z", year, month);
+  return text;
 }
 
 // A token of the device form: "velm_" and 43 URL-safe characters.
@@ -56,6 +69,11 @@ void FakeWeb::set_code(Code code) {
 void FakeWeb::script_polls(std::vector<Step> steps) {
   std::lock_guard<std::mutex> lock(mutex_);
   steps_ = std::move(steps);
+}
+
+void FakeWeb::script_polls_of_every_code(std::vector<Step> steps) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  steps_of_every_code_ = std::move(steps);
 }
 
 std::string FakeWeb::issued_token() const {
@@ -115,6 +133,20 @@ void FakeWeb::set_link(std::optional<std::string> link) {
   link_ = std::move(link);
 }
 
+void FakeWeb::bill_monthly(const velmo::Clock& clock) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  billing_clock_ = &clock;
+}
+
+bool FakeWeb::charge(const std::string& token, std::int64_t micro_credits) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  auto it = accounts_.find(token);
+  if (it == accounts_.end() || !it->second.balance_micro_credits) return false;
+  *it->second.balance_micro_credits -= micro_credits;
+  save_accounts();
+  return true;
+}
+
 void FakeWeb::publish_manifest(Manifest manifest) {
   std::lock_guard<std::mutex> lock(mutex_);
   manifest_ = std::move(manifest);
@@ -138,6 +170,7 @@ Reply FakeWeb::code_reply(const RecordedRequest& r) {
                code_.verification_uri_complete.value_or(url() + "/device?code=" + code_.user_code)},
               {"expires_in", code_.expires_in}};
   if (code_.interval) answer["interval"] = *code_.interval;
+  if (steps_of_every_code_) steps_ = *steps_of_every_code_;
   return Reply::json(200, answer);
 }
 
@@ -212,7 +245,9 @@ Reply FakeWeb::me_reply(const RecordedRequest& r) {
   }
   auto it = accounts_.find(*token);
   if (it == accounts_.end()) return Reply::error(401, "authentication_error", "unknown token");
-  return Reply::json(200, json::parse(it->second.to_json()));
+  velmo_protocol::MeResponse me = it->second;
+  if (billing_clock_) me.period_end = next_month_start(*billing_clock_);
+  return Reply::json(200, json::parse(me.to_json()));
 }
 
 Reply FakeWeb::link_reply(const RecordedRequest& r) {

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "base/clock.h"
 #include "testing/fake_service.h"
 #include "velmo_protocol/account.h"
 
@@ -46,6 +47,9 @@ class FakeWeb {
   };
   // Each token poll takes the next step; when none is left the polls stay pending.
   void script_polls(std::vector<Step> steps);
+  // Every device code issued from now on has its polls take these steps from the first, as a
+  // photographer who signs in again approves the new code.
+  void script_polls_of_every_code(std::vector<Step> steps);
   // The token issued by the last Granted poll (empty before).
   std::string issued_token() const;
   // The device names the token polls carried ("" when a poll had none).
@@ -65,6 +69,12 @@ class FakeWeb {
   void require_sign_in(bool required);
   // The link /v1/web-link hands out instead of a proper one (to test links that are refused).
   void set_link(std::optional<std::string> link);
+  // Each account's month then ends with the clock's month: /v1/me reports the start of the next
+  // month (UTC) as its period end, as a host that bills by the calendar month does.
+  void bill_monthly(const velmo::Clock& clock);
+  // Takes an amount from the balance of the account that the token belongs to (saved like a
+  // sign-in); false for a token the host does not know or an account without a balance.
+  bool charge(const std::string& token, std::int64_t micro_credits);
 
   //---------------------------------------------------------------------------------------------
   // [SECTION] The manifest
@@ -91,6 +101,8 @@ class FakeWeb {
   mutable std::mutex mutex_;
   Code code_;
   std::vector<Step> steps_;
+  std::optional<std::vector<Step>> steps_of_every_code_;
+  const velmo::Clock* billing_clock_ = nullptr;
   std::string issued_;
   std::vector<std::string> names_;
   std::map<std::string, velmo_protocol::MeResponse> accounts_;

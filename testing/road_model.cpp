@@ -270,42 +270,47 @@ std::string last_tool_called(const json& messages) {
   return "";
 }
 
-std::string plain(const std::string& text) { return SseScript::answer({text}).text(); }
+std::string plain(const std::string& model, const std::string& text) {
+  SseScript s;
+  s.message_start(model).text_block(0, {text}).message_delta("end_turn", 12).message_stop();
+  return s.text();
+}
 
 }  // namespace
 
-std::string road_answer(const std::string& body) {
+std::string road_answer(const std::string& body, const std::string& model) {
   const json request = json::parse(body, nullptr, false);
   if (!request.is_object() || !request.contains("messages") || !request["messages"].is_array() ||
       request["messages"].empty()) {
-    return plain(kWhatICanDo);
+    return plain(model, kWhatICanDo);
   }
   const json& messages = request["messages"];
   const json& last = messages.back();
-  if (!last.is_object()) return plain(kWhatICanDo);
+  if (!last.is_object()) return plain(model, kWhatICanDo);
   const json& content = last.contains("content") ? last["content"] : json();
 
   if (const json* result = tool_result(content)) {
     // The tool ran: close the turn with the plan's text, or say what went wrong.
     if (result->value("is_error", false))
-      return plain("That did not work: " + std::string(velmo::text::trim(text_of(result->value("content", json())))));
+      return plain(model, "That did not work: " +
+                              std::string(velmo::text::trim(text_of(result->value("content", json())))));
     const std::string tool = last_tool_called(messages);
     for (auto it = messages.rbegin(); it != messages.rend(); ++it) {
       if (!it->is_object() || it->value("role", "") != "user" || tool_result((*it)["content"])) continue;
       const auto plan = plan_for(text_of((*it)["content"]));
-      if (plan && plan->tool == tool) return plain(plan->done);
+      if (plan && plan->tool == tool) return plain(model, plan->done);
       break;
     }
-    return plain("Done.");
+    return plain(model, "Done.");
   }
 
   const auto plan = plan_for(text_of(content));
-  if (!plan) return plain(kWhatICanDo);
+  if (!plan) return plain(model, kWhatICanDo);
   // The input arrives in two pieces, as a real stream cuts it.
   const std::string input = plan->input.dump();
   const std::size_t half = input.size() / 2;
   SseScript s;
-  s.message_start()
+  s.message_start(model)
       .text_block(0, {plan->say})
       .tool_use_block(1, "toolu_road_" + std::to_string(messages.size()), plan->tool,
                       {input.substr(0, half), input.substr(half)})

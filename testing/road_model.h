@@ -25,8 +25,9 @@
 namespace velmo::testing {
 
 // The stream that answers one agent call whose request body is `body` (the service's request:
-// {"messages": [...], ...}). A body that is not JSON gets the sentence saying what it can do.
-std::string road_answer(const std::string& body);
+// {"messages": [...], ...}), as the model `model`. A body that is not JSON gets the sentence
+// saying what it can do.
+std::string road_answer(const std::string& body, const std::string& model = "claude-test");
 
 // Routes the service's agent calls to road_answer.
 void serve_road_model(FakeService& service);

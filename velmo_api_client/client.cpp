@@ -269,17 +269,25 @@ velmo::Result<Response, velmo::OrCancelled<AttemptError>> Client::attempt(
     return velmo::Err(AttemptError{Error(err::Http{"the network runtime is not running", std::nullopt}),
                                    transport::Failure::Kind::Other});
   }
-  auto transfer = runtime->begin(std::move(req));
-  // The answer is awaited in real time, whatever clock the client's pauses run on.
+  // The answer is awaited in real time, whatever clock the client's pauses run on. The deadline
+  // starts before the transfer does, so that the transfer's overall time-out (the same length,
+  // when the caller gave one) never passes before it.
   const auto deadline = velmo::system_clock().now() +
                         std::chrono::duration_cast<velmo::Clock::Duration>(deadline_after);
+  auto transfer = runtime->begin(std::move(req));
+  auto timed_out = [&] {
+    return velmo::Err(AttemptError{
+        Error(err::Timeout{"response from Velmo's server", to_ms(deadline_after), std::nullopt}), std::nullopt});
+  };
   auto waited = transfer->wait_head(deadline, cancel);
   if (!waited) return velmo::Err(velmo::Cancelled{});
   switch (*waited) {
     case transport::Wait::TimedOut:
-      return velmo::Err(AttemptError{
-          Error(err::Timeout{"response from Velmo's server", to_ms(deadline_after), std::nullopt}), std::nullopt});
+      return timed_out();
     case transport::Wait::Failed: {
+      // At or past the deadline the attempt has timed out, whichever noticed first: the wait, or
+      // the transfer's own time-out (which reports it as a transport failure).
+      if (velmo::system_clock().now() >= deadline) return timed_out();
       auto f = transfer->failure();
       return velmo::Err(AttemptError{Error(err::Http{f.message, std::nullopt}), f.kind, f.connecting});
     }

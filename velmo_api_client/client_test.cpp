@@ -245,6 +245,51 @@ TEST_F(SendLoop, OwnDeadlineRetriedOnlyWithACallId) {
   EXPECT_EQ(sleeps(), (std::vector<double>{0.5, 0.5}));  // two more attempts
 }
 
+// A stand-in for the network whose every transfer ends in one failure: at once, or as libcurl ends
+// a transfer whose overall time-out has passed (the time-out waited out, then the failure).
+class FailingNetwork : public transport::Runtime {
+ public:
+  FailingNetwork(transport::Failure failure, bool at_time_out)
+      : failure_(std::move(failure)), at_time_out_(at_time_out) {}
+  std::unique_ptr<transport::Transfer> begin(transport::Request request) override {
+    if (at_time_out_) velmo::system_clock().sleep(request.overall_timeout.value_or(0ms));
+    return failed(failure_);
+  }
+
+ private:
+  transport::Failure failure_;
+  bool at_time_out_;
+};
+
+// The caller's time-out is both the transfer's overall time-out and the attempt's deadline: a
+// failure that comes at or past the deadline is the deadline's, whichever timer saw it first.
+TEST(Attempt, AFailureAtTheDeadlineIsTheDeadlinesTimeOut) {
+  using K = transport::Failure::Kind;
+  const std::string curl_timeout = "Operation timed out after 3 milliseconds with 0 bytes received";
+  struct Case {
+    transport::Failure failure;
+    bool at_time_out;
+    std::string text;
+    std::optional<K> kind;
+  } cases[] = {
+      {{K::Timeout, curl_timeout, false}, true, "no response from Velmo's server within 0 s", std::nullopt},
+      {{K::Timeout, curl_timeout, true}, true, "no response from Velmo's server within 0 s", std::nullopt},
+      // Before the deadline a failure is the transport's own.
+      {{K::Connect, "Failed to connect to api.example port 443", false}, false,
+       "connection error: Failed to connect to api.example port 443", K::Connect},
+  };
+  for (const auto& c : cases) {
+    auto client = Client::create("https://api.example", std::nullopt, {})
+                      ->with_runtime(std::make_shared<FailingNetwork>(c.failure, c.at_time_out));
+    const std::chrono::milliseconds timeout = c.at_time_out ? 3ms : 60000ms;
+    auto r = client.attempt(*client.endpoint("/v1/me"), "c/1", std::nullopt, timeout, nullptr);
+    ASSERT_FALSE(r.has_value());
+    ASSERT_FALSE(r.error().is_cancelled());
+    EXPECT_EQ(r.error().error().error.to_string(), c.text) << c.failure.message;
+    EXPECT_EQ(r.error().error().transport, c.kind) << c.failure.message;
+  }
+}
+
 TEST_F(SendLoop, RefusedConnectionIsRetriedOnceThenUnreachable) {
   auto c = Client::create("http://127.0.0.1:" + std::to_string(closed_port()), std::nullopt, {});
   auto r = c->with_clock(clock).send("/v1/me", "c/1", std::nullopt, std::nullopt, nullptr);

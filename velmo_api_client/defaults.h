@@ -6,7 +6,7 @@
 #include <string_view>
 
 #ifndef VELMO_DEFAULT_SERVER
-#define VELMO_DEFAULT_SERVER "http://127.0.0.1:8787"
+#define VELMO_DEFAULT_SERVER "https://api.velmo.app"
 #endif
 #ifndef VELMO_DEFAULT_WEB
 #define VELMO_DEFAULT_WEB "https://velmo.app"
@@ -14,7 +14,7 @@
 
 namespace velmo_api_client::defaults {
 
-// The API server (the development default).
+// The API server.
 inline constexpr const char* SERVER = VELMO_DEFAULT_SERVER;
 // The web host (sign-in, account pages, update manifest).
 inline constexpr const char* WEB = VELMO_DEFAULT_WEB;

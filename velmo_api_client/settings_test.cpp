@@ -238,6 +238,21 @@ TEST(ConnectionTest, ClientRefusesABadServer) {
     EXPECT_FALSE(Connection::resolve(O{bad}, O{}, O{}, O{}, std::nullopt).client()) << bad;
 }
 
+// With no option, no environment and no file, a build made with the default settings reaches
+// Velmo's own servers, and only over https.
+TEST(ConnectionTest, WithNothingGivenTheBuiltInServersAreHttps) {
+  for (const char* name : {"VELMO_SERVER", "VELMO_TOKEN", "VELMO_WEB"}) ::unsetenv(name);
+  auto c = connect(std::nullopt, std::nullopt);
+  ASSERT_TRUE(c);
+  EXPECT_EQ(c->server, defaults::SERVER);
+  EXPECT_EQ(c->server_source, Source::BuiltIn);
+  EXPECT_EQ(c->server.rfind("https://", 0), 0u) << c->server;
+  EXPECT_EQ(c->web_source, Source::BuiltIn);
+  EXPECT_EQ(c->web.rfind("https://", 0), 0u) << c->web;
+  EXPECT_EQ(c->describe(), c->server + " (from the default; no token)");
+  EXPECT_TRUE(c->client());
+}
+
 TEST(ConnectionTest, ConnectReadsTheEnvironmentAndTheFile) {
   TempDir dir;
   std::string path = (dir / "server.json");

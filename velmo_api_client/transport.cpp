@@ -228,6 +228,12 @@ std::size_t Runtime::transfers() const {
   return n;
 }
 
+std::unique_ptr<Transfer> Runtime::failed(Failure failure) {
+  auto s = std::make_shared<TransferState>();
+  s->fail_now(std::move(failure));
+  return std::unique_ptr<Transfer>(new Transfer(s, nullptr));
+}
+
 std::unique_ptr<Transfer> Runtime::begin(Request request) {
   auto s = std::make_shared<TransferState>();
   s->max_body = request.max_body;

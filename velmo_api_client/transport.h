@@ -138,12 +138,13 @@ class Runtime {
   // Starts `threads` threads named `thread_name`; fails with the system's message.
   static velmo::Result<std::shared_ptr<Runtime>, std::string> start(int threads,
                                                                     const std::string& thread_name);
-  ~Runtime();  // stops and joins the threads; transfers still held fail
+  virtual ~Runtime();  // stops and joins the threads; transfers still held fail
   Runtime(const Runtime&) = delete;
   Runtime& operator=(const Runtime&) = delete;
 
   // Starts a transfer. A request refused before sending gives a transfer that has Failed.
-  std::unique_ptr<Transfer> begin(Request request);
+  // A loop of another kind (a test's stand-in for the network) gives its own.
+  virtual std::unique_ptr<Transfer> begin(Request request);
 
   // Starts a transfer and follows redirects as the policy allows (none without one), up to
   // the response head of the last answer. The 3xx answer itself is handed back when the policy
@@ -164,8 +165,12 @@ class Runtime {
   void settle();
   std::size_t threads() const { return workers_.size(); }
 
+ protected:
+  Runtime() = default;  // no threads: begin refuses every request unless it is overridden
+  // A transfer that has already ended with this failure.
+  static std::unique_ptr<Transfer> failed(Failure failure);
+
  private:
-  Runtime() = default;
   std::vector<std::shared_ptr<Worker>> workers_;
 };
 
