@@ -529,6 +529,17 @@ TEST(RunService, SignsInAgainAfterEachSignOutAndChargesEachAnswer) {
     ASSERT_TRUE(me) << me.error().to_string();
     EXPECT_EQ(me->balance_micro_credits, 12345678 - turn * 42000) << turn;
   }
+
+  // The credits are the user's: signed out and in again, the balance is what was left.
+  ASSERT_TRUE(auth->revoke(token));
+  auto code = auth->request_code();
+  ASSERT_TRUE(code) << code.error().text();
+  Cancel cancel;
+  auto granted = auth->wait_for_token(*code, "Studio", cancel);
+  ASSERT_TRUE(granted) << granted.error().text();
+  auto me = velmo_api_client::Client::create(service.url(), granted->token, {})->with_clock(clock).me(kWindow);
+  ASSERT_TRUE(me) << me.error().to_string();
+  EXPECT_EQ(me->balance_micro_credits, 12345678 - 2 * 42000);
 }
 
 }  // namespace

@@ -1,8 +1,9 @@
 // The fake Velmo service as a small program, for running the window by hand:
 //   fake-service [--port N] [--accounts FILE]
 // Agent calls are answered by the road model (testing/road_model.h: the welcome's examples and a
-// few more); the account routes answer as the web host does: account checks without a token are
-// refused so that the window offers Sign in, and a device sign-in is granted on its second poll.
+// few more), each answer's cost taken from the account's credits; the account routes answer as
+// the web host does: account checks without a token are refused so that the window offers Sign
+// in, and every device sign-in is granted on its second poll.
 // With --accounts the signed-in devices are kept in that file, so a window that signed in before
 // is still signed in after a restart. The update manifest names this build's own version, so no
 // update is offered. It runs until it is stopped (SIGINT or SIGTERM).

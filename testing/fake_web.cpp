@@ -103,7 +103,10 @@ void FakeWeb::keep_accounts_in(const std::string& path) {
   const json kept = in ? json::parse(in, nullptr, false) : json();
   if (!kept.is_object()) return;
   for (auto it = kept.begin(); it != kept.end(); ++it)
-    if (auto me = velmo_protocol::MeResponse::from_json(it.value())) accounts_[it.key()] = std::move(*me);
+    if (auto me = velmo_protocol::MeResponse::from_json(it.value())) {
+      if (me->balance_micro_credits) balances_[me->principal] = *me->balance_micro_credits;
+      accounts_[it.key()] = std::move(*me);
+    }
   // Tokens issued from now on are new ones.
   serial_ = std::max<std::uint64_t>(serial_, accounts_.size());
 }
@@ -142,7 +145,13 @@ bool FakeWeb::charge(const std::string& token, std::int64_t micro_credits) {
   std::lock_guard<std::mutex> lock(mutex_);
   auto it = accounts_.find(token);
   if (it == accounts_.end() || !it->second.balance_micro_credits) return false;
-  *it->second.balance_micro_credits -= micro_credits;
+  // The balance is the user's: every device signed in for them shows it, and so does the next
+  // sign-in.
+  const std::string principal = it->second.principal;
+  const std::int64_t left = *it->second.balance_micro_credits - micro_credits;
+  for (auto& [t, me] : accounts_)
+    if (me.principal == principal) me.balance_micro_credits = left;
+  balances_[principal] = left;
   save_accounts();
   return true;
 }
@@ -217,7 +226,8 @@ Reply FakeWeb::token_reply(const RecordedRequest& r) {
   me.email = "photographer@example.com";
   me.device = velmo_protocol::MeDevice{"dev_" + std::to_string(serial_), device_name, json::object()};
   me.plan = "pro";
-  me.balance_micro_credits = 12345678;
+  auto balance = balances_.find(me.principal);
+  me.balance_micro_credits = balance != balances_.end() ? balance->second : 12345678;
   me.period_end = "2025-06-01T00:00:00Z";
   accounts_[issued_] = me;
   save_accounts();

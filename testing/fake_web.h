@@ -72,8 +72,9 @@ class FakeWeb {
   // Each account's month then ends with the clock's month: /v1/me reports the start of the next
   // month (UTC) as its period end, as a host that bills by the calendar month does.
   void bill_monthly(const velmo::Clock& clock);
-  // Takes an amount from the balance of the account that the token belongs to (saved like a
-  // sign-in); false for a token the host does not know or an account without a balance.
+  // Takes an amount from the balance of the user that the token belongs to (on all their devices,
+  // and for their next sign-in; saved like a sign-in); false for a token the host does not know
+  // or an account without a balance.
   bool charge(const std::string& token, std::int64_t micro_credits);
 
   //---------------------------------------------------------------------------------------------
@@ -106,6 +107,7 @@ class FakeWeb {
   std::string issued_;
   std::vector<std::string> names_;
   std::map<std::string, velmo_protocol::MeResponse> accounts_;
+  std::map<std::string, std::int64_t> balances_;  // by principal, once charged or read back
   std::string accounts_file_;
   bool sign_in_required_ = false;
   std::optional<std::string> link_;
