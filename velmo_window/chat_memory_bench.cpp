@@ -94,6 +94,7 @@ std::optional<double> settled_memory(velmo::testing::Desktop& desktop, XProbe& p
   auto env = velmo_window::testing::clean_environment(home);
   env["DISPLAY"] = desktop.display();
   env["VELMO_UPDATE_CHECK"] = "off";
+  env["VELMO_SERVER"] = "http://127.0.0.1:9";  // no service: refused at once
   auto child = Child::start({velmo_window::testing::program(), "--data-dir", support + "/agent"}, env);
   const auto start = Clock::now();
   unsigned long window = 0;

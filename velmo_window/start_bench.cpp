@@ -37,6 +37,7 @@ void first_frame(benchmark::State& state, const std::string& program) {
     velmo::testing::TempDir home("velmo-bench");
     auto env = velmo_window::testing::clean_environment(home.path());
     env["DISPLAY"] = desktop->display();
+    env["VELMO_SERVER"] = "http://127.0.0.1:9";  // no service: refused at once
     const auto start = Clock::now();
     auto child = Child::start({program}, env);
     unsigned long window = 0;

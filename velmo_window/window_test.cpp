@@ -52,6 +52,9 @@ class Window : public ::testing::Test {
     // the manifest cannot be reached, which a window kept open that long on a busy machine would
     // add to what it prints.
     env["VELMO_UPDATE_CHECK"] = "off";
+    // No service: a port on this computer that nothing listens on, so that the window's account
+    // check is refused at once and nothing of a test reaches the built-in server.
+    env["VELMO_SERVER"] = "http://127.0.0.1:9";
     std::vector<std::string> argv{testing::program()};
     argv.insert(argv.end(), args.begin(), args.end());
     return Child::start(argv, env);
