@@ -36,7 +36,6 @@ constexpr float BUBBLE_LEFT = 12, BUBBLE_RIGHT = 12, BUBBLE_TOP = 10, BUBBLE_BOT
 constexpr float BUBBLE_RADIUS = 3;
 constexpr ImU32 BUBBLE_TEXT = theme::rgb(0xE6E6E6);
 constexpr ImU32 ANSWER_TEXT = theme::rgb(0xD0D0D0);
-constexpr float BODY_LINE = 19;
 constexpr float PARAGRAPH_GAP = 4;
 
 constexpr float IMAGE_HEIGHT = 140;
