@@ -10,6 +10,7 @@
 
 #include <cmath>
 #include <map>
+#include <set>
 #include <memory>
 #include <string>
 #include <vector>
@@ -681,6 +682,66 @@ TEST(Frame, KeysAndTextTypedBeforeOneFrameActInTheOrderTyped) {
   h.key(ImGuiKey_Backspace, false);
   h.bare_frame([&] { c.draw(); });
   EXPECT_LT(c.composer.size(), std::string("brighter please").size() - 1);
+}
+
+// The names of the last frame's widgets that have the keyboard focus.
+std::vector<std::string> focused(const Harness& h) {
+  std::vector<std::string> out;
+  for (const auto& w : h.widgets()) {
+    if (w.focused) out.push_back(w.name);
+  }
+  return out;
+}
+
+TEST(Frame, TabMovesTheKeyboardFocusAlongTheButtonsAndSpacePressesThem) {
+  using velmo::testing::ui::kShift;
+  using Names = std::vector<std::string>;
+  const std::string box = "Ask Velmo to edit this photo, or ask about it";
+  Harness h;
+  FrameChat c;
+  c.composer = "warm";
+  settle(h, c);
+  EXPECT_EQ(focused(h), Names{box});
+
+  // Out of the composer to Send, which shows its focus; Space presses it.
+  tap(h, c, {ImGuiKey_Tab});
+  EXPECT_EQ(focused(h), Names{"Send"});
+  EXPECT_TRUE(h.colours(*h.find("Send")).count("#9A9A9A")) << "no focus border";
+  c.actions.clear();
+  tap(h, c, {ImGuiKey_Space});
+  EXPECT_EQ(count<Action::Send>(c.actions), 1);
+  EXPECT_EQ(c.composer, "warm");  // the Space pressed the button, it typed nothing
+
+  // On from the last stop round to the first (the header's), and Shift+Tab back.
+  tap(h, c, {ImGuiKey_Tab});
+  tap(h, c, {ImGuiKey_Tab});
+  const Names first = focused(h);
+  ASSERT_EQ(first.size(), 1u);
+  EXPECT_NE(first[0], "Send");
+  tap(h, c, {kShift, ImGuiKey_Tab});
+  tap(h, c, {kShift, ImGuiKey_Tab});
+  EXPECT_EQ(focused(h), Names{"Send"});
+
+  // Back into the composer: typing goes there again.
+  tap(h, c, {kShift, ImGuiKey_Tab});
+  EXPECT_EQ(focused(h), Names{box});
+  h.type("er");
+  h.bare_frame([&] { c.draw(); });
+  EXPECT_EQ(c.composer, "warmer");
+}
+
+TEST(Frame, InADialogTabStaysWithinIt) {
+  Harness h;
+  FrameChat c;
+  c.in.question_pending = true;
+  c.in.dialog = view::QuestionInput{"Revert all of Velmo’s steps?", "This puts…", "Revert"};
+  settle(h, c);
+  std::set<std::string> seen;
+  for (int i = 0; i < 4; ++i) {
+    tap(h, c, {ImGuiKey_Tab});
+    for (const std::string& name : focused(h)) seen.insert(name);
+  }
+  EXPECT_EQ(seen, (std::set<std::string>{"Cancel", "Revert"}));
 }
 
 }  // namespace

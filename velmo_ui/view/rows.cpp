@@ -181,6 +181,7 @@ std::optional<Response> thumb_sized(const std::string& file, const RowContext& c
   if (ctx.measuring || !ImGui::ItemAdd(bb, id) || !ImGui::IsRectVisible(bb.Min, bb.Max)) return r;
   const TexturePtr t = ctx.textures != nullptr ? ctx.textures->file(file, delivered) : nullptr;
   if (!t) return r;  // the file went away since it was measured
+  tab_stop(id);
   r.clicked = ImGui::ButtonBehavior(bb, id, &r.hovered, &r.held);
   const std::size_t slash = file.find_last_of('/');
   record_widget(Role::Image, slash == std::string::npos ? file : file.substr(slash + 1), r);
