@@ -887,11 +887,13 @@ TEST_F(Road, TappedKeysSendAsTypedAndTheKeyboardReachesTheButtons) {
   auto in = window_state(Account{Account::SignedIn{"photographer@example.com", "d"}}, 0);
   const auto signed_in = layout(*in);
   ASSERT_TRUE(signed_in.count(kComposer) && signed_in.count("Account") && signed_in.count("Window"));
-  // From the message box, Tab by Tab until the Account button.
-  std::vector<Drawn> path = tab_path(*in, 8);
-  const auto account_at = std::find_if(path.begin(), path.end(),
-                                       [](const Drawn& d) { return d.widget.name == "Account"; });
-  ASSERT_NE(account_at, path.end()) << "the keyboard never reaches Account";
+  // Where the keyboard focus goes from the message box, Tab by Tab.
+  const std::vector<Drawn> path = tab_path(*in, 8);
+  auto reached = [&](const std::string& name) {
+    return std::find_if(path.begin(), path.end(), [&](const Drawn& d) { return d.widget.name == name; });
+  };
+  ASSERT_NE(reached("Account"), path.end()) << "the keyboard never reaches Account";
+  ASSERT_NE(reached("Window"), path.end()) << "the keyboard never reaches Window";
   ASSERT_TRUE(path.front().colours.count("#9A9A9A"));
   in->steps = 1;
   const auto edited = layout(*in);
@@ -920,24 +922,31 @@ TEST_F(Road, TappedKeysSendAsTypedAndTheKeyboardReachesTheButtons) {
     return true;
   };
 
-  // Tab, Tab…: the focus leaves the message box for the buttons, each showing it; Space on
-  // Account opens the account dialog and Escape closes it.
-  for (auto d = path.begin(); d <= account_at; ++d) {
-    ASSERT_TRUE(person_->press({"Tab"}));
-    const bool shown = within(kLimit, [&] { return focus_shown(*d); });
-    if (!shown) person_->look(w, "7-no-focus");
-    ASSERT_TRUE(shown) << d->widget.name << " shows no focus (road-7-no-focus.png)\n" << program->err();
-  }
+  // Tab, Tab…: the focus leaves the message box for the buttons, each showing it, up to the
+  // one named.
+  auto tab_to = [&](const std::string& name) {
+    for (auto d = path.begin(); d <= reached(name); ++d) {
+      if (!person_->press({"Tab"})) return false;
+      if (!within(kLimit, [&] { return focus_shown(*d); })) {
+        person_->look(w, "7-no-focus");
+        ADD_FAILURE() << d->widget.name << " shows no focus (road-7-no-focus.png)\n" << program->err();
+        return false;
+      }
+    }
+    return true;
+  };
+  // Space on Account opens the account dialog, and Escape closes it; Space on Window opens
+  // the Window dialog, and Escape closes it.
+  ASSERT_TRUE(tab_to("Account"));
   person_->look(w, "7-account-focused");
   ASSERT_TRUE(person_->press({"space"}));
   ASSERT_TRUE(within(kLimit, dimmed)) << "Space did not open the account dialog\n" << program->err();
   ASSERT_TRUE(person_->press({"Escape"}));
   ASSERT_TRUE(within(kLimit, [&] { return !dimmed(); })) << "Escape left the account dialog open\n" << program->err();
-
-  // The Window dialog, opened with a click, closes on Escape too.
-  ASSERT_TRUE(person_->click(w, signed_in.at("Window").inside()));
-  ASSERT_TRUE(person_->look_away());
-  ASSERT_TRUE(within(kLimit, dimmed)) << "the Window dialog did not open\n" << program->err();
+  ASSERT_TRUE(person_->click(w, signed_in.at(kComposer).inside()));
+  ASSERT_TRUE(tab_to("Window"));
+  ASSERT_TRUE(person_->press({"space"}));
+  ASSERT_TRUE(within(kLimit, dimmed)) << "Space did not open the Window dialog\n" << program->err();
   ASSERT_TRUE(person_->press({"Escape"}));
   ASSERT_TRUE(within(kLimit, [&] { return !dimmed(); })) << "Escape left the Window dialog open\n" << program->err();
 
