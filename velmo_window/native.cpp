@@ -360,7 +360,7 @@ velmo::Result<void, std::string> run(const Options& o, const Creator& creator) {
     ImGui::SetCurrentContext(imgui);
     velmo_ui::theme::apply(imgui, fonts);
     ImGui::GetIO().IniFilename = nullptr;
-    // Tab and the arrows move the keyboard focus between buttons; Space and Return press them.
+    // The keyboard reaches the buttons: Tab moves the focus to them and Space presses them.
     ImGui::GetIO().ConfigFlags |= ImGuiConfigFlags_NavEnableKeyboard;
     ImGui_ImplGlfw_InitForOpenGL(window, true);
     velmo_ui::view::KeyQueue keys(glfw_modifiers());
