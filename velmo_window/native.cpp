@@ -19,7 +19,7 @@
 #include "velmo_ui/dock/x11/window.h"
 #include "velmo_ui/dock/x11/xlib.h"
 #include "velmo_ui/theme.h"
-#include "velmo_ui/view/composer.h"
+#include "velmo_ui/view/keys.h"
 
 // Xlib's macros last: they clash with names above.
 #define GLFW_EXPOSE_NATIVE_X11
@@ -53,6 +53,34 @@ bool g_happened = false;
 template <class... Args>
 void happened(GLFWwindow*, Args...) {
   g_happened = true;
+}
+
+// The window's keys and typed characters on their way to the toolkit; set while it runs.
+velmo_ui::view::KeyQueue* g_keys = nullptr;
+
+// In place of the backend's own key and character callbacks, which hand both to the toolkit at
+// once: a key pressed and released within one wait for events would never be seen down.
+void key_arrived(GLFWwindow*, int key, int, int action, int) {
+  g_happened = true;
+  if (g_keys != nullptr) g_keys->key(key, action != GLFW_RELEASE);
+}
+
+void character_arrived(GLFWwindow*, unsigned int c) {
+  g_happened = true;
+  if (g_keys != nullptr) g_keys->character(c);
+}
+
+velmo_ui::view::ModifierKeys glfw_modifiers() {
+  velmo_ui::view::ModifierKeys m;
+  m.ctrl[0] = GLFW_KEY_LEFT_CONTROL;
+  m.ctrl[1] = GLFW_KEY_RIGHT_CONTROL;
+  m.shift[0] = GLFW_KEY_LEFT_SHIFT;
+  m.shift[1] = GLFW_KEY_RIGHT_SHIFT;
+  m.alt[0] = GLFW_KEY_LEFT_ALT;
+  m.alt[1] = GLFW_KEY_RIGHT_ALT;
+  m.super[0] = GLFW_KEY_LEFT_SUPER;
+  m.super[1] = GLFW_KEY_RIGHT_SUPER;
+  return m;
 }
 
 // Installed before the toolkit's backend, which calls them from its own callbacks.
@@ -152,6 +180,7 @@ class Loop {
     }
     ImGui_ImplOpenGL3_NewFrame();
     ImGui_ImplGlfw_NewFrame();
+    const bool keys_wait = g_keys != nullptr && g_keys->feed(ImGui::GetIO());
     to_points(ImGui::GetIO(), scale_);
     ImGui::NewFrame();
     Frame frame;
@@ -176,8 +205,8 @@ class Loop {
                             : std::nullopt;
     // One frame more, at once, after a frame that took input (the actions it returned are carried
     // out after it was drawn) or in which a window of the toolkit appeared (a dialog or a tip is
-    // measured in its first frame and shown from its second).
-    if (events || appeared()) next_ = Clock::now();
+    // measured in its first frame and shown from its second), or while keys wait for a frame.
+    if (events || appeared() || keys_wait) next_ = Clock::now();
   }
 
   // Follows a change of the desktop's scale (the window moved to another monitor, the setting
@@ -331,12 +360,13 @@ velmo::Result<void, std::string> run(const Options& o, const Creator& creator) {
     ImGui::SetCurrentContext(imgui);
     velmo_ui::theme::apply(imgui, fonts);
     ImGui::GetIO().IniFilename = nullptr;
-    // Typed characters, whole: noted before the toolkit's backend (which calls this first, then
-    // queues its 16-bit form) so that one beyond U+FFFF reaches the text as typed.
-    glfwSetCharCallback(window, [](GLFWwindow*, unsigned int c) {
-      velmo_ui::view::character_arriving(c);
-    });
+    // The keyboard reaches the buttons: Tab moves the focus to them and Space presses them.
+    ImGui::GetIO().ConfigFlags |= ImGuiConfigFlags_NavEnableKeyboard;
     ImGui_ImplGlfw_InitForOpenGL(window, true);
+    velmo_ui::view::KeyQueue keys(glfw_modifiers());
+    g_keys = &keys;
+    glfwSetKeyCallback(window, key_arrived);
+    glfwSetCharCallback(window, character_arrived);
     ImGui_ImplOpenGL3_Init("#version 130");
 
     glfwShowWindow(window);
@@ -347,6 +377,7 @@ velmo::Result<void, std::string> run(const Options& o, const Creator& creator) {
       app->on_exit();
     }
     context.repaint.end();
+    g_keys = nullptr;
     ImGui_ImplOpenGL3_Shutdown();
     ImGui_ImplGlfw_Shutdown();
     ImGui::DestroyContext(imgui);

@@ -63,9 +63,6 @@ using velmo_window::testing::kPanelGrey;
 // Each stage is awaited at most this long: the sanitizers' build bakes its fonts slowly, and a
 // loaded machine slows everything down.
 constexpr auto kLimit = 120s;
-// How long a button is held down: ImGui's GLFW backend keeps a press that is released within
-// one frame, for the frame after it; a key it does not keep (see Person::press_until).
-constexpr auto kHold = 150ms;
 
 const std::string kMessage = "Make it a bit brighter, please";
 const std::string kComposer = "Ask Velmo to edit this photo, or ask about it";
@@ -123,6 +120,26 @@ std::map<std::string, Drawn> layout(velmo_ui::state::ChatState& state) {
   return out;
 }
 
+// The widgets the keyboard focus reaches in that state from the message box, one tap of Tab
+// after another, as the view draws them focused.
+std::vector<Drawn> tab_path(velmo_ui::state::ChatState& state, int taps) {
+  velmo::testing::ui::Harness harness(ImVec2(kWidth, kHeight));
+  velmo_ui::view::Textures textures(std::make_shared<NoGpu>());
+  velmo_ui::view::FrameMemory memory;
+  auto frame = [&] { harness.bare_frame([&] { velmo_ui::view::draw(state, textures, memory); }); };
+  for (int i = 0; i < 4; ++i) frame();
+  std::vector<Drawn> out;
+  for (int t = 0; t < taps; ++t) {
+    harness.key(ImGuiKey_Tab, true);
+    harness.key(ImGuiKey_Tab, false);
+    for (int i = 0; i < 3; ++i) frame();
+    for (const auto& w : harness.widgets())
+      if (w.focused) out.push_back(Drawn{w, harness.colours(w)});
+    if (out.size() != std::size_t(t) + 1) return {};
+  }
+  return out;
+}
+
 //-----------------------------------------------------------------------------------------------
 // [SECTION] The photographer's hands and eyes
 //-----------------------------------------------------------------------------------------------
@@ -136,9 +153,7 @@ class Person {
     const bool moved = xdotool({"mousemove", "--window", std::to_string(window),
                                 std::to_string(int(at.x)), std::to_string(int(at.y))});
     std::this_thread::sleep_for(50ms);
-    const bool down = xdotool({"mousedown", "1"});
-    std::this_thread::sleep_for(kHold);
-    return moved && down && xdotool({"mouseup", "1"});
+    return moved && xdotool({"click", "1"});
   }
   // The pointer off the window, so that nothing shows as hovered.
   bool look_away() { return xdotool({"mousemove", "1500", "950"}); }
@@ -154,22 +169,14 @@ class Person {
     return now;
   }
   bool type(const std::string& text) { return xdotool({"type", "--delay", "40", text}); }
-  bool press(const std::string& key) {
-    const bool down = xdotool({"keydown", key});
-    std::this_thread::sleep_for(kHold);
-    return down && xdotool({"keyup", key});
-  }
-  // Presses a key for the window and holds it until `taken` shows the window has acted on it:
-  // ImGui 1.86 misses a key whose press and release both arrive within one of its frames, and a
-  // frame may take seconds on a busy machine. Whether the window took it.
-  template <class Taken>
-  bool press_until(const std::string& key, Taken taken) {
-    const bool down = xdotool({"keydown", key});
-    const bool took = down && within(kLimit, taken);
-    return xdotool({"keyup", key}) && took;
+  // Taps keys, each pressed and released at once ("Return", "ctrl+v", several in turn).
+  bool press(const std::vector<std::string>& keys) {
+    std::vector<std::string> args{"key"};
+    args.insert(args.end(), keys.begin(), keys.end());
+    return xdotool(args);
   }
   // The window manager's key for closing the active window.
-  bool close_with_keys() { return press("alt+F4"); }
+  bool close_with_keys() { return press({"alt+F4"}); }
 
   // What the window shows, kept as road-NAME.png among the test's artefacts.
   void look(unsigned long window, const std::string& name) {
@@ -498,12 +505,11 @@ TEST_F(Road, ASignInAnEditUndoneAndTheChatResumed) {
   // model closes the turn once the edit's result went back to it.
   ASSERT_TRUE(person_->click(w, composer.inside()));
   ASSERT_TRUE(person_->type(kMessage));
-  // Return once the message stands in the box (Send is enabled then), held until the message
-  // has gone to the service (a Return held on after it sends nothing: the composer is empty and a
-  // turn runs).
+  // One tap of Return once the message stands in the box (Send is enabled then).
   ASSERT_TRUE(within(kLimit, [&] { return person_->sees(w, typed.at("Send")); }))
       << "the message did not go into the box\n" << program->err();
-  ASSERT_TRUE(person_->press_until("Return", [&] { return !requests_to("/v1/agent/messages").empty(); }))
+  ASSERT_TRUE(person_->press({"Return"}));
+  ASSERT_TRUE(within(kLimit, [&] { return !requests_to("/v1/agent/messages").empty(); }))
       << "the message was not sent\n" << program->err();
   const bool received = within(kLimit, [&] { return exposure() == 0.5; });
   if (!received) person_->look(w, "2-not-sent");
@@ -638,11 +644,11 @@ TEST_F(Road, AWelcomeExampleChosenAndSent) {
   ASSERT_TRUE(within(kLimit, [&] { return person_->sees(w, fresh.at(example)); }))
       << "no example to choose\n" << program->err();
   ASSERT_TRUE(person_->click(w, fresh.at(example).inside()));
-  // Return once the example stands in the message box (Send is enabled then), held until the
-  // message has gone to the service.
+  // One tap of Return once the example stands in the message box (Send is enabled then).
   ASSERT_TRUE(within(kLimit, [&] { return person_->sees(w, chosen.at("Send")); }))
       << "the example did not go into the message box\n" << program->err();
-  ASSERT_TRUE(person_->press_until("Return", [&] { return !requests_to("/v1/agent/messages").empty(); }))
+  ASSERT_TRUE(person_->press({"Return"}));
+  ASSERT_TRUE(within(kLimit, [&] { return !requests_to("/v1/agent/messages").empty(); }))
       << "the example was not sent\n" << program->err();
 
   const bool answered = within(kLimit, [&] {
@@ -708,7 +714,8 @@ TEST_F(Road, AFailedOpenComesBackToTheSelectedPhotoWithItsUndo) {
   ASSERT_TRUE(person_->type(kMessage));
   ASSERT_TRUE(within(kLimit, [&] { return person_->sees(w, typed.at("Send")); }))
       << "the message did not go into the box\n" << program->err();
-  ASSERT_TRUE(person_->press_until("Return", [&] { return !requests_to("/v1/agent/messages").empty(); }))
+  ASSERT_TRUE(person_->press({"Return"}));
+  ASSERT_TRUE(within(kLimit, [&] { return !requests_to("/v1/agent/messages").empty(); }))
       << "the message was not sent\n" << program->err();
   ASSERT_TRUE(within(kLimit, [&] { return exposure() == 0.5; })) << "no edit\n" << program->err();
   ASSERT_TRUE(person_->look_away());
@@ -862,6 +869,124 @@ TEST_F(Road, WithABarePortFileEverySupportFileIsInTheWorkingFolder) {
                            "window.lock", "window.pid"}) {
     EXPECT_TRUE(names.count(name)) << name << " is not in the working folder";
   }
+}
+
+// Keys tapped as remote desktops, input methods and fast typists send them (each pressed and
+// released at once, none held): every message goes out as typed, Escape closes the account
+// dialog and the Window dialog, and Tab takes the keyboard focus to the buttons, where it shows
+// and Space presses them.
+TEST_F(Road, TappedKeysSendAsTypedAndTheKeyboardReachesTheButtons) {
+  const std::string token = "velm_" + std::string(43, 'k');
+  velmo_protocol::MeResponse me;
+  me.principal = "user_5";
+  me.email = "photographer@example.com";
+  me.plan = "pro";
+  me.balance_micro_credits = 5'000'000;
+  web_.add_account(token, me);
+
+  auto in = window_state(Account{Account::SignedIn{"photographer@example.com", "d"}}, 0);
+  const auto signed_in = layout(*in);
+  ASSERT_TRUE(signed_in.count(kComposer) && signed_in.count("Account") && signed_in.count("Window"));
+  // Where the keyboard focus goes from the message box, Tab by Tab.
+  const std::vector<Drawn> path = tab_path(*in, 8);
+  auto reached = [&](const std::string& name) {
+    return std::find_if(path.begin(), path.end(), [&](const Drawn& d) { return d.widget.name == name; });
+  };
+  ASSERT_NE(reached("Account"), path.end()) << "the keyboard never reaches Account";
+  ASSERT_NE(reached("Window"), path.end()) << "the keyboard never reaches Window";
+  ASSERT_TRUE(path.front().colours.count("#9A9A9A"));
+  in->steps = 1;
+  const auto edited = layout(*in);
+  const Drawn& new_chat = edited.at("New chat");
+
+  auto program = start_program({}, {{"VELMO_TOKEN", token}});
+  ASSERT_TRUE(program);
+  const unsigned long w = wait_drawn();
+  ASSERT_NE(w, 0u) << program->err();
+  ASSERT_TRUE(person_->look_away());
+  ASSERT_TRUE(within(kLimit, [&] { return person_->sees(w, signed_in.at(kComposer)); }))
+      << "no message box\n" << program->err();
+  ASSERT_EQ(desktop_->run({"xdotool", "windowactivate", "--sync", std::to_string(w)}, kLimit), 0);
+
+  // A dialog shows: its backdrop darkens the window's corner.
+  auto dimmed = [&] {
+    const auto p = probe_->pixel(w, 6, kHeight - 6);
+    return p && ((*p >> 16) & 0xFF) < 0x20;
+  };
+  // The focus border of a button: its left edge in #9a9a9a.
+  auto focus_shown = [&](const Drawn& d) {
+    const auto p = probe_->pixel(w, int(d.widget.min.x), int((d.widget.min.y + d.widget.max.y) / 2));
+    if (!p) return false;
+    for (int shift : {16, 8, 0})
+      if (std::abs(int((*p >> shift) & 0xFF) - 0x9A) > 8) return false;
+    return true;
+  };
+
+  // Tab, Tab…: the focus leaves the message box for the buttons, each showing it, up to the
+  // one named.
+  auto tab_to = [&](const std::string& name) {
+    for (auto d = path.begin(); d <= reached(name); ++d) {
+      if (!person_->press({"Tab"})) return false;
+      if (!within(kLimit, [&] { return focus_shown(*d); })) {
+        person_->look(w, "7-no-focus");
+        ADD_FAILURE() << d->widget.name << " shows no focus (road-7-no-focus.png)\n" << program->err();
+        return false;
+      }
+    }
+    return true;
+  };
+  // Space on Account opens the account dialog, and Escape closes it; Space on Window opens
+  // the Window dialog, and Escape closes it.
+  ASSERT_TRUE(tab_to("Account"));
+  person_->look(w, "7-account-focused");
+  ASSERT_TRUE(person_->press({"space"}));
+  ASSERT_TRUE(within(kLimit, dimmed)) << "Space did not open the account dialog\n" << program->err();
+  ASSERT_TRUE(person_->press({"Escape"}));
+  ASSERT_TRUE(within(kLimit, [&] { return !dimmed(); })) << "Escape left the account dialog open\n" << program->err();
+  ASSERT_TRUE(person_->click(w, signed_in.at(kComposer).inside()));
+  ASSERT_TRUE(tab_to("Window"));
+  ASSERT_TRUE(person_->press({"space"}));
+  ASSERT_TRUE(within(kLimit, dimmed)) << "Space did not open the Window dialog\n" << program->err();
+  ASSERT_TRUE(person_->press({"Escape"}));
+  ASSERT_TRUE(within(kLimit, [&] { return !dimmed(); })) << "Escape left the Window dialog open\n" << program->err();
+
+  // Three messages, each typed with a slip mended by BackSpace and sent with a tap of Return, as
+  // fast as xdotool sends them: each reaches the model as typed.
+  const std::string says = "The photographer says:\n";
+  auto words_of = [&](const velmo::testing::RecordedRequest& r) {
+    std::string found;
+    auto body = nlohmann::json::parse(r.body, nullptr, false);
+    for (const auto& m : body.value("messages", nlohmann::json::array())) {
+      if (m.value("role", "") != "user" || !m.contains("content") || !m["content"].is_array()) continue;
+      for (const auto& block : m["content"]) {
+        const std::string text = block.is_object() ? block.value("text", "") : "";
+        if (const auto at = text.rfind(says); at != std::string::npos) found = text.substr(at + says.size());
+      }
+    }
+    return found;
+  };
+  ASSERT_TRUE(person_->click(w, signed_in.at(kComposer).inside()));
+  for (std::size_t i = 1; i <= 3; ++i) {
+    SCOPED_TRACE("message " + std::to_string(i));
+    ASSERT_TRUE(person_->press({"a", "b", "c", "BackSpace", "BackSpace", "BackSpace"}));
+    ASSERT_TRUE(person_->type("brighter please"));
+    ASSERT_TRUE(person_->press({"Return"}));
+    ASSERT_TRUE(within(kLimit, [&] { return requests_to("/v1/agent/messages").size() >= 2 * i - 1; }))
+        << "the message was not sent\n" << program->err();
+    EXPECT_EQ(words_of(requests_to("/v1/agent/messages")[2 * i - 2]), "brighter please");
+    // The turn ends (the photo half a stop brighter again, New chat usable) before the next.
+    ASSERT_TRUE(within(kLimit, [&] { return exposure() == 0.5 * double(i); })) << "no edit\n" << program->err();
+    ASSERT_TRUE(person_->look_away());
+    ASSERT_TRUE(within(kLimit, [&] { return person_->sees(w, new_chat); }))
+        << "the turn did not end\n" << program->err();
+    ASSERT_TRUE(person_->click(w, signed_in.at(kComposer).inside()));
+  }
+  EXPECT_EQ(requests_to("/v1/agent/messages").size(), 6u);
+
+  ASSERT_TRUE(person_->close_with_keys());
+  auto closed = program->wait(kLimit);
+  ASSERT_TRUE(closed) << "the window did not close";
+  EXPECT_EQ(closed->status, 0) << closed->err;
 }
 
 }  // namespace

@@ -45,6 +45,17 @@ bool header_picture_shown(const velmo::testing::ui::Picture& p) {
   return coloured > 100;
 }
 
+// Whether the bottom panel shows the emphasised fill of an enabled Send button.
+bool send_enabled(const velmo::testing::ui::Picture& p) {
+  for (int y = std::max(0, p.height - 80); y < p.height; ++y) {
+    for (int x = p.width / 2; x < p.width; ++x) {
+      const std::uint8_t* c = &p.rgba[(std::size_t(y) * std::size_t(p.width) + std::size_t(x)) * 4];
+      if (c[0] == 0x5E && c[1] == 0x5E && c[2] == 0x5E) return true;
+    }
+  }
+  return false;
+}
+
 // Gives each character a key of its own on the display's keyboard (keys that have none), as a
 // keyboard layout holding them would: xdotool then types them with those keys instead of
 // rebinding one key for each character while the window may still be reading the last.
@@ -134,14 +145,18 @@ TEST(Typing, WhatIsTypedReachesTheRequestWholeEmojiIncluded) {
     }
     return std::nullopt;
   };
-  // Return sends once the chat is idle; pressed again until the request is seen (a press made
-  // while the chat was still opening is refused and leaves the draft as it was).
+  // One tap of Return once the chat is idle with the message in the box: Send shows enabled
+  // (a send asked for while the chat is still opening is refused).
+  ASSERT_TRUE(testing::within(kTypingLimit, [&] {
+    program->collect();
+    const auto p = probe->capture(w);
+    return p && send_enabled(*p);
+  })) << "Send never became usable\n" << program->err();
+  ASSERT_TRUE(xdotool({"key", "Return"}));
   std::optional<std::string> request;
   ASSERT_TRUE(testing::within(kTypingLimit, [&] {
     program->collect();
-    if ((request = sent())) return true;
-    xdotool({"key", "Return"});
-    return testing::within(2s, [&] { return (request = sent()).has_value(); });
+    return (request = sent()).has_value();
   })) << "no request with the message\n" << program->err();
   EXPECT_EQ(*request, message);
 

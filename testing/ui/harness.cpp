@@ -5,10 +5,25 @@
 
 #include <imgui_internal.h>
 
+#include "velmo_ui/view/edit_core.h"
+
 namespace velmo::testing::ui {
 
+namespace {
+
+velmo_ui::view::ModifierKeys modifier_keys() {
+  velmo_ui::view::ModifierKeys m;
+  m.ctrl[0] = kCtrl;
+  m.shift[0] = kShift;
+  m.alt[0] = kAlt;
+  m.super[0] = kSuper;
+  return m;
+}
+
+}  // namespace
+
 Harness::Harness(ImVec2 display, velmo_ui::theme::Fonts* fonts)
-    : fonts_(fonts != nullptr ? fonts : &shared_fonts()) {
+    : fonts_(fonts != nullptr ? fonts : &shared_fonts()), keys_(modifier_keys()) {
   previous_ = ImGui::GetCurrentContext();
   ctx_ = ImGui::CreateContext(&fonts_->atlas());
   ImGui::SetCurrentContext(ctx_);
@@ -38,6 +53,7 @@ void Harness::begin() {
   fonts_->refresh();  // no texture to upload without a GPU
   ImGui::GetIO().DeltaTime = next_delta_;
   next_delta_ = 1.0f / 60.0f;
+  keys_.feed(ImGui::GetIO());
   widgets_.clear();
   velmo_ui::view::set_widget_sink(&widgets_);
   ImGui::NewFrame();
@@ -126,14 +142,10 @@ void Harness::mouse_button(bool down) {
   ImGui::GetIO().MouseDown[0] = down;
 }
 
-void Harness::key(ImGuiKey k, bool down) {
-  ImGui::SetCurrentContext(ctx_);
-  ImGui::GetIO().KeysDown[k] = down;
-}
+void Harness::key(ImGuiKey k, bool down) { keys_.key(k, down); }
 
 void Harness::type(std::string_view utf8) {
-  ImGui::SetCurrentContext(ctx_);
-  ImGui::GetIO().AddInputCharactersUTF8(std::string(utf8).c_str());
+  for (char32_t c : velmo_ui::view::to_code_points(utf8)) keys_.character(c);
 }
 
 void Harness::wheel(float notches) {

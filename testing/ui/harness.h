@@ -13,10 +13,18 @@
 #include <imgui.h>
 
 #include "velmo_ui/theme.h"
+#include "velmo_ui/view/keys.h"
 #include "velmo_ui/view/textures.h"
 #include "velmo_ui/view/widget.h"
 
 namespace velmo::testing::ui {
+
+// The harness's modifier keys, for `Harness::key`: entries of the key table after the toolkit's
+// named keys (which are their own entries).
+constexpr ImGuiKey kCtrl = ImGuiKey_COUNT;
+constexpr ImGuiKey kShift = ImGuiKey_COUNT + 1;
+constexpr ImGuiKey kAlt = ImGuiKey_COUNT + 2;
+constexpr ImGuiKey kSuper = ImGuiKey_COUNT + 3;
 
 class Harness {
  public:
@@ -60,8 +68,12 @@ class Harness {
   void move_mouse(ImVec2 pos);
   void mouse_away();
   void mouse_button(bool down);
+  // Keys and characters arrive as the window's do: queued, and handed to the frames in order,
+  // one change of each key per frame.
   void key(ImGuiKey key, bool down);
   void type(std::string_view utf8);
+  // Whether keys or characters wait for a frame (the window would draw one at once).
+  bool keys_waiting() const { return keys_.waiting(); }
   // Turns the mouse wheel by that many notches in the next frame (up when positive).
   void wheel(float notches);
   // Seconds that pass before the next frame (1/60 by default).
@@ -83,6 +95,7 @@ class Harness {
   ImGuiContext* ctx_ = nullptr;
   ImGuiContext* previous_ = nullptr;
   std::vector<velmo_ui::view::WidgetInfo> widgets_;
+  velmo_ui::view::KeyQueue keys_;
   float next_delta_ = 1.0f / 60.0f;
 };
 

@@ -310,6 +310,7 @@ TextBoxResult text_box(ImGuiID id, std::string& text, const TextBoxStyle& style)
   const ImRect area(text_min, ImVec2(text_min.x + inner_w, text_min.y + visible_h));
   ImGui::ItemSize(frame.GetSize());
   const bool visible = ImGui::ItemAdd(frame, id);
+  if (visible && style.want_focus) tab_stop(id);
   // A text taller than the box has its bar in the frame's right margin, beside the text. It
   // takes the pointer before the box does.
   const float max_scroll = std::max(0.0f, content_h - visible_h);
@@ -354,9 +355,9 @@ TextBoxResult text_box(ImGuiID id, std::string& text, const TextBoxStyle& style)
   }
   if (!io.MouseDown[0]) s.dragging = false;
 
-  // Nothing else has the focus: the box takes it.
+  // Nothing else has the focus, or the keyboard moved it here: the box takes it.
   if (!active && style.want_focus && g.ActiveId == 0 && !io.MouseDown[0] &&
-      (g.NavDisableHighlight || g.NavId == 0)) {
+      (g.NavDisableHighlight || g.NavId == 0 || g.NavId == id)) {
     take_focus(id, window);
     active = true;
   }

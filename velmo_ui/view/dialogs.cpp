@@ -22,7 +22,6 @@ constexpr ImU32 LABEL_COLOUR = theme::rgb(0xB5B5B5);
 constexpr ImU32 VALUE_COLOUR = theme::rgb(0xE6E6E6);
 constexpr ImU32 WARN_COLOUR = theme::rgb(0xD9A441);
 constexpr ImU32 MESSAGE_COLOUR = theme::rgb(0xD0D0D0);
-constexpr float BODY_LINE = 19;
 constexpr float ROW_SPACING = 12;
 constexpr float BUTTON_SPACING = 8;
 

@@ -19,6 +19,7 @@
 #include "velmo_ui/view/push.h"
 #include "velmo_ui/view/text.h"
 #include "velmo_ui/view/welcome.h"
+#include "velmo_ui/view/widget.h"
 
 namespace velmo_ui::view {
 
@@ -243,6 +244,7 @@ bool modal(float width, bool escape, std::optional<ModalRect>& last_frame,
   ImGuiWindow* dialog = ImGui::GetCurrentWindow();
   ImGui::BringWindowToDisplayFront(dialog);
   if (g.NavWindow == nullptr || g.NavWindow->RootWindow != dialog) ImGui::FocusWindow(dialog);
+  keep_tab_within_window();
   ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(ImGui::GetStyle().ItemSpacing.x, 0));
   const ImVec2 start = ImGui::GetCursorScreenPos();
   ending_at(start.x + width, [&] { body(closing); });

@@ -4,11 +4,13 @@
 // [SECTION] Frames asked for and the status row
 // [SECTION] The shared modal
 // [SECTION] Questions, the viewer and the dock controls
+// [SECTION] Keys pressed and released between two frames
 
 #include "velmo_ui/view/frame.h"
 
 #include <cmath>
 #include <map>
+#include <set>
 #include <memory>
 #include <string>
 #include <vector>
@@ -597,6 +599,149 @@ TEST(Frame, TheDockControlsAreHostedInTheFrame) {
     ASSERT_TRUE(click(h, c, "Show Velmo"));
     EXPECT_EQ(dock_count<DockAction::BringFront>(c.actions), 1);
   }
+}
+
+//-----------------------------------------------------------------------------------------------
+// [SECTION] Keys pressed and released between two frames
+//-----------------------------------------------------------------------------------------------
+
+// A key pressed and released before a frame is drawn (as remote desktops, input methods and
+// fast typists send them): the frames that follow, as many as the window draws while keys wait.
+void tap(Harness& h, FrameChat& c, std::initializer_list<ImGuiKey> keys) {
+  for (ImGuiKey k : keys) h.key(k, true);
+  for (auto k = std::rbegin(keys); k != std::rend(keys); ++k) h.key(*k, false);
+  h.bare_frame([&] { c.draw(); });
+  for (int guard = 0; h.keys_waiting() && guard < 100; ++guard) h.bare_frame([&] { c.draw(); });
+  h.bare_frame([&] { c.draw(); });
+}
+
+TEST(Frame, AKeyTappedBetweenFramesActsExactlyOnce) {
+  using velmo::testing::ui::kCtrl;
+  const struct {
+    const char* name;
+    std::initializer_list<ImGuiKey> keys;
+    bool account_dialog;
+    std::string composer_after;
+    int sends;
+    int closes;
+  } cases[] = {
+      {"Return sends", {ImGuiKey_Enter}, false, "warm", 1, 0},
+      {"BackSpace removes a character", {ImGuiKey_Backspace}, false, "war", 0, 0},
+      {"Ctrl+V pastes", {kCtrl, ImGuiKey_V}, false, "warm sky", 0, 0},
+      {"Escape closes the dialog", {ImGuiKey_Escape}, true, "warm", 0, 1},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.name);
+    Harness h;
+    FrameChat c;
+    c.composer = "warm";
+    c.in.account_dialog = k.account_dialog;
+    if (k.account_dialog) {
+      view::AccountDialogInput account;
+      account.rows = {{"Signed in as", "ana@example.com", false, true}};
+      c.in.dialog = account;
+    }
+    settle(h, c);
+    ImGui::SetClipboardText(" sky");
+    c.actions.clear();
+    tap(h, c, k.keys);
+    EXPECT_EQ(c.composer, k.composer_after);
+    EXPECT_EQ(count<Action::Send>(c.actions), k.sends);
+    EXPECT_EQ(count<Action::CloseAccount>(c.actions), k.closes);
+  }
+}
+
+TEST(Frame, KeysAndTextTypedBeforeOneFrameActInTheOrderTyped) {
+  Harness h;
+  FrameChat c;
+  settle(h, c);
+  // "abc", three BackSpace taps, "brighter please" and a Return tap, all before the next frame.
+  h.type("abc");
+  for (int i = 0; i < 3; ++i) {
+    h.key(ImGuiKey_Backspace, true);
+    h.key(ImGuiKey_Backspace, false);
+  }
+  h.type("brighter please");
+  h.key(ImGuiKey_Enter, true);
+  h.key(ImGuiKey_Enter, false);
+  h.type("!");
+  std::vector<std::string> sent;  // the draft as it stood in each frame that sent it
+  for (int guard = 0; guard < 100; ++guard) {
+    c.actions.clear();
+    const bool last = !h.keys_waiting();
+    h.bare_frame([&] { c.draw(); });
+    for (int n = count<Action::Send>(c.actions); n > 0; --n) sent.push_back(c.composer);
+    if (last) break;
+  }
+  EXPECT_EQ(sent, std::vector<std::string>{"brighter please"});
+  EXPECT_EQ(c.composer, "brighter please!");  // typed after the Return: still waiting in the box
+
+  // A held key repeats, as the toolkit repeats it.
+  h.key(ImGuiKey_Backspace, true);
+  for (int i = 0; i < 30; ++i) h.bare_frame([&] { c.draw(); });
+  h.key(ImGuiKey_Backspace, false);
+  h.bare_frame([&] { c.draw(); });
+  EXPECT_LT(c.composer.size(), std::string("brighter please").size() - 1);
+}
+
+// The names of the last frame's widgets that have the keyboard focus.
+std::vector<std::string> focused(const Harness& h) {
+  std::vector<std::string> out;
+  for (const auto& w : h.widgets()) {
+    if (w.focused) out.push_back(w.name);
+  }
+  return out;
+}
+
+TEST(Frame, TabMovesTheKeyboardFocusAlongTheButtonsAndSpacePressesThem) {
+  using velmo::testing::ui::kShift;
+  using Names = std::vector<std::string>;
+  const std::string box = "Ask Velmo to edit this photo, or ask about it";
+  Harness h;
+  FrameChat c;
+  c.composer = "warm";
+  settle(h, c);
+  EXPECT_EQ(focused(h), Names{box});
+
+  // Out of the composer to Send, which shows its focus; Space presses it.
+  tap(h, c, {ImGuiKey_Tab});
+  EXPECT_EQ(focused(h), Names{"Send"});
+  EXPECT_TRUE(h.colours(*h.find("Send")).count("#9A9A9A")) << "no focus border";
+  c.actions.clear();
+  tap(h, c, {ImGuiKey_Space});
+  EXPECT_EQ(count<Action::Send>(c.actions), 1);
+  EXPECT_EQ(c.composer, "warm");  // the Space pressed the button, it typed nothing
+
+  // On from the last stop round to the first (the header's), and Shift+Tab back.
+  tap(h, c, {ImGuiKey_Tab});
+  tap(h, c, {ImGuiKey_Tab});
+  const Names first = focused(h);
+  ASSERT_EQ(first.size(), 1u);
+  EXPECT_NE(first[0], "Send");
+  tap(h, c, {kShift, ImGuiKey_Tab});
+  tap(h, c, {kShift, ImGuiKey_Tab});
+  EXPECT_EQ(focused(h), Names{"Send"});
+
+  // Back into the composer: typing goes there again.
+  tap(h, c, {kShift, ImGuiKey_Tab});
+  EXPECT_EQ(focused(h), Names{box});
+  h.type("er");
+  h.bare_frame([&] { c.draw(); });
+  EXPECT_EQ(c.composer, "warmer");
+}
+
+TEST(Frame, InADialogTabStaysWithinIt) {
+  Harness h;
+  FrameChat c;
+  c.in.question_pending = true;
+  c.in.dialog = view::QuestionInput{"Revert all of Velmo’s steps?", "This puts…", "Revert"};
+  settle(h, c);
+  std::set<std::string> seen;
+  for (int i = 0; i < 4; ++i) {
+    tap(h, c, {ImGuiKey_Tab});
+    for (const std::string& name : focused(h)) seen.insert(name);
+  }
+  EXPECT_EQ(seen, (std::set<std::string>{"Cancel", "Revert"}));
 }
 
 }  // namespace

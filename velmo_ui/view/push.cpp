@@ -157,10 +157,12 @@ Response Push::show() const {
   r.enabled = !scope_disabled();
   const bool visible = ImGui::ItemAdd(bb, id);
   if (visible) {
+    tab_stop(id);
     r.clicked = ImGui::ButtonBehavior(bb, id, &r.hovered, &r.held);
     // Keyboard focus: the toolkit's navigation target, once the keyboard moved it (a click also
     // makes a button the target, which is not keyboard focus).
-    r.focused = g.NavId == id && g.NavWindow == window && keyboard_navigating(g);
+    const bool keyboard = keyboard_navigating(g);
+    r.focused = g.NavId == id && g.NavWindow == window && keyboard;
   }
   record_widget(Role::Button, label, r);
   if (!visible) return r;

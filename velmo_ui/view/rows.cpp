@@ -36,7 +36,6 @@ constexpr float BUBBLE_LEFT = 12, BUBBLE_RIGHT = 12, BUBBLE_TOP = 10, BUBBLE_BOT
 constexpr float BUBBLE_RADIUS = 3;
 constexpr ImU32 BUBBLE_TEXT = theme::rgb(0xE6E6E6);
 constexpr ImU32 ANSWER_TEXT = theme::rgb(0xD0D0D0);
-constexpr float BODY_LINE = 19;
 constexpr float PARAGRAPH_GAP = 4;
 
 constexpr float IMAGE_HEIGHT = 140;
@@ -182,6 +181,7 @@ std::optional<Response> thumb_sized(const std::string& file, const RowContext& c
   if (ctx.measuring || !ImGui::ItemAdd(bb, id) || !ImGui::IsRectVisible(bb.Min, bb.Max)) return r;
   const TexturePtr t = ctx.textures != nullptr ? ctx.textures->file(file, delivered) : nullptr;
   if (!t) return r;  // the file went away since it was measured
+  tab_stop(id);
   r.clicked = ImGui::ButtonBehavior(bb, id, &r.hovered, &r.held);
   const std::size_t slash = file.find_last_of('/');
   record_widget(Role::Image, slash == std::string::npos ? file : file.substr(slash + 1), r);

@@ -69,6 +69,17 @@ TEST(Rows, AThumbnailThatCannotBeHadSaysSoUntilTheWorkerDeliversIt) {
   ASSERT_EQ(actions.size(), 1u);
   ASSERT_TRUE(actions[0].is<Action::OpenViewer>());
   EXPECT_EQ(actions[0].get<Action::OpenViewer>()->path, broken);
+
+  // The keyboard opens it too: Tab brings the focus to it, Space opens it.
+  actions.clear();
+  h.mouse_away();
+  for (ImGuiKey k : {ImGuiKey_Tab, ImGuiKey_Space}) {
+    h.key(k, true);
+    h.key(k, false);
+    for (int i = 0; i < 3; ++i) h.frame(draw);
+  }
+  ASSERT_EQ(actions.size(), 1u);
+  EXPECT_TRUE(actions[0].is<Action::OpenViewer>());
 }
 
 TEST(Rows, AFileIsDecodedOnceAndAPanoramaFitsTheColumn) {

@@ -16,6 +16,9 @@
 
 namespace velmo_ui::view {
 
+// The line height of wrapping body text (13 points proportional).
+inline constexpr float BODY_LINE = 19;
+
 // The no-break space, which keeps a figure and its unit on one line.
 inline constexpr std::string_view NO_BREAK_SPACE = "\u00A0";
 

@@ -388,6 +388,37 @@ TEST(Viewer, ALongPointListScrollsByABarBesideTheColumn) {
   EXPECT_FLOAT_EQ(h.find("Remove point 1")->min.y, list_top);
 }
 
+TEST(Viewer, ARowWhoseRemoveButtonHasTheKeyboardFocusIsHighlighted) {
+  Harness h;
+  Scene s;
+  s.pick({{0.2, 0.2}, {0.6, 0.4}});
+  s.settle(h);
+  auto row_lit = [&](const char* name) {
+    const view::WidgetInfo* remove = h.find(name);
+    // The highlight's rounded corners, within the row's height.
+    return remove != nullptr &&
+           h.colours(ImVec2(0, remove->min.y + 1), ImVec2(ImGui::GetIO().DisplaySize.x, remove->max.y - 1))
+               .count("#3C3C3C") > 0;
+  };
+  EXPECT_FALSE(row_lit("Remove point 1"));
+  EXPECT_FALSE(row_lit("Remove point 2"));
+  for (int tabs = 0; tabs < 8 && !(h.find("Remove point 2") && h.find("Remove point 2")->focused); ++tabs) {
+    h.key(ImGuiKey_Tab, true);
+    h.key(ImGuiKey_Tab, false);
+    for (int i = 0; i < 3; ++i) h.bare_frame(s.draw());
+  }
+  ASSERT_TRUE(h.find("Remove point 2")->focused) << "Tab never reached it";
+  EXPECT_TRUE(row_lit("Remove point 2"));
+  EXPECT_FALSE(row_lit("Remove point 1"));
+  // Space removes that point.
+  h.key(ImGuiKey_Space, true);
+  h.key(ImGuiKey_Space, false);
+  h.bare_frame(s.draw());
+  ASSERT_EQ(s.actions.size(), 1u);
+  ASSERT_TRUE(s.actions[0].is<Action::Unmark>());
+  EXPECT_EQ(s.actions[0].get<Action::Unmark>()->index, 1u);
+}
+
 TEST(Viewer, APointsWarningsEndBeforeItsRemoveButton) {
   Harness h(ImVec2(320, 700));  // a column 296 wide
   Scene s;

@@ -19,7 +19,6 @@ constexpr ImU32 BODY_COLOUR = theme::rgb(0xD0D0D0);
 constexpr ImU32 QUIET_COLOUR = theme::rgb(0xB5B5B5);
 constexpr ImU32 CAPTION_COLOUR = theme::rgb(0x9A9A9A);
 constexpr theme::Font SMALL12{12, theme::Family::Proportional};
-constexpr float BODY_LINE = 19;
 constexpr float SMALL_LINE = 17;
 constexpr float EXAMPLE_SPACING = 8;
 

@@ -49,4 +49,12 @@ void record_widget(Role role, std::string_view name, const Response& r);
 // True when the current scope is disabled (widgets draw faded and do not react).
 bool scope_disabled();
 
+// Tab and Shift+Tab move the keyboard focus to the next or previous widget that takes it, in
+// drawing order across the panels (only within a dialog while one is open), wrapping around.
+// Each such widget, once added to the layout, calls this with its id; a disabled one is passed
+// over. The move happens as the frame ends, so the widget shows its focus from the next frame.
+void tab_stop(ImGuiID id);
+// Called in a frame from inside a dialog's window: Tab moves only among the dialog's widgets.
+void keep_tab_within_window();
+
 }  // namespace velmo_ui::view

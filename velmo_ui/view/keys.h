@@ -1,0 +1,54 @@
+// Keys and typed characters as they arrive between frames, handed to the toolkit in the order
+// they came and one change of state per key per frame: a key pressed and released before a
+// frame is drawn is down in that frame and up in the next, so the widgets see every press.
+// The window's input layer and the headless test harness both drive the toolkit through it.
+#pragma once
+
+#include <deque>
+
+#include <imgui.h>
+
+namespace velmo_ui::view {
+
+// Which entries of the toolkit's key table are the modifier keys, left and right (-1: none).
+// The toolkit's modifier flags follow them.
+struct ModifierKeys {
+  int ctrl[2] = {-1, -1};
+  int shift[2] = {-1, -1};
+  int alt[2] = {-1, -1};
+  int super[2] = {-1, -1};
+};
+
+class KeyQueue {
+ public:
+  explicit KeyQueue(const ModifierKeys& modifiers = {}) : modifiers_(modifiers) {}
+
+  // A key, by its entry in the toolkit's key table, went down (a held key's repeats too) or up.
+  void key(int key, bool down);
+  // A character was typed (any code point; one beyond the toolkit's 16 bits reaches the text
+  // whole).
+  void character(unsigned int code_point);
+
+  // Before the toolkit's frame: hands it what arrived, in order, up to the first event that
+  // must wait for the next frame: a second change of a key that already changed in this frame,
+  // a key change after a character, or a character after a key change (so that a key and the
+  // text around it act in the order they were typed). True when events wait: the caller then
+  // draws the next frame at once.
+  bool feed(ImGuiIO& io);
+
+  // Whether events wait for a frame.
+  bool waiting() const { return !events_.empty(); }
+
+ private:
+  struct Event {
+    bool is_key = false;
+    int key = -1;
+    bool down = false;
+    unsigned int code_point = 0;
+  };
+
+  ModifierKeys modifiers_;
+  std::deque<Event> events_;
+};
+
+}  // namespace velmo_ui::view
