@@ -21,10 +21,7 @@
 #include "velmo_ui/theme.h"
 #include "velmo_ui/view/composer.h"
 
-// Xlib's macros last: they clash with names above.
-#define GLFW_EXPOSE_NATIVE_X11
-#include <GLFW/glfw3native.h>
-#include <X11/Xlib.h>
+#include "velmo_ui/dock/x11/xlib_safe.h"
 
 namespace velmo_window::native {
 namespace {
