@@ -328,6 +328,7 @@ velmo::Result<void, std::string> run(const Options& o, const Creator& creator) {
     ImGui::SetCurrentContext(imgui);
     velmo_ui::theme::apply(imgui, fonts);
     ImGui::GetIO().IniFilename = nullptr;
+    ImGui::GetIO().LogFilename = nullptr;
     // Typed characters, whole: noted before the toolkit's backend (which calls this first, then
     // queues its 16-bit form) so that one beyond U+FFFF reaches the text as typed.
     glfwSetCharCallback(window, [](GLFWwindow*, unsigned int c) {
