@@ -210,6 +210,8 @@ TEST(ThemeFonts, AChangeOfScaleBakesEverySizeAndCharacterAddedSinceAgain) {
 TEST(ThemeApply, InstallsTheFontSetOnAContextWithItsOwnAtlas) {
   ImGuiContext* ctx = ImGui::CreateContext();
   ImGui::SetCurrentContext(ctx);
+  ImGui::GetIO().IniFilename = nullptr;
+  ImGui::GetIO().LogFilename = nullptr;
   EXPECT_FALSE(theme::fonts_ready());
   theme::Fonts& fonts = Harness::shared_fonts();
   theme::apply(ctx, fonts);

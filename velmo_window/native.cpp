@@ -21,10 +21,7 @@
 #include "velmo_ui/theme.h"
 #include "velmo_ui/view/keys.h"
 
-// Xlib's macros last: they clash with names above.
-#define GLFW_EXPOSE_NATIVE_X11
-#include <GLFW/glfw3native.h>
-#include <X11/Xlib.h>
+#include "velmo_ui/dock/x11/xlib_safe.h"
 
 namespace velmo_window::native {
 namespace {
@@ -360,6 +357,7 @@ velmo::Result<void, std::string> run(const Options& o, const Creator& creator) {
     ImGui::SetCurrentContext(imgui);
     velmo_ui::theme::apply(imgui, fonts);
     ImGui::GetIO().IniFilename = nullptr;
+    ImGui::GetIO().LogFilename = nullptr;
     // The keyboard reaches the buttons: Tab moves the focus to them and Space presses them.
     ImGui::GetIO().ConfigFlags |= ImGuiConfigFlags_NavEnableKeyboard;
     ImGui_ImplGlfw_InitForOpenGL(window, true);

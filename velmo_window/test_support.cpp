@@ -6,10 +6,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <X11/Xlib.h>
-#include <X11/Xatom.h>
-#include <X11/Xutil.h>
-
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -19,6 +15,8 @@
 #include <thread>
 
 #include "testing/spawn.h"
+
+#include "velmo_ui/dock/x11/xlib_safe.h"
 
 extern char** environ;
 
@@ -238,7 +236,7 @@ std::optional<std::pair<int, int>> XProbe::frame_origin(unsigned long window) {
   unsigned char* data = nullptr;
   if (!g || XGetWindowProperty(X(display_), window, XInternAtom(X(display_), "_NET_FRAME_EXTENTS", False),
                                0, 4, False, XA_CARDINAL, &type, &format, &count, &after,
-                               &data) != Success)
+                               &data) != velmo_ui::dock::x11::xlib::kSuccess)
     return std::nullopt;
   std::optional<std::pair<int, int>> out;
   if (data != nullptr && format == 32 && count == 4) {

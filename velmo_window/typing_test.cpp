@@ -17,8 +17,7 @@
 #include "testing/test_images.h"
 #include "velmo_window/test_support.h"
 
-// Xlib's macros last: they clash with names above.
-#include <X11/Xlib.h>
+#include "velmo_ui/dock/x11/xlib_safe.h"
 
 namespace velmo_window {
 namespace {

@@ -4,8 +4,6 @@
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
-#include <X11/Xatom.h>
-#include <X11/Xlib.h>
 
 #include <cstring>
 #include <sstream>
@@ -14,6 +12,8 @@
 #include "base/clock.h"
 #include "testing/spawn.h"
 #include "velmo_ui/dock/x11/xlib.h"
+
+#include "velmo_ui/dock/x11/xlib_safe.h"
 
 extern char** environ;
 

@@ -21,8 +21,8 @@
 #include "velmo_ui/dock/x11/xlib.h"
 
 #include <GLFW/glfw3.h>
-#define GLFW_EXPOSE_NATIVE_X11
-#include <GLFW/glfw3native.h>
+
+#include "velmo_ui/dock/x11/xlib_safe.h"
 
 namespace {
 

@@ -40,6 +40,7 @@ velmo::Result<Picture, std::string> render_window(int width, int height, int fra
     velmo_ui::theme::apply(ctx, fonts);
     ImGuiIO& io = ImGui::GetIO();
     io.IniFilename = nullptr;
+    io.LogFilename = nullptr;
     io.MousePos = ImVec2(-FLT_MAX, -FLT_MAX);
     velmo_ui::view::GlfwCursors cursors(window);
     ImGui_ImplOpenGL3_Init("#version 130");

@@ -1,11 +1,5 @@
 #include "velmo_ui/dock/start.h"
 
-#define GLFW_INCLUDE_NONE
-#include <GLFW/glfw3.h>
-#define GLFW_EXPOSE_NATIVE_X11
-#include <GLFW/glfw3native.h>
-#include <X11/Xlib.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
@@ -15,6 +9,8 @@
 #include "velmo_ui/dock/x11/window.h"
 #include "velmo_ui/dock/x11/xlib.h"
 #include "velmo_ui/instance.h"
+
+#include "velmo_ui/dock/x11/xlib_safe.h"
 
 namespace velmo_ui::dock {
 

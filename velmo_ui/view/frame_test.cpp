@@ -201,6 +201,8 @@ TEST(Frame, UntilTheFontsAreInPlaceNothingIsDrawn) {
   ImGuiContext* bare = ImGui::CreateContext();
   ImGui::SetCurrentContext(bare);
   ImGuiIO& io = ImGui::GetIO();
+  io.IniFilename = nullptr;
+  io.LogFilename = nullptr;
   io.DisplaySize = ImVec2(560, 760);
   unsigned char* pixels = nullptr;
   int w = 0, h = 0;

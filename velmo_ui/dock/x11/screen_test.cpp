@@ -5,21 +5,13 @@
 #include <cstdlib>
 #include <string>
 
-#define GLFW_INCLUDE_NONE
-#include <GLFW/glfw3.h>
-#define GLFW_EXPOSE_NATIVE_X11
-#include <GLFW/glfw3native.h>
-
 #include "testing/ui/xvfb.h"
 #include "velmo_ui/dock/x11/lightroom.h"
 #include "velmo_ui/dock/x11/server.h"
 #include "velmo_ui/dock/x11/window.h"
 #include "velmo_ui/dock/x11/xlib.h"
 
-// Xlib's macros last: they clash with names above.
-#include <X11/Xatom.h>
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
+#include "velmo_ui/dock/x11/xlib_safe.h"
 
 namespace velmo_ui::dock::x11 {
 namespace {
@@ -105,7 +97,7 @@ TEST(Screen, AtTwiceTheDensityTheDockSpeaksPointsAndXPixels) {
     const auto displays = chat->displays();
     ASSERT_EQ(displays.size(), 1u);
     EXPECT_EQ(displays[0].frame, (geometry::Rect{0, 0, 800, 500}));
-    XWarpPointer(d, None, DefaultRootWindow(d), 0, 0, 0, 0, 301, 200);
+    XWarpPointer(d, xlib::kNone, DefaultRootWindow(d), 0, 0, 0, 0, 301, 200);
     XSync(d, False);
     EXPECT_EQ(chat->pointer(), (geometry::Point{150.5, 100}));
 

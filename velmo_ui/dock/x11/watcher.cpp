@@ -1,6 +1,5 @@
 #include "velmo_ui/dock/x11/watcher.h"
 
-#include <X11/Xlib.h>
 #include <poll.h>
 #include <pthread.h>
 #include <sys/eventfd.h>
@@ -11,6 +10,8 @@
 #include <vector>
 
 #include "velmo_ui/dock/x11/xlib.h"
+
+#include "velmo_ui/dock/x11/xlib_safe.h"
 
 namespace velmo_ui::dock::x11::tracker {
 namespace {

@@ -1,18 +1,10 @@
 #include "velmo_ui/dock/x11/window.h"
 
-#define GLFW_INCLUDE_NONE
-#include <GLFW/glfw3.h>
-#define GLFW_EXPOSE_NATIVE_X11
-#include <GLFW/glfw3native.h>
-#include <X11/Xatom.h>
-#include <X11/Xutil.h>
-// X's stacking modes would hide the dock's names.
-#undef Above
-#undef Below
-
 #include <algorithm>
 #include <cmath>
 #include <limits>
+
+#include "velmo_ui/dock/x11/xlib_safe.h"
 
 namespace velmo_ui::dock::x11::window {
 namespace {
@@ -208,10 +200,9 @@ void X11Window::set_stacking(const Stacking& s) {
     case K::Above:
       set_above(false);
       show();
-      // Source 2: the manager obeys a restack only from a pager-like source. Detail: Above 0,
-      // Below 1.
+      // Source 2: the manager obeys a restack only from a pager-like source.
       xlib::send_to_manager(display_, handle_, "_NET_RESTACK_WINDOW", 2, long(s.id),
-                            s.kind == K::Above ? 0 : 1);
+                            s.kind == K::Above ? xlib::kAbove : xlib::kBelow);
       break;
     case K::Hidden:
       hide();

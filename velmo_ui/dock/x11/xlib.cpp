@@ -1,9 +1,5 @@
 #include "velmo_ui/dock/x11/xlib.h"
 
-#include <X11/Xatom.h>
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
-
 #include <unistd.h>
 
 #include <algorithm>
@@ -16,10 +12,13 @@
 #include <string_view>
 #include <utility>
 
+#include "velmo_ui/dock/x11/xlib_safe.h"
+
 // Xlib's hook on the conversion of events read from the wire (Xlibint.h, whose macros would
 // leak into the files built with this one).
 struct _xEvent;
-extern "C" Bool (*XESetWireToEvent(Display*, int, Bool (*)(Display*, XEvent*, _xEvent*)))(
+extern "C" velmo_ui::dock::x11::xlib::XBool (*XESetWireToEvent(
+    Display*, int, velmo_ui::dock::x11::xlib::XBool (*)(Display*, XEvent*, _xEvent*)))(
     Display*, XEvent*, _xEvent*);
 
 namespace velmo_ui::dock::x11::xlib {
@@ -41,7 +40,7 @@ bool is_quiet(XDisplay* d) {
 // [SECTION] Windows watched for their destruction
 //-----------------------------------------------------------------------------------------------
 
-using WireToEvent = Bool (*)(Display*, XEvent*, _xEvent*);
+using WireToEvent = XBool (*)(Display*, XEvent*, _xEvent*);
 
 struct Watched {
   XDisplay* display;
@@ -67,13 +66,13 @@ void mark_destroyed(XDisplay* d, WindowId window) {
   }
 }
 
-Bool on_destroy_event(Display* d, XEvent* event, _xEvent* wire) {
+XBool on_destroy_event(Display* d, XEvent* event, _xEvent* wire) {
   WireToEvent convert = nullptr;
   {
     std::lock_guard<std::mutex> lock(g_watch_mutex);
     convert = converters()[d];
   }
-  const Bool kept = convert != nullptr ? convert(d, event, wire) : False;
+  const XBool kept = convert != nullptr ? convert(d, event, wire) : False;
   if (kept && event->type == DestroyNotify) mark_destroyed(d, event->xdestroywindow.window);
   return kept;
 }
@@ -143,7 +142,7 @@ std::vector<unsigned long> longs(XDisplay* d, WindowId w, const char* name, Atom
   unsigned char* data = nullptr;
   std::vector<unsigned long> out;
   if (XGetWindowProperty(d, w, atom(d, name), 0, max_items, False, type, &actual, &format, &count,
-                         &after, &data) != Success) {
+                         &after, &data) != kSuccess) {
     return out;
   }
   if (data && actual == type && format == 32) {
