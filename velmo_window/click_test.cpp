@@ -1,18 +1,22 @@
 // Quick clicks on the real window, on a virtual desktop with a window manager: the built program
-// against the fake plug-in and the fake service, the clicks sent by xdotool with the button's
-// press and release together, as touchpads' taps, remote desktops and fast hands send them. The
-// window draws a frame when input arrives and one more after it; what such a click does shows
-// without any further input.
+// against the fake plug-in and the fake service, the clicks sent by xdotool so that the button's
+// press and release reach the window together, as touchpads' taps, remote desktops and fast hands
+// on a busy machine deliver them. What such a click does shows without any further input.
 //
 // Where the buttons are is found from the view's own layout of a state like the window's, drawn
 // headlessly; the thumbnails from what the window shows.
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/types.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <future>
 #include <map>
 #include <memory>
 #include <optional>
@@ -87,6 +91,15 @@ std::map<std::string, Placed> layout(const std::function<void(velmo_ui::state::C
   return out;
 }
 
+// A process's state as the kernel reports it ('T' once stopped); 0 when it cannot be read.
+char state_of(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  std::getline(stat, line);
+  const auto paren = line.rfind(')');
+  return paren == std::string::npos || paren + 2 >= line.size() ? 0 : line[paren + 2];
+}
+
 bool coloured(const Picture& p, int x, int y) {
   const std::uint8_t* c = &p.rgba[(std::size_t(y) * std::size_t(p.width) + std::size_t(x)) * 4];
   return std::max({c[0], c[1], c[2]}) - std::min({c[0], c[1], c[2]}) > 40;
@@ -117,6 +130,22 @@ std::optional<ImVec2> first_thumbnail(const Picture& p) {
   if (top < 0 || bottom - top < 40) return std::nullopt;
   return ImVec2(float(left + right) / 2, float(top + bottom) / 2);
 }
+
+// Holds answers back until released, at the latest as it goes.
+class Hold {
+ public:
+  ~Hold() { release(); }
+  std::shared_future<void> released() const { return released_; }
+  void release() {
+    if (!done_) promise_.set_value();
+    done_ = true;
+  }
+
+ private:
+  std::promise<void> promise_;
+  std::shared_future<void> released_ = promise_.get_future().share();
+  bool done_ = false;
+};
 
 class QuickClick : public ::testing::Test {
  protected:
@@ -165,9 +194,17 @@ class QuickClick : public ::testing::Test {
     return xdotool({"mousemove", "--window", std::to_string(w), std::to_string(int(at.x)),
                     std::to_string(int(at.y))});
   }
-  // A quick click where the pointer is: the press and the release sent one right after the other
-  // (xdotool's own click waits 12 ms between them), so that the window takes both at once.
-  bool quick_click() { return xdotool({"mousedown", "1", "mouseup", "1"}); }
+  // Input that reaches the window all at once, as on a busy machine where the program reads its
+  // events only after they have all arrived: the program is held still while xdotool sends them
+  // (xdotool waits for the X server to take them before it ends), then goes on.
+  bool at_once(Child& program, std::vector<std::string> args) {
+    if (::kill(program.pid(), SIGSTOP) != 0) return false;
+    const bool stopped = within(kLimit, [&] { return state_of(program.pid()) == 'T'; });
+    const bool sent = stopped && xdotool(std::move(args));
+    return ::kill(program.pid(), SIGCONT) == 0 && sent;
+  }
+  // A quick click where the pointer is: press and release together.
+  bool quick_click(Child& program) { return at_once(program, {"mousedown", "1", "mouseup", "1"}); }
   // A slow click: the button held down for a while, as most clicks are.
   bool slow_click(unsigned long w, ImVec2 at) {
     const bool moved = move(w, at);
@@ -246,6 +283,19 @@ TEST_F(QuickClick, AThumbnailShowsTheViewerAndTheAccountButtonItsDialog) {
     return same && (thumbnail = first_thumbnail(*before)).has_value();
   })) << "no thumbnail in the transcript\n" << program->err();
 
+  // The plug-in's poll of the selected photo asks for a frame every 2 s: its answer is held back
+  // while the clicks are made, so that only the window's own frames can show what they did.
+  const auto polls = [&] {
+    const auto methods = plugin_->methods();
+    return std::count(methods.begin(), methods.end(), "photo.current");
+  };
+  const auto polled = polls();
+  Hold hold;
+  velmo::testing::FakePlugin::Script held;
+  held.before_answer = [released = hold.released()] { released.wait(); };
+  plugin_->script("photo.current", held);
+  ASSERT_TRUE(within(kLimit, [&] { return polls() > polled; })) << "the poll stopped\n" << program->err();
+
   // The pointer rests on the thumbnail once the window has drawn it pointed at (its outline and
   // its tip), then a click with no move: the viewer.
   ASSERT_TRUE(move(w, *thumbnail));
@@ -253,7 +303,7 @@ TEST_F(QuickClick, AThumbnailShowsTheViewerAndTheAccountButtonItsDialog) {
     const auto p = probe_->capture(w);
     return p && p->rgba != before->rgba;
   })) << "the thumbnail was never drawn pointed at\n" << program->err();
-  ASSERT_TRUE(quick_click());
+  ASSERT_TRUE(quick_click(*program));
   const bool viewer = within(kLimit, [&] { return sees(w, viewing.at("Back")); });
   look(w, "1-thumbnail");
   ASSERT_TRUE(viewer) << "the viewer did not show (click-1-thumbnail.png)\n" << program->err();
@@ -267,8 +317,8 @@ TEST_F(QuickClick, AThumbnailShowsTheViewerAndTheAccountButtonItsDialog) {
   // window's middle, within its margin (360 wide and 16 more on each side, centred).
   const ImVec2 account = idle.at("Account").centre();
   ASSERT_EQ(probe_->pixel(w, kWidth / 2, 2), testing::kPanelGrey);
-  ASSERT_TRUE(xdotool({"mousemove", "--window", std::to_string(w), std::to_string(int(account.x)),
-                       std::to_string(int(account.y)), "mousedown", "1", "mouseup", "1"}));
+  ASSERT_TRUE(at_once(*program, {"mousemove", "--window", std::to_string(w), std::to_string(int(account.x)),
+                                  std::to_string(int(account.y)), "mousedown", "1", "mouseup", "1"}));
   const bool dialog = within(kLimit, [&] {
     return probe_->pixel(w, kWidth / 2, 2) == 0x151515u &&
            probe_->pixel(w, kWidth / 2 - 196 + 8, kHeight / 2) == 0x383838u;
@@ -276,6 +326,7 @@ TEST_F(QuickClick, AThumbnailShowsTheViewerAndTheAccountButtonItsDialog) {
   look(w, "2-account");
   ASSERT_TRUE(dialog) << "the account dialog did not show (click-2-account.png)\n" << program->err();
 
+  hold.release();
   probe_->close_request(w);
   auto closed = program->wait(kLimit);
   ASSERT_TRUE(closed) << "the window did not close";
