@@ -167,17 +167,29 @@ std::optional<double> App::update() {
   was_busy_ = busy;
 
   view::Drawn drawn = draw_(state_, textures_, memory_);
-  for (const Action& a : drawn.actions) apply(a);
+  // The actions are carried out after the frame was drawn, so what they change shows in the next
+  // frame, which is asked for at once: a click may complete in a frame that no input follows.
+  // A dock action that left the dock as the view showed it (a width handle held still appends its
+  // width every frame) asks for none.
+  const dock::DockView shown_dock = state_.dock;
+  bool changed = false;
+  for (const Action& a : drawn.actions) {
+    apply(a);
+    changed = changed || !a.is<Action::Dock>();
+  }
+  changed = changed || !(state_.dock == shown_dock);
 
   // A photo switch that had to wait starts once nothing runs and no image is open.
   if (!state_.busy && !state_.viewer && !state_.picker) {
     if (auto photo = std::exchange(state_.pending_switch, std::nullopt)) {
       send(state_.switch_to(*photo, std::nullopt));
+      changed = true;
     }
   }
   hand_requests();
 
   std::optional<double> next = drawn.repaint_after;
+  if (changed) next = 0.0;
   if (state_.busy || signing_in(state_.account)) {
     next = next ? std::min(*next, kBusyRepaint) : kBusyRepaint;
   }

@@ -415,6 +415,41 @@ TEST(App, AsksForFramesEvery100msOnlyWhileBusyOrSigningIn) {
   EXPECT_FALSE(f.frame());
 }
 
+// The actions of a frame are carried out after it was drawn: a frame whose actions changed what
+// the window shows asks for the next one at once (a click that completed in a frame of its own
+// shows its effect without further input); one whose actions changed nothing asks for none.
+TEST(App, AFrameWhoseActionsChangedTheChatAsksForTheNextAtOnce) {
+  using dock::DockAction;
+  const std::string image = "/chat/render-1.jpg";
+  struct Case {
+    const char* what;
+    std::vector<Action> actions;
+    std::optional<double> next;
+  };
+  const std::vector<Case> cases = {
+      {"nothing", {}, std::nullopt},
+      {"a thumbnail clicked", {{Action::OpenViewer{image}}}, 0.0},
+      {"the account button clicked", {{Action::OpenAccount{}}}, 0.0},
+      {"the Window button clicked", {{Action::Dock{DockAction{DockAction::OpenDialog{}}}}}, 0.0},
+      // Without a controller a width changes nothing the view shows.
+      {"a width without a dock", {{Action::Dock{DockAction{DockAction::SetWidth{400}}}}}, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    Fixture f;
+    f.idle_on_photo();
+    f.s().account = Account{Account::SignedIn{"ana@example.com", std::nullopt}};
+    f.s().transcript.items.push_back({velmo_core::agent::transcript::Item::Image{image, "", 0, 0}});
+    EXPECT_EQ(f.frame(c.actions), c.next) << c.what;
+    EXPECT_FALSE(f.frame()) << c.what << ": the frame after it asks for another";
+  }
+  // A photo switch that starts after the frame shows at once, not at the busy pace.
+  Fixture f;
+  f.idle_on_photo();
+  f.s().viewer = image;
+  f.s().pending_switch = 9;
+  EXPECT_EQ(f.frame({{Action::CloseViewer{}}}), 0.0);
+}
+
 TEST(App, DockActionsSetTheViewsFlagsWithoutAController) {
   Fixture f;
   using dock::DockAction;
@@ -513,6 +548,19 @@ TEST(App, TheDocksOwnStepsAskForAFrameOnlyWhenTheViewWouldShowAChange) {
   f.frame();
   EXPECT_FALSE(f.app->dock_changed());
   EXPECT_EQ(f.s().dock.target_frame, moved.frame);
+}
+
+// The width handle appends the pointer's width every frame while it is held: held still, the
+// frames stop; moved, the window shows the new width.
+TEST(App, AHeldWidthHandleAsksForFramesOnlyWhileTheWidthChanges) {
+  Docked d;
+  Fixture f(std::nullopt, d.shared);
+  f.idle_on_photo();
+  f.frame();
+  const double width = f.s().dock.settings.width;
+  auto set = [](double w) { return Action{Action::Dock{{dock::DockAction::SetWidth{w}}}}; };
+  EXPECT_EQ(f.frame({set(width - 20)}), 0.0);
+  EXPECT_FALSE(f.frame({set(width - 20)}));
 }
 
 TEST(App, ABorrowedControllerIsLeftAloneForTheFrame) {

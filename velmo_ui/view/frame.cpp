@@ -202,8 +202,8 @@ constexpr ImGuiWindowFlags MODAL_FLAGS = ImGuiWindowFlags_NoDecoration | ImGuiWi
 
 }  // namespace
 
-bool modal(float width, bool escape, std::optional<ModalRect>& last_frame,
-           const std::function<void(bool closing)>& body) {
+ModalShown modal(float width, bool escape, std::optional<ModalRect>& last_frame,
+                 const std::function<void(bool closing)>& body) {
   ImGuiContext& g = *ImGui::GetCurrentContext();
   const ImGuiIO& io = ImGui::GetIO();
   const bool popup_open =
@@ -250,11 +250,16 @@ bool modal(float width, bool escape, std::optional<ModalRect>& last_frame,
   ending_at(start.x + width, [&] { body(closing); });
   ImGui::PopStyleVar();
   const ModalRect rect{dialog->Pos, ImVec2(dialog->Pos.x + dialog->Size.x, dialog->Pos.y + dialog->Size.y)};
+  // The height of this frame's contents, measured as the toolkit measures them for the next
+  // frame's fit; the frame was fitted to the contents of the one before.
+  const float content = std::floor(std::max(dialog->DC.CursorMaxPos.y, dialog->DC.IdealMaxPos.y) -
+                                   dialog->DC.CursorStartPos.y);
+  const bool refitting = content != dialog->ContentSizeIdeal.y;
   ImGui::End();
 
   theme::paint_shadow(backdrop->DrawList, rect.min, rect.max, MODAL_RADIUS, MODAL_SHADOW);
   last_frame = rect;
-  return closing;
+  return {closing, refitting};
 }
 
 //-----------------------------------------------------------------------------------------------
@@ -307,7 +312,7 @@ void dialogs(FrameInput& in, FrameMemory& memory, bool escape, Drawn& out) {
     return;
   }
   const float width = modal_width(ImGui::GetIO().DisplaySize.x);
-  modal(width, escape, memory.dialog, [&](bool closing) {
+  const ModalShown shown = modal(width, escape, memory.dialog, [&](bool closing) {
     const std::size_t before = out.actions.size();
     if (auto* account = std::get_if<AccountDialogInput>(&in.dialog)) {
       account->width = width;
@@ -322,11 +327,15 @@ void dialogs(FrameInput& in, FrameMemory& memory, bool escape, Drawn& out) {
       append(out.actions, dock::dialog(*in.dock, width, closing));
     }
   });
+  // Another dialog in the same frame, or contents that grew or shrank: the frame that fits them.
+  if (shown.refitting) out.repaint(0);
 }
 
 }  // namespace
 
-Drawn frame(FrameInput& in, FrameMemory& memory, Textures& textures) {
+namespace {
+
+Drawn draw_frame(FrameInput& in, FrameMemory& memory, Textures& textures) {
   Drawn out;
   // The theme's fonts take effect a frame after they are set.
   if (!theme::fonts_ready()) {
@@ -381,6 +390,18 @@ Drawn frame(FrameInput& in, FrameMemory& memory, Textures& textures) {
   if (dv.status.is(velmo_ui::dock::controller::DockStatus::Kind::Docked) && dv.status.inside &&
       esc_collapses && escape_free && plain_key(ImGuiKey_Escape)) {
     out.actions.push_back({Action::Dock{{dock::DockAction::Collapse{}}}});
+  }
+  return out;
+}
+
+}  // namespace
+
+Drawn frame(FrameInput& in, FrameMemory& memory, Textures& textures) {
+  Drawn out = draw_frame(in, memory, textures);
+  // Text of this frame that needs glyphs or a size the atlas lacks was drawn with stand-ins; the
+  // atlas takes them in between frames, and the next frame draws the text with them.
+  if (const theme::Fonts* fonts = theme::Fonts::current(); fonts != nullptr && fonts->has_pending()) {
+    out.repaint(0);
   }
   return out;
 }

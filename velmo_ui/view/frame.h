@@ -138,12 +138,20 @@ void panel(const char* id, ImVec2 min, ImVec2 max, ImU32 fill, ImVec2 margin,
 // Runs `body` in the chat's centred column of the current window: top-down, item spacing 0.
 void in_column(const std::function<void()>& body);
 
+// What the shared modal did in a frame.
+struct ModalShown {
+  bool closing = false;  // asked to close this frame
+  // Its contents differ in height from those it was fitted to: the next frame draws it at
+  // another height (the toolkit fits a window to its contents of the frame before).
+  bool refitting = false;
+};
+
 // The shared modal: a backdrop over the whole window, the dialog's frame with its shadow in the
 // middle, and `body` inside it (`width` wide). `closing` tells the body that the modal was asked
 // to close this frame (Escape while no popup is open and `escape` is free, or a click on the
-// backdrop); the caller decides what that appends. Returns `closing`.
-bool modal(float width, bool escape, std::optional<ModalRect>& last_frame,
-           const std::function<void(bool closing)>& body);
+// backdrop); the caller decides what that appends.
+ModalShown modal(float width, bool escape, std::optional<ModalRect>& last_frame,
+                 const std::function<void(bool closing)>& body);
 
 // The ids under which the panels and the shared modal are drawn.
 inline constexpr const char* HEADER_ID = "##velmo-header";

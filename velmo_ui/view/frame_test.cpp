@@ -9,6 +9,7 @@
 #include "velmo_ui/view/frame.h"
 
 #include <cmath>
+#include <functional>
 #include <map>
 #include <set>
 #include <memory>
@@ -20,6 +21,7 @@
 
 #include "testing/ui/chat_fixture.h"
 #include "testing/ui/harness.h"
+#include "velmo_ui/view/text.h"
 #include "velmo_ui/view/transcript.h"
 
 namespace {
@@ -353,6 +355,74 @@ TEST(Frame, AGrownTranscriptReachesItsEndByTheFramesItAsksFor) {
     ASSERT_NE(bar, nullptr) << h.names();
     EXPECT_FLOAT_EQ(bar->max.x, 560 - 3);
     EXPECT_FLOAT_EQ(bar->max.y, transcript->Pos.y + transcript->Size.y);
+  }
+}
+
+// Every vertex of the last frame's draw data, in order: two frames that draw the same picture
+// give the same bytes.
+std::string picture() {
+  std::string out;
+  const ImDrawData* data = ImGui::GetDrawData();
+  for (int l = 0; l < data->CmdListsCount; ++l) {
+    const auto& v = data->CmdLists[l]->VtxBuffer;
+    out.append(reinterpret_cast<const char*>(v.Data), sizeof(ImDrawVert) * std::size_t(v.Size));
+  }
+  return out;
+}
+
+TEST(Frame, TheFramesItAsksForReachTheSettledPictureWithoutInput) {
+  // Something changes between frames with no input to follow: the dialog shown for a shorter one
+  // (the toolkit fits a dialog to its contents of the frame before), a text with a character not
+  // baked yet, a text in a size not baked yet. The frames the view asks for reach the picture
+  // that a further frame would draw.
+  velmo_ui::theme::Fonts fonts;  // its own: nothing of this test is baked beforehand
+  view::AccountDialogInput account;
+  account.rows = {{"Signed in as", "ana@example.com", false, true},
+                  {"Plan", "Pro", false, false},
+                  {"Credits", "9.88", false, false}};
+  struct Case {
+    const char* what;
+    std::function<void(FrameChat&)> change;
+  };
+  const std::vector<Case> cases = {
+      {"the account dialog gives way to the sign-out question",
+       [](FrameChat& c) {
+         c.in.dialog = view::QuestionInput{"Sign out?", "You can sign in again at any time.", "Sign out"};
+         c.in.account_dialog = false;
+         c.in.question_pending = true;
+       }},
+      {"a text with a character not baked yet, the layout unchanged",
+       [&](FrameChat& c) {
+         view::AccountDialogInput renewed = account;
+         renewed.rows[1].value = "Pro \u2192 Studio";
+         c.in.dialog = renewed;
+       }},
+      {"a text in a size not baked yet",
+       [](FrameChat& c) {
+         c.in.viewer = "/nowhere/viewed.jpg";
+         c.in.viewer_layout = [](ImVec2 min, ImVec2 max, view::Drawn&) {
+           view::panel("##viewed", min, max, theme::rgb(0x2D2D2D), ImVec2(0, 0), 0,
+                       view::PanelEdge::None, [] {
+                         view::label(view::text("Seventeen points", {17, theme::Family::Semibold},
+                                                theme::rgb(0xE6E6E6)));
+                       });
+         };
+       }},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    Harness h(ImVec2(560, 760), &fonts);
+    FrameChat c;
+    c.in.dialog = account;
+    c.in.account_dialog = true;
+    settle(h, c);
+    ASSERT_TRUE(frames_asked_for(h, c));
+    k.change(c);
+    EXPECT_TRUE(frames_asked_for(h, c)) << "the frame asks for frames with nothing changing";
+    const std::string settled = picture();
+    h.bare_frame([&] { c.draw(); });
+    EXPECT_TRUE(picture() == settled) << "a frame nobody asked for drew another picture";
+    EXPECT_FALSE(fonts.has_pending());
   }
 }
 
