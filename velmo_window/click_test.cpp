@@ -271,8 +271,9 @@ TEST_F(QuickClick, AThumbnailShowsTheViewerAndTheAccountButtonItsDialog) {
       << "the message did not go into the box\n" << program->err();
   ASSERT_TRUE(slow_click(w, typed.at("Send").inside()));
   ASSERT_TRUE(xdotool({"mousemove", "1500", "950"}));
-  ASSERT_TRUE(within(kLimit, [&] { return sees(w, edited.at("Undo")); }))
-      << "the turn did not end\n" << program->err();
+  const bool ended = within(kLimit, [&] { return sees(w, edited.at("Undo")); });
+  look(w, "0-turn");
+  ASSERT_TRUE(ended) << "the turn did not end (click-0-turn.png)\n" << program->err();
   // At rest: the chat has glided to its end and shows its thumbnails.
   std::optional<Picture> before;
   std::optional<ImVec2> thumbnail;

@@ -756,6 +756,31 @@ TEST(Frame, KeysAndTextTypedBeforeOneFrameActInTheOrderTyped) {
   EXPECT_LT(c.composer.size(), std::string("brighter please").size() - 1);
 }
 
+TEST(Frame, LettersTypedWithTheirKeysTakeOneFrame) {
+  // As the window hands them over: each letter's key goes down, its character, its key goes up
+  // (Shift around a capital).
+  // Only a shortcut's letter (with Ctrl) is ordered against the text; plain typing is shown in
+  // the frame it arrived before, however fast it came.
+  Harness h;
+  FrameChat c;
+  settle(h, c);
+  const ImGuiKey other = static_cast<ImGuiKey>(ImGuiKey_COUNT + 10);  // a key the toolkit does not map
+  for (const char ch : std::string("a calm sky")) {
+    const ImGuiKey k = ch == 'a' ? ImGuiKey_A : ch == 'c' ? ImGuiKey_C : ch == ' ' ? ImGuiKey_Space : other;
+    h.key(k, true);
+    h.type(std::string(1, ch));
+    h.key(k, false);
+  }
+  using velmo::testing::ui::kShift;
+  h.key(kShift, true);
+  h.key(other, true);
+  h.type("!");
+  h.key(other, false);
+  h.key(kShift, false);
+  h.bare_frame([&] { c.draw(); });
+  EXPECT_EQ(c.composer, "a calm sky!");  // whole in one frame (Shift's release waits for the next)
+}
+
 // The names of the last frame's widgets that have the keyboard focus.
 std::vector<std::string> focused(const Harness& h) {
   std::vector<std::string> out;

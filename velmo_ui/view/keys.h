@@ -32,8 +32,11 @@ class KeyQueue {
   // Before the toolkit's frame: hands it what arrived, in order, up to the first event that
   // must wait for the next frame: a second change of a key that already changed in this frame,
   // a key change after a character, or a character after a key change (so that a key and the
-  // text around it act in the order they were typed). True when events wait: the caller then
-  // draws the next frame at once.
+  // text around it act in the order they were typed). Only keys that act on the text (editing
+  // and moving keys, shortcuts) are ordered against characters; a modifier, Space or a letter's
+  // own key goes with the characters around it, and a letter's key or Space while a text field
+  // has the keys is not counted at all, so plain typing takes one frame.
+  // True when events wait: the caller then draws the next frame at once.
   bool feed(ImGuiIO& io);
 
   // Whether events wait for a frame.
