@@ -367,6 +367,18 @@ class Road : public ::testing::Test {
     person_ = std::make_unique<Person>(*desktop_, *probe_);
   }
 
+  // A signed-up photographer's token (its letter repeated) at the fake web app, with credits.
+  std::string account(char letter, const std::string& principal) {
+    const std::string token = "velm_" + std::string(43, letter);
+    velmo_protocol::MeResponse me;
+    me.principal = principal;
+    me.email = "photographer@example.com";
+    me.plan = "pro";
+    me.balance_micro_credits = 5'000'000;
+    web_.add_account(token, me);
+    return token;
+  }
+
   // The program with the fake service's addresses and the recording browser, in this process's
   // working folder unless another is given; `more` adds to the arguments and the environment.
   std::unique_ptr<Child> start_program(const std::vector<std::string>& more_args = {},
@@ -618,13 +630,7 @@ TEST_F(Road, ASignInAnEditUndoneAndTheChatResumed) {
 // same meadow.
 TEST_F(Road, AWelcomeExampleChosenAndSent) {
   const std::string example = "Deepen the blue of the sky";
-  const std::string token = "velm_" + std::string(43, 'r');
-  velmo_protocol::MeResponse me;
-  me.principal = "user_3";
-  me.email = "photographer@example.com";
-  me.plan = "pro";
-  me.balance_micro_credits = 5'000'000;
-  web_.add_account(token, me);
+  const std::string token = account('r', "user_3");
 
   auto welcome = window_state(Account{Account::SignedIn{"photographer@example.com", "d"}}, 0);
   const auto fresh = layout(*welcome);
@@ -685,13 +691,7 @@ TEST_F(Road, AWelcomeExampleChosenAndSent) {
 // open fails, and the window comes back by itself to the chat of the selected photo, whose step
 // Undo still takes back.
 TEST_F(Road, AFailedOpenComesBackToTheSelectedPhotoWithItsUndo) {
-  const std::string token = "velm_" + std::string(43, 's');
-  velmo_protocol::MeResponse me;
-  me.principal = "user_4";
-  me.email = "photographer@example.com";
-  me.plan = "pro";
-  me.balance_micro_credits = 5'000'000;
-  web_.add_account(token, me);
+  const std::string token = account('s', "user_4");
 
   auto in = window_state(Account{Account::SignedIn{"photographer@example.com", "d"}}, 0);
   const auto signed_in = layout(*in);
@@ -876,13 +876,7 @@ TEST_F(Road, WithABarePortFileEverySupportFileIsInTheWorkingFolder) {
 // dialog and the Window dialog, and Tab takes the keyboard focus to the buttons, where it shows
 // and Space presses them.
 TEST_F(Road, TappedKeysSendAsTypedAndTheKeyboardReachesTheButtons) {
-  const std::string token = "velm_" + std::string(43, 'k');
-  velmo_protocol::MeResponse me;
-  me.principal = "user_5";
-  me.email = "photographer@example.com";
-  me.plan = "pro";
-  me.balance_micro_credits = 5'000'000;
-  web_.add_account(token, me);
+  const std::string token = account('k', "user_5");
 
   auto in = window_state(Account{Account::SignedIn{"photographer@example.com", "d"}}, 0);
   const auto signed_in = layout(*in);
