@@ -114,7 +114,8 @@ void validate_on(const photo::PhotoModel& model, const edit::EditRequest& reques
   auto valid = edit::validate_with(model, request, context_for(model, request));
   if (!valid) {
     check(!valid.error().empty(), "a refused batch has problems");
-    for (const auto& p : valid.error()) check(!p.subject.empty() && !p.message.empty(), "a problem says what and why", describe(valid.error()));
+    // A problem's subject is the name as the model gave it, which may be empty; its reason never is.
+    for (const auto& p : valid.error()) check(!p.message.empty(), "a problem says why", describe(valid.error()));
     return;
   }
   check(!valid->changes.empty(), "an accepted batch changes something");
