@@ -269,7 +269,9 @@ TEST_F(QuickClick, AThumbnailShowsTheViewerAndTheAccountButtonItsDialog) {
   ASSERT_TRUE(xdotool({"type", "--delay", "40", kMessage}));
   ASSERT_TRUE(within(kLimit, [&] { return sees(w, typed.at("Send")); }))
       << "the message did not go into the box\n" << program->err();
-  ASSERT_TRUE(slow_click(w, typed.at("Send").inside()));
+  // Sent with a Return tap: keys keep their order behind the typed text, however slowly the
+  // program takes it in.
+  ASSERT_TRUE(xdotool({"key", "Return"}));
   ASSERT_TRUE(xdotool({"mousemove", "1500", "950"}));
   const bool ended = within(kLimit, [&] { return sees(w, edited.at("Undo")); });
   look(w, "0-turn");
