@@ -55,12 +55,6 @@ constexpr int kHeight = 760;
 constexpr auto kLimit = 120s;
 const std::string kMessage = "Make it a bit brighter, please";
 
-class NoGpu : public velmo_ui::view::TextureMaker {
- public:
-  velmo_ui::view::Texture make(std::string_view, const velmo_ui::view::Pixels&) override { return {}; }
-  void free(const velmo_ui::view::Texture&) override {}
-};
-
 // A widget as the view draws it: its place and the colours it paints.
 struct Placed {
   WidgetInfo widget;
@@ -83,7 +77,7 @@ std::map<std::string, Placed> layout(const std::function<void(velmo_ui::state::C
   s.dock.present = true;
   if (more) more(s);
   velmo::testing::ui::Harness harness(ImVec2(kWidth, kHeight));
-  velmo_ui::view::Textures textures(std::make_shared<NoGpu>());
+  velmo_ui::view::Textures textures(std::make_shared<velmo::testing::ui::NumberedTextures>());
   velmo_ui::view::FrameMemory memory;
   for (int i = 0; i < 4; ++i) harness.bare_frame([&] { velmo_ui::view::draw(s, textures, memory); });
   std::map<std::string, Placed> out;

@@ -81,12 +81,6 @@ std::string read_text(const std::string& path) {
 // [SECTION] Where the window draws its widgets
 //-----------------------------------------------------------------------------------------------
 
-class NoGpu : public velmo_ui::view::TextureMaker {
- public:
-  velmo_ui::view::Texture make(std::string_view, const velmo_ui::view::Pixels&) override { return {}; }
-  void free(const velmo_ui::view::Texture&) override {}
-};
-
 // The window over the fake plug-in's photo with Lightroom connected and the dock present (as
 // it is on a desktop with a window manager), the account and the undo steps as given.
 std::unique_ptr<velmo_ui::state::ChatState> window_state(Account account, std::uint64_t steps) {
@@ -112,7 +106,7 @@ struct Drawn {
 // so that the bottom panel takes its height).
 std::map<std::string, Drawn> layout(velmo_ui::state::ChatState& state) {
   velmo::testing::ui::Harness harness(ImVec2(kWidth, kHeight));
-  velmo_ui::view::Textures textures(std::make_shared<NoGpu>());
+  velmo_ui::view::Textures textures(std::make_shared<velmo::testing::ui::NumberedTextures>());
   velmo_ui::view::FrameMemory memory;
   for (int i = 0; i < 4; ++i) harness.bare_frame([&] { velmo_ui::view::draw(state, textures, memory); });
   std::map<std::string, Drawn> out;
@@ -124,7 +118,7 @@ std::map<std::string, Drawn> layout(velmo_ui::state::ChatState& state) {
 // after another, as the view draws them focused.
 std::vector<Drawn> tab_path(velmo_ui::state::ChatState& state, int taps) {
   velmo::testing::ui::Harness harness(ImVec2(kWidth, kHeight));
-  velmo_ui::view::Textures textures(std::make_shared<NoGpu>());
+  velmo_ui::view::Textures textures(std::make_shared<velmo::testing::ui::NumberedTextures>());
   velmo_ui::view::FrameMemory memory;
   auto frame = [&] { harness.bare_frame([&] { velmo_ui::view::draw(state, textures, memory); }); };
   for (int i = 0; i < 4; ++i) frame();
