@@ -13,7 +13,9 @@
 #include <map>
 #include <set>
 #include <memory>
+#include <ostream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -779,6 +781,146 @@ TEST(Frame, LettersTypedWithTheirKeysTakeOneFrame) {
   h.key(kShift, false);
   h.bare_frame([&] { c.draw(); });
   EXPECT_EQ(c.composer, "a calm sky!");  // whole in one frame (Shift's release waits for the next)
+}
+
+// One event of a key sequence: a key going down or up, or text typed.
+struct KeyEvent {
+  ImGuiKey key = ImGuiKey_Tab;
+  bool down = false;
+  std::string text;  // typed, when not empty
+};
+KeyEvent down(ImGuiKey k) { return {k, true, {}}; }
+KeyEvent up(ImGuiKey k) { return {k, false, {}}; }
+KeyEvent typed(std::string t) { return {ImGuiKey_Tab, false, std::move(t)}; }
+// A chord as fast typists release it: the modifier down, the key down, the modifier up, the key up.
+std::vector<KeyEvent> chord(ImGuiKey modifier, ImGuiKey key) {
+  return {down(modifier), down(key), up(modifier), up(key)};
+}
+std::vector<KeyEvent> operator+(std::vector<KeyEvent> a, const std::vector<KeyEvent>& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+void send(Harness& h, const KeyEvent& e) {
+  if (e.text.empty()) {
+    h.key(e.key, e.down);
+  } else {
+    h.type(e.text);
+  }
+}
+
+// The names of the last frame's widgets that have the keyboard focus.
+std::vector<std::string> focused(const Harness& h);
+
+// What a key sequence did.
+struct KeyOutcome {
+  std::string composer;
+  int sends = 0, done = 0, close_viewer = 0, collapse = 0, close_account = 0;
+  std::vector<std::string> focused;
+  bool operator==(const KeyOutcome&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& o, const KeyOutcome& k) {
+  o << "composer \"" << k.composer << "\", sends " << k.sends << ", done " << k.done
+    << ", close viewer " << k.close_viewer << ", collapse " << k.collapse << ", close account "
+    << k.close_account << ", focused:";
+  for (const auto& f : k.focused) o << " " << f;
+  return o;
+}
+
+enum class Scene { Composer, Picker, AccountDialog, DockedInside };
+
+// The sequence in a fresh window of that scene, arriving in bunches: a frame is drawn after the
+// events for which `frame_after` (given the count so far) says so, and then while keys wait.
+KeyOutcome outcome(Scene scene, const std::vector<KeyEvent>& events,
+                   const std::function<bool(std::size_t)>& frame_after) {
+  Harness h;
+  FrameChat c;
+  c.composer = "warm";
+  if (scene == Scene::Picker) {
+    c.in.viewer = "/nowhere/render.jpg";
+    c.in.picker_open = true;
+    c.in.picker_may_finish = true;
+  }
+  if (scene == Scene::AccountDialog) {
+    c.in.account_dialog = true;
+    view::AccountDialogInput account;
+    account.rows = {{"Signed in as", "ana@example.com", false, true}};
+    c.in.dialog = account;
+  }
+  if (scene == Scene::DockedInside) c.dock = docked_frame(Side::Right, true);
+  settle(h, c);
+  ImGui::SetClipboardText(" sky");
+  c.actions.clear();
+  auto draw = [&] { h.bare_frame([&] { c.draw(); }); };
+  for (std::size_t i = 0; i < events.size(); ++i) {
+    send(h, events[i]);
+    if (frame_after(i + 1)) draw();
+  }
+  draw();
+  for (int guard = 0; h.keys_waiting() && guard < 100; ++guard) draw();
+  draw();
+  return {c.composer,
+          count<Action::Send>(c.actions),
+          count<Action::DonePoints>(c.actions),
+          count<Action::CloseViewer>(c.actions),
+          dock_count<DockAction::Collapse>(c.actions),
+          count<Action::CloseAccount>(c.actions),
+          focused(h)};
+}
+
+TEST(Frame, AChordWhoseKeysArriveBetweenTwoFramesKeepsItsModifier) {
+  using velmo::testing::ui::kAlt;
+  using velmo::testing::ui::kCtrl;
+  using velmo::testing::ui::kShift;
+  const std::string box = "Ask Velmo to edit this photo, or ask about it";
+  const struct {
+    const char* name;
+    Scene scene;
+    std::vector<KeyEvent> events;
+    std::string composer;  // as the slow keys leave it
+    int sends = 0, done = 0, close_viewer = 0, collapse = 0, close_account = 0;
+  } cases[] = {
+      {"Shift+Return starts a line", Scene::Composer, chord(kShift, ImGuiKey_Enter), "warm\n"},
+      {"Ctrl+Return starts a line", Scene::Composer, chord(kCtrl, ImGuiKey_Enter), "warm\n"},
+      {"Alt+Return starts a line", Scene::Composer, chord(kAlt, ImGuiKey_Enter), "warm\n"},
+      {"Alt+Return, then typing", Scene::Composer,
+       chord(kAlt, ImGuiKey_Enter) + std::vector{typed("ly")}, "warm\nly"},
+      {"Ctrl+A then BackSpace clears the draft", Scene::Composer,
+       chord(kCtrl, ImGuiKey_A) + std::vector{down(ImGuiKey_Backspace), up(ImGuiKey_Backspace)},
+       ""},
+      {"letters, then Ctrl+A and a letter", Scene::Composer,
+       std::vector{typed("abc")} + chord(kCtrl, ImGuiKey_A) + std::vector{typed("x")}, "x"},
+      {"Ctrl+V pastes", Scene::Composer, chord(kCtrl, ImGuiKey_V), "warm sky"},
+      {"Shift+Left selects", Scene::Composer,
+       chord(kShift, ImGuiKey_LeftArrow) + std::vector{typed("th")}, "warth"},
+      {"Shift+Tab moves the focus back", Scene::Composer, chord(kShift, ImGuiKey_Tab), "warm"},
+      {"Shift+Return in the picker", Scene::Picker, chord(kShift, ImGuiKey_Enter), "warm"},
+      {"Shift+Escape in the picker", Scene::Picker, chord(kShift, ImGuiKey_Escape), "warm"},
+      {"Ctrl+Escape in the account dialog", Scene::AccountDialog, chord(kCtrl, ImGuiKey_Escape),
+       "warm"},
+      {"Shift+Escape over Lightroom's panels", Scene::DockedInside,
+       chord(kShift, ImGuiKey_Escape), "warm"},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.name);
+    const KeyOutcome slow = outcome(k.scene, k.events, [](std::size_t) { return true; });
+    EXPECT_EQ(slow.composer, k.composer);
+    EXPECT_EQ(slow.sends, k.sends);
+    EXPECT_EQ(slow.done, k.done);
+    EXPECT_EQ(slow.close_viewer, k.close_viewer);
+    EXPECT_EQ(slow.collapse, k.collapse);
+    EXPECT_EQ(slow.close_account, k.close_account);
+    if (k.scene == Scene::Composer && std::string_view(k.name).find("Tab") == std::string_view::npos) {
+      EXPECT_EQ(slow.focused, std::vector<std::string>{box});  // typing still goes to the box
+    }
+    // Fast: the events before a frame, then the rest together (the whole sequence at once when
+    // the frame comes first).
+    for (std::size_t first = 0; first < k.events.size(); ++first) {
+      EXPECT_EQ(outcome(k.scene, k.events, [&](std::size_t n) { return n == first; }), slow)
+          << "a frame after the first " << first << " events";
+    }
+  }
 }
 
 // The names of the last frame's widgets that have the keyboard focus.

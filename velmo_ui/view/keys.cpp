@@ -1,6 +1,7 @@
 #include "velmo_ui/view/keys.h"
 
 #include <algorithm>
+#include <iterator>
 #include <vector>
 
 #include "velmo_ui/view/composer.h"
@@ -17,21 +18,15 @@ bool either_down(const ImGuiIO& io, const int (&keys)[2]) {
   });
 }
 
-// How the toolkit and the view read a key (they ask for keys only through the toolkit's key map).
-enum class Reading {
-  None,     // not read: its changes are applied as they come (a letter's own key without Ctrl
-            // or Super, whose character is the text; Space while a text field has the keys)
-  Alone,    // read, but not against the text (modifiers; Space, which presses the focused
-            // button): one change per frame
-  InOrder,  // acts on the text (BackSpace, Delete, Return, Tab, the arrows, Home/End, Escape,
-            // a shortcut): one change per frame, and in the order typed among the characters
-};
+}  // namespace
 
-Reading reading(const ImGuiIO& io, const ModifierKeys& m, int key) {
-  if (is_one_of(key, m.ctrl) || is_one_of(key, m.shift) || is_one_of(key, m.alt) ||
-      is_one_of(key, m.super)) {
-    return Reading::Alone;
-  }
+bool KeyQueue::is_modifier(int key) const {
+  const ModifierKeys& m = modifiers_;
+  return is_one_of(key, m.ctrl) || is_one_of(key, m.shift) || is_one_of(key, m.alt) ||
+         is_one_of(key, m.super);
+}
+
+KeyQueue::Reading KeyQueue::reading(const ImGuiIO& io, int key) const {
   Reading r = Reading::None;
   for (int i = 0; i < ImGuiKey_COUNT; ++i) {
     if (io.KeyMap[i] != key) continue;
@@ -46,8 +41,6 @@ Reading reading(const ImGuiIO& io, const ModifierKeys& m, int key) {
   }
   return r;
 }
-
-}  // namespace
 
 void KeyQueue::key(int key, bool down) {
   Event e;
@@ -64,9 +57,11 @@ void KeyQueue::character(unsigned int code_point) {
 }
 
 bool KeyQueue::feed(ImGuiIO& io) {
+  const ModifierKeys& m = modifiers_;
   std::vector<int> changed;
   bool typed = false;  // a character went in this frame
   bool acted = false;  // a key that acts on the text changed in this frame
+  bool read = false;   // a key that the widgets read changed in this frame
   while (!events_.empty()) {
     const Event e = events_.front();
     if (e.is_key) {
@@ -75,24 +70,35 @@ bool KeyQueue::feed(ImGuiIO& io) {
         events_.pop_front();
         continue;
       }
-      const Reading r = reading(io, modifiers_, e.key);
-      if (r == Reading::None) {
+      const bool again = std::find(changed.begin(), changed.end(), e.key) != changed.end();
+      if (is_modifier(e.key)) {
+        // Shift does not change what a character types (the character carries its case); the
+        // others decide whether text is taken at all.
+        const bool reads_text = !is_one_of(e.key, m.shift);
+        if (again || read || (typed && reads_text)) break;
         io.KeysDown[e.key] = e.down;
-        events_.pop_front();
-        continue;
+        changed.push_back(e.key);
+        if (is_one_of(e.key, m.ctrl)) io.KeyCtrl = either_down(io, m.ctrl);
+        if (is_one_of(e.key, m.shift)) io.KeyShift = either_down(io, m.shift);
+        if (is_one_of(e.key, m.alt)) io.KeyAlt = either_down(io, m.alt);
+        if (is_one_of(e.key, m.super)) io.KeySuper = either_down(io, m.super);
+      } else {
+        // A key goes up as it was read when it went down.
+        const auto at_press = pressed_as_.find(e.key);
+        const Reading r = !e.down && at_press != pressed_as_.end() ? at_press->second : reading(io, e.key);
+        if (r != Reading::None) {
+          if (again || (typed && r == Reading::InOrder)) break;
+          changed.push_back(e.key);
+          read = true;
+          acted = acted || r == Reading::InOrder;
+        }
+        io.KeysDown[e.key] = e.down;
+        if (e.down) {
+          pressed_as_[e.key] = r;
+        } else if (at_press != pressed_as_.end()) {
+          pressed_as_.erase(at_press);
+        }
       }
-      if ((typed && r == Reading::InOrder) ||
-          std::find(changed.begin(), changed.end(), e.key) != changed.end()) {
-        break;
-      }
-      io.KeysDown[e.key] = e.down;
-      changed.push_back(e.key);
-      acted = acted || r == Reading::InOrder;
-      const ModifierKeys& m = modifiers_;
-      if (is_one_of(e.key, m.ctrl)) io.KeyCtrl = either_down(io, m.ctrl);
-      if (is_one_of(e.key, m.shift)) io.KeyShift = either_down(io, m.shift);
-      if (is_one_of(e.key, m.alt)) io.KeyAlt = either_down(io, m.alt);
-      if (is_one_of(e.key, m.super)) io.KeySuper = either_down(io, m.super);
     } else {
       if (acted) break;
       character_arriving(e.code_point);

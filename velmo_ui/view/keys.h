@@ -5,6 +5,7 @@
 #pragma once
 
 #include <deque>
+#include <map>
 
 #include <imgui.h>
 
@@ -30,12 +31,18 @@ class KeyQueue {
   void character(unsigned int code_point);
 
   // Before the toolkit's frame: hands it what arrived, in order, up to the first event that
-  // must wait for the next frame: a second change of a key that already changed in this frame,
-  // a key change after a character, or a character after a key change (so that a key and the
-  // text around it act in the order they were typed). Only keys that act on the text (editing
-  // and moving keys, shortcuts) are ordered against characters; a modifier, Space or a letter's
-  // own key goes with the characters around it, and a letter's key or Space while a text field
-  // has the keys is not counted at all, so plain typing takes one frame.
+  // must wait for the next frame:
+  // - a second change of a key that already changed in this frame;
+  // - a key change after a character, or a character after a key change, so that a key and the
+  //   text around it act in the order they were typed. Only keys that act on the text (editing
+  //   and moving keys, shortcuts) are ordered against characters; Space or a letter's own key goes
+  //   with the characters around it, and a letter's key or Space while a text field has the keys
+  //   is not counted at all, so plain typing takes one frame;
+  // - a modifier's change once a key that the widgets read has changed in this frame, or (Ctrl,
+  //   Alt or Super) once a character went in: a key or a character is read with the modifiers that
+  //   were down when it came, however the chord's keys are released (fast typists let go of the
+  //   modifier before the key). A key is classed by the modifiers at its press, so a shortcut's
+  //   letter stays in order up to its release.
   // True when events wait: the caller then draws the next frame at once.
   bool feed(ImGuiIO& io);
 
@@ -50,8 +57,21 @@ class KeyQueue {
     unsigned int code_point = 0;
   };
 
+  // How the toolkit and the view read a key.
+  enum class Reading {
+    None,     // not read: its changes are applied as they come (a letter's own key without Ctrl
+              // or Super, whose character is the text; Space while a text field has the keys)
+    Alone,    // read, but not against the text (Space, which presses the focused button): one
+              // change per frame
+    InOrder,  // acts on the text (BackSpace, Delete, Return, Tab, the arrows, Home/End, Escape,
+              // a shortcut): one change per frame, and in the order typed among the characters
+  };
+  Reading reading(const ImGuiIO& io, int key) const;
+  bool is_modifier(int key) const;
+
   ModifierKeys modifiers_;
   std::deque<Event> events_;
+  std::map<int, Reading> pressed_as_;  // keys down, as they were read at their press
 };
 
 }  // namespace velmo_ui::view
