@@ -27,6 +27,7 @@
 #include "velmo_ui/view/push.h"
 #include "velmo_ui/view/scroll_bar.h"
 #include "velmo_ui/view/text.h"
+#include "velmo_ui/view/widget.h"
 
 namespace velmo_ui::view {
 
@@ -357,7 +358,7 @@ TextBoxResult text_box(ImGuiID id, std::string& text, const TextBoxStyle& style)
 
   // Nothing else has the focus, or the keyboard moved it here: the box takes it.
   if (!active && style.want_focus && g.ActiveId == 0 && !io.MouseDown[0] &&
-      (g.NavDisableHighlight || g.NavId == 0 || g.NavId == id)) {
+      (keyboard_focus() == 0 || keyboard_focus() == id)) {
     take_focus(id, window);
     active = true;
   }

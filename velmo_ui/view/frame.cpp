@@ -355,6 +355,15 @@ Drawn draw_frame(FrameInput& in, FrameMemory& memory, Textures& textures) {
     return out;
   }
   if (dv.collapsed) out.repaint(0);  // still growing out of the tab
+  // The viewer, the picker or a dialog closed: the keyboard focus goes with it (the toolkit would
+  // give it back to the widget that had it before), and the message box takes it.
+  const bool dialog_shown = !std::holds_alternative<NoDialog>(in.dialog);
+  const FrameMemory::Over over{in.viewer.has_value(), in.viewer && in.picker_open, dialog_shown};
+  if ((memory.over.viewer && !over.viewer) || (memory.over.picker && !over.picker) ||
+      (memory.over.dialog && !over.dialog)) {
+    clear_keyboard_focus();
+  }
+  memory.over = over;
   const bool esc_collapses =
       !in.viewer && !in.question_pending && !in.account_dialog && !dv.dialog_open;
   bool escape_free = true;
@@ -373,7 +382,7 @@ Drawn draw_frame(FrameInput& in, FrameMemory& memory, Textures& textures) {
 
   if (in.viewer) {
     if (in.picker_open && in.picker_may_finish && !ImGui::IsAnyItemActive() &&
-        !ImGui::GetIO().WantTextInput && plain_key(ImGuiKey_Enter)) {
+        !ImGui::GetIO().WantTextInput && keyboard_focus() == 0 && plain_key(ImGuiKey_Enter)) {
       out.actions.push_back({Action::DonePoints{}});
     }
     if (in.viewer_layout) in.viewer_layout(strip.rest.min, strip.rest.max, out);
@@ -381,7 +390,6 @@ Drawn draw_frame(FrameInput& in, FrameMemory& memory, Textures& textures) {
     chat_layout(in, memory, textures, strip.rest, out);
   }
 
-  const bool dialog_shown = !std::holds_alternative<NoDialog>(in.dialog);
   dialogs(in, memory, escape_free, out);
   if (dialog_shown && plain_key(ImGuiKey_Escape)) escape_free = false;
 

@@ -109,6 +109,10 @@ struct FrameMemory {
   float bottom_height = 0;  // the bottom panel's content height at the last frame
   float cost_width = 0;     // the status row's right part at the last frame
   std::optional<ModalRect> dialog;  // the shared modal's frame at the last frame
+  // What was shown over the chat at the last frame: the viewer, the picker, a dialog.
+  struct Over {
+    bool viewer = false, picker = false, dialog = false;
+  } over;
   std::vector<RowItem> rows;         // the transcript's rows as the frame reads them
   std::vector<ErrorRowInput> errors;
 };

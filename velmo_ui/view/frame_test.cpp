@@ -8,6 +8,7 @@
 
 #include "velmo_ui/view/frame.h"
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <map>
@@ -967,6 +968,46 @@ TEST(Frame, TabMovesTheKeyboardFocusAlongTheButtonsAndSpacePressesThem) {
   h.type("er");
   h.bare_frame([&] { c.draw(); });
   EXPECT_EQ(c.composer, "warmer");
+}
+
+TEST(Frame, TabGoesInReadingOrderAndShiftTabBack) {
+  using velmo::testing::ui::kShift;
+  Harness h;
+  FrameChat c;
+  c.dock.present = true;
+  c.in.header.steps = 2;
+  c.in.header.signed_in = true;
+  c.composer = "warm";
+  settle(h, c);
+  // Once round the window from the message box, each way.
+  auto round = [&](std::initializer_list<ImGuiKey> keys) {
+    std::vector<std::string> seen;
+    for (int i = 0; i < 20; ++i) {
+      tap(h, c, keys);
+      const auto now = focused(h);
+      if (now.size() != 1) break;
+      if (!seen.empty() && now[0] == seen.front()) break;
+      seen.push_back(now[0]);
+    }
+    return seen;
+  };
+  const auto forward = round({ImGuiKey_Tab});
+  auto in_order = [](const std::vector<std::string>& seen, const std::vector<std::string>& names) {
+    std::vector<std::string> out;
+    for (const auto& s : seen)
+      if (std::find(names.begin(), names.end(), s) != names.end()) out.push_back(s);
+    return out;
+  };
+  const std::vector<std::string> header = {"New chat", "Undo", "Revert", "Account", "Window"};
+  const std::vector<std::string> bottom = {"Ask Velmo to edit this photo, or ask about it", "Send", "Mark points"};
+  EXPECT_EQ(in_order(forward, header), header);
+  // The round starts from the message box and ends there.
+  EXPECT_EQ(in_order(forward, bottom), (std::vector<std::string>{"Send", "Mark points", bottom[0]}));
+  // Back to the message box, then Shift+Tab the other way round.
+  for (int i = 0; i < 20 && focused(h) != std::vector<std::string>{bottom[0]}; ++i) tap(h, c, {ImGuiKey_Tab});
+  const auto backward = round({kShift, ImGuiKey_Tab});
+  EXPECT_EQ(in_order(backward, header), (std::vector<std::string>(header.rbegin(), header.rend())));
+  EXPECT_EQ(in_order(backward, bottom), (std::vector<std::string>{"Mark points", "Send", bottom[0]}));
 }
 
 TEST(Frame, InADialogTabStaysWithinIt) {

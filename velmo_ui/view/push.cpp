@@ -26,20 +26,6 @@ constexpr ImU32 EMPHASISED_ACTIVE = theme::rgb(0x525252);
 constexpr ImU32 EMPHASISED_LABEL = theme::rgb(0xE6E6E6);
 
 int g_justified = 0;
-const ImGuiContext* g_keyboard_context = nullptr;  // where the keyboard moved the focus last
-
-// True from a Tab or arrow key until the next click.
-bool keyboard_navigating(const ImGuiContext& g) {
-  for (bool clicked : g.IO.MouseClicked) {
-    if (clicked && g_keyboard_context == &g) g_keyboard_context = nullptr;
-  }
-  for (ImGuiKey key : {ImGuiKey_Tab, ImGuiKey_LeftArrow, ImGuiKey_RightArrow, ImGuiKey_UpArrow,
-                       ImGuiKey_DownArrow}) {
-    if (ImGui::IsKeyPressed(ImGui::GetKeyIndex(key), false)) g_keyboard_context = &g;
-  }
-  return g_keyboard_context == &g;
-}
-
 theme::WidgetLooks emphasised_looks() {
   theme::WidgetLooks l = theme::looks();
   l.inactive.weak_fill = EMPHASISED_INACTIVE;
@@ -132,7 +118,6 @@ float push_width(std::string_view label, PushIcon icon) {
 }
 
 Response Push::show() const {
-  ImGuiContext& g = *GImGui;
   ImGuiWindow* window = ImGui::GetCurrentWindow();
   const std::string_view label = shown_label(text);
 
@@ -159,10 +144,7 @@ Response Push::show() const {
   if (visible) {
     tab_stop(id);
     r.clicked = ImGui::ButtonBehavior(bb, id, &r.hovered, &r.held);
-    // Keyboard focus: the toolkit's navigation target, once the keyboard moved it (a click also
-    // makes a button the target, which is not keyboard focus).
-    const bool keyboard = keyboard_navigating(g);
-    r.focused = g.NavId == id && g.NavWindow == window && keyboard;
+    r.focused = has_keyboard_focus(id);
   }
   record_widget(Role::Button, label, r);
   if (!visible) return r;

@@ -6,6 +6,7 @@
 #include <optional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -172,6 +173,150 @@ TEST(Viewer, AClickOnAChatImageMarksAPointWithItsReading) {
   ASSERT_TRUE(s.picker);
   EXPECT_TRUE(s.picker->points.empty());
   EXPECT_TRUE(s.picker->marks.empty());
+}
+
+// The application drawing its own view, idle on a photo whose chat shows an image, signed in.
+struct OnAPhoto {
+  velmo::testing::TempDir dir;
+  std::string image = dir / "render-1.jpg";
+  velmo::testing::FakeClock clock;
+  std::unique_ptr<app::App> app;
+  Harness h;
+
+  OnAPhoto() {
+    std::ofstream(image, std::ios::binary)
+        << velmo::testing::images::jpeg(velmo::testing::images::flat(300, 200, 200, 60, 40));
+    app = std::make_unique<app::App>(std::make_unique<NoThreads>(), std::nullopt, nullptr, std::nullopt,
+                                     std::make_unique<NoFocus>(),
+                                     view::Textures(std::make_shared<NoGpu>()), clock);
+    velmo_core::photo::PhotoInfo photo;
+    photo.photo_id = 7;
+    photo.file_name = "IMG_0007.CR3";
+    s().photo = photo;
+    s().busy.reset();
+    s().account = state::Account{state::Account::SignedIn{"ana@example.com", std::nullopt}};
+    s().transcript.items.push_back({Item::Image{image, "After: Exposure +0.35", 300, 200}});
+    frames(3);
+  }
+  state::ChatState& s() { return app->state(); }
+  std::function<void()> draw() {
+    return [this] { app->update(); };
+  }
+  void frames(int n) {
+    for (int k = 0; k < n; ++k) h.bare_frame(draw());
+  }
+  // A key pressed and released, and the frames that follow.
+  void tap(ImGuiKey k) {
+    h.key(k, true);
+    h.key(k, false);
+    frames(3);
+  }
+  void type(const std::string& text) {
+    h.type(text);
+    frames(2);
+  }
+  // Tab until the widget of that name has the keyboard focus (false if it never does).
+  bool tab_to(const std::string& name) {
+    for (int tabs = 0; tabs < 12; ++tabs) {
+      if (const auto* w = h.find(name); w != nullptr && w->focused) return true;
+      tap(ImGuiKey_Tab);
+    }
+    return false;
+  }
+  // The viewer open on the image, with the picker holding a point clicked on it.
+  void pick_a_point() {
+    s().viewer = image;
+    frames(3);
+    const auto* shown = h.find("render-1.jpg");
+    ASSERT_NE(shown, nullptr) << h.names();
+    click_at(h, on_image(*shown, 0.25, 0.75), draw());
+    ASSERT_TRUE(s().picker);
+    ASSERT_EQ(s().picker->points.size(), 1u);
+  }
+};
+
+TEST(Viewer, ReturnFinishesThePickerOnlyWhileNoButtonHasTheKeyboardFocus) {
+  // Points clicked on the image: Return keeps them.
+  {
+    OnAPhoto w;
+    w.pick_a_point();
+    w.tap(ImGuiKey_Enter);
+    EXPECT_FALSE(w.s().viewer);
+    EXPECT_EQ(w.s().points.size(), 1u);
+  }
+  // A button with the keyboard focus: Return does nothing; Escape still closes without the point.
+  for (const char* button : {"Cancel", "Done", "Clear all", "Remove point 1"}) {
+    SCOPED_TRACE(button);
+    OnAPhoto w;
+    w.pick_a_point();
+    ASSERT_TRUE(w.tab_to(button)) << w.h.names();
+    w.tap(ImGuiKey_Enter);
+    EXPECT_TRUE(w.s().viewer);
+    ASSERT_TRUE(w.s().picker);
+    EXPECT_EQ(w.s().picker->points.size(), 1u);
+    w.tap(ImGuiKey_Escape);
+    EXPECT_FALSE(w.s().viewer);
+    EXPECT_TRUE(w.s().points.empty());
+  }
+}
+
+TEST(Viewer, OnceTheKeyboardClosesAViewOrPressesAButtonAwayTypingGoesToTheMessageBox) {
+  const struct {
+    const char* name;
+    std::function<void(OnAPhoto&)> keys;
+  } cases[] = {
+      {"the picker opened and cancelled by keys",
+       [](OnAPhoto& w) {
+         ASSERT_TRUE(w.tab_to("Mark points")) << w.h.names();
+         w.tap(ImGuiKey_Space);
+         ASSERT_TRUE(w.s().picker);
+         ASSERT_TRUE(w.tab_to("Cancel")) << w.h.names();
+         w.tap(ImGuiKey_Space);
+       }},
+      {"the picker opened by keys, Escape",
+       [](OnAPhoto& w) {
+         ASSERT_TRUE(w.tab_to("Mark points")) << w.h.names();
+         w.tap(ImGuiKey_Space);
+         ASSERT_TRUE(w.s().picker);
+         w.tap(ImGuiKey_Escape);
+       }},
+      {"a point clicked, Done by keys",
+       [](OnAPhoto& w) {
+         w.pick_a_point();
+         ASSERT_TRUE(w.tab_to("Done")) << w.h.names();
+         w.tap(ImGuiKey_Space);
+       }},
+      {"Send pressed by keys",
+       [](OnAPhoto& w) {
+         w.s().composer = "warm";
+         w.frames(2);
+         ASSERT_TRUE(w.tab_to("Send")) << w.h.names();
+         w.tap(ImGuiKey_Space);
+         ASSERT_TRUE(w.s().busy);
+         EXPECT_EQ(w.s().composer, "");
+       }},
+      {"the account dialog opened and closed by keys",
+       [](OnAPhoto& w) {
+         ASSERT_TRUE(w.tab_to("Account")) << w.h.names();
+         w.tap(ImGuiKey_Space);
+         ASSERT_TRUE(w.s().account_dialog);
+         ASSERT_TRUE(w.tab_to("Close")) << w.h.names();
+         w.tap(ImGuiKey_Space);
+         ASSERT_FALSE(w.s().account_dialog);
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    OnAPhoto w;
+    c.keys(w);
+    if (testing::Test::HasFatalFailure()) return;
+    EXPECT_FALSE(w.s().viewer);
+    for (const auto& widget : w.h.widgets()) {
+      EXPECT_FALSE(widget.focused && widget.role == view::Role::Button) << widget.name << " keeps the focus";
+    }
+    w.type("cool");
+    EXPECT_EQ(w.s().composer, "cool");
+  }
 }
 
 //-----------------------------------------------------------------------------------------------

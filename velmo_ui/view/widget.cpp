@@ -1,6 +1,7 @@
 #include "velmo_ui/view/widget.h"
 
 #include <algorithm>
+#include <iterator>
 #include <map>
 
 #include <imgui_internal.h>
@@ -11,45 +12,69 @@ namespace {
 
 std::vector<WidgetInfo>* g_sink = nullptr;
 
-// The widgets of this frame that take the keyboard focus, per toolkit context, and the dialog
-// that holds the focus within itself.
+// The widgets of this frame that take the keyboard focus, per toolkit context, the dialog that
+// holds the focus within itself, and whether the keyboard moved the focus last.
 struct TabStop {
   ImGuiID id;
   ImGuiWindow* window;
+  ImRect rect;
 };
-struct TabRing {
+struct Focus {
   std::vector<TabStop> stops;
   const ImGuiWindow* within = nullptr;
+  bool keyboard = false;  // from a Tab or arrow key until the next click
 };
-using TabRings = std::map<const ImGuiContext*, TabRing>;
-TabRings& all_tab_rings() {
-  static auto* rings = new TabRings();
-  return *rings;
+using AllFocus = std::map<const ImGuiContext*, Focus>;
+AllFocus& all_focus() {
+  static auto* all = new AllFocus();
+  return *all;
 }
 
-TabRing& tab_ring(ImGuiContext* ctx);
+Focus& focus_of(ImGuiContext* ctx);
 
-// As the frame ends: a Tab moves the keyboard focus along the frame's stops.
+// The stops in reading order: panel by panel from the top of the screen, whatever order they
+// were drawn in; within a panel row by row from the top (a stop whose middle lies within the
+// height of a row's first stop is on that row), left to right within a row.
+void reading_order(std::vector<TabStop>& stops) {
+  std::stable_sort(stops.begin(), stops.end(), [](const TabStop& a, const TabStop& b) {
+    const ImVec2 p = a.window->RootWindow->Pos, q = b.window->RootWindow->Pos;
+    if (p.y != q.y) return p.y < q.y;
+    if (p.x != q.x) return p.x < q.x;
+    return a.rect.Min.y < b.rect.Min.y;
+  });
+  for (auto row = stops.begin(); row != stops.end();) {
+    const ImGuiWindow* panel = row->window->RootWindow;
+    const ImRect first = row->rect;
+    const auto end = std::find_if(row, stops.end(), [&](const TabStop& s) {
+      return s.window->RootWindow != panel || s.rect.GetCenter().y > first.Max.y;
+    });
+    std::stable_sort(row, end, [](const TabStop& a, const TabStop& b) { return a.rect.Min.x < b.rect.Min.x; });
+    row = end;
+  }
+}
+
+// As the frame ends: a focus on a widget that is gone or greyed out goes; a Tab moves the keyboard
+// focus along the frame's stops.
 void move_focus_on_tab(ImGuiContext* ctx, ImGuiContextHook*) {
-  TabRing ring = std::move(tab_ring(ctx));
-  tab_ring(ctx) = TabRing{};
-  std::vector<TabStop>& stops = ring.stops;
+  Focus& focus = focus_of(ctx);
+  std::vector<TabStop> stops = std::move(focus.stops);
+  const ImGuiWindow* within = std::exchange(focus.within, nullptr);
+  focus.stops.clear();
   ImGuiContext& g = *ctx;
+  const ImGuiID focused = keyboard_focus();
+  if (focused != 0 && std::none_of(stops.begin(), stops.end(), [&](const TabStop& s) { return s.id == focused; })) {
+    clear_keyboard_focus();
+  }
   const ImGuiIO& io = g.IO;
   if ((io.ConfigFlags & ImGuiConfigFlags_NavEnableKeyboard) == 0 || io.KeyCtrl || io.KeyAlt ||
       io.KeySuper || !ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Tab), true)) {
     return;
   }
-  if (ring.within != nullptr) {
-    std::erase_if(stops, [&](const TabStop& s) { return s.window->RootWindow != ring.within; });
+  if (within != nullptr) {
+    std::erase_if(stops, [&](const TabStop& s) { return s.window->RootWindow != within; });
   }
   if (stops.empty()) return;
-  // Panel by panel from the top of the screen, whatever order they were drawn in; within a
-  // panel in drawing order.
-  std::stable_sort(stops.begin(), stops.end(), [](const TabStop& a, const TabStop& b) {
-    const ImVec2 p = a.window->RootWindow->Pos, q = b.window->RootWindow->Pos;
-    return p.y != q.y ? p.y < q.y : p.x < q.x;
-  });
+  reading_order(stops);
   const int n = static_cast<int>(stops.size());
   const ImGuiID current = g.ActiveId != 0 ? g.ActiveId : g.NavDisableHighlight ? 0 : g.NavId;
   const auto at = std::find_if(stops.begin(), stops.end(), [&](const TabStop& s) { return s.id == current; });
@@ -60,12 +85,13 @@ void move_focus_on_tab(ImGuiContext* ctx, ImGuiContextHook*) {
   if (g.ActiveId != 0 && g.ActiveId != to.id) ImGui::ClearActiveID();  // a text box lets go
   ImGui::SetFocusID(to.id, to.window);
   g.NavDisableHighlight = false;
+  focus.keyboard = true;
 }
 
-void drop_tab_ring(ImGuiContext* ctx, ImGuiContextHook*) { all_tab_rings().erase(ctx); }
+void drop_focus(ImGuiContext* ctx, ImGuiContextHook*) { all_focus().erase(ctx); }
 
-TabRing& tab_ring(ImGuiContext* ctx) {
-  TabRings& all = all_tab_rings();
+Focus& focus_of(ImGuiContext* ctx) {
+  AllFocus& all = all_focus();
   auto it = all.find(ctx);
   if (it == all.end()) {
     ImGuiContextHook end;
@@ -74,9 +100,9 @@ TabRing& tab_ring(ImGuiContext* ctx) {
     ImGui::AddContextHook(ctx, &end);
     ImGuiContextHook gone;
     gone.Type = ImGuiContextHookType_Shutdown;
-    gone.Callback = drop_tab_ring;
+    gone.Callback = drop_focus;
     ImGui::AddContextHook(ctx, &gone);
-    it = all.emplace(ctx, TabRing{}).first;
+    it = all.emplace(ctx, Focus{}).first;
   }
   return it->second;
 }
@@ -97,12 +123,38 @@ bool scope_disabled() {
 }
 
 void tab_stop(ImGuiID id) {
-  TabRing& ring = tab_ring(ImGui::GetCurrentContext());
-  if (!scope_disabled()) ring.stops.push_back({id, ImGui::GetCurrentWindow()});
+  ImGuiContext& g = *ImGui::GetCurrentContext();
+  Focus& focus = focus_of(&g);
+  if (!scope_disabled()) focus.stops.push_back({id, g.CurrentWindow, g.LastItemData.Rect});
 }
 
 void keep_tab_within_window() {
-  tab_ring(ImGui::GetCurrentContext()).within = ImGui::GetCurrentWindow()->RootWindow;
+  focus_of(ImGui::GetCurrentContext()).within = ImGui::GetCurrentWindow()->RootWindow;
+}
+
+ImGuiID keyboard_focus() {
+  ImGuiContext& g = *ImGui::GetCurrentContext();
+  Focus& focus = focus_of(&g);
+  if (std::find(std::begin(g.IO.MouseClicked), std::end(g.IO.MouseClicked), true) !=
+      std::end(g.IO.MouseClicked)) {
+    focus.keyboard = false;
+  }
+  for (ImGuiKey key : {ImGuiKey_Tab, ImGuiKey_LeftArrow, ImGuiKey_RightArrow, ImGuiKey_UpArrow,
+                       ImGuiKey_DownArrow}) {
+    if (ImGui::IsKeyPressed(ImGui::GetKeyIndex(key), false)) focus.keyboard = true;
+  }
+  return focus.keyboard && !g.NavDisableHighlight ? g.NavId : 0;
+}
+
+bool has_keyboard_focus(ImGuiID id) {
+  const ImGuiContext& g = *ImGui::GetCurrentContext();
+  return id != 0 && keyboard_focus() == id && g.NavWindow == g.CurrentWindow;
+}
+
+void clear_keyboard_focus() {
+  ImGuiContext& g = *ImGui::GetCurrentContext();
+  focus_of(&g).keyboard = false;
+  g.NavDisableHighlight = true;
 }
 
 }  // namespace velmo_ui::view

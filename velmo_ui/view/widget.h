@@ -50,11 +50,21 @@ void record_widget(Role role, std::string_view name, const Response& r);
 bool scope_disabled();
 
 // Tab and Shift+Tab move the keyboard focus to the next or previous widget that takes it, in
-// drawing order across the panels (only within a dialog while one is open), wrapping around.
-// Each such widget, once added to the layout, calls this with its id; a disabled one is passed
-// over. The move happens as the frame ends, so the widget shows its focus from the next frame.
+// reading order (panel by panel from the top, then row by row, left to right; only within a
+// dialog while one is open), wrapping around. Each such widget, once added to the layout, calls
+// this with its id; a disabled one is passed over. The move happens as the frame ends, so the
+// widget shows its focus from the next frame; so does a focus whose widget went away or was
+// greyed out: it goes.
 void tab_stop(ImGuiID id);
 // Called in a frame from inside a dialog's window: Tab moves only among the dialog's widgets.
 void keep_tab_within_window();
+
+// The widget that has the keyboard focus: the toolkit's navigation target once the keyboard moved
+// it (a click also makes a widget the target, which is not keyboard focus); 0 when none has it.
+ImGuiID keyboard_focus();
+// Whether that widget of the current window has the keyboard focus.
+bool has_keyboard_focus(ImGuiID id);
+// Lets the keyboard focus go: no widget has it until the keyboard moves it again.
+void clear_keyboard_focus();
 
 }  // namespace velmo_ui::view
