@@ -207,15 +207,22 @@ Result<PortFile, PortFileError> wait_for(const std::string& path, velmo::Clock::
 // [SECTION] The move of the settings folder
 //-----------------------------------------------------------------------------------------------
 
+// Lightroom Classic runs here under Wine, as Lightroom.exe. Wine leaves the path a Windows program
+// was started by (a Windows path, a Unix path or the bare name, in whatever case it was written) in
+// its process's command line, so the check looks there, without regard to case, for that file name
+// as a word of its own: at the start or after a folder separator or a space, and followed by a space
+// or the end. The command line rather than the process name, since a program that names its main
+// thread renames its process with it.
 bool lightroom_running() {
   posix_spawn_file_actions_t actions;
   if (posix_spawn_file_actions_init(&actions) != 0) return false;
   posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
   posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
   char arg0[] = "/usr/bin/pgrep";
-  char arg1[] = "-x";
-  char arg2[] = "Adobe Lightroom Classic";
-  char* argv[] = {arg0, arg1, arg2, nullptr};
+  char arg1[] = "-i";
+  char arg2[] = "-f";
+  char arg3[] = R"((^|[ /\\])lightroom\.exe( |$))";
+  char* argv[] = {arg0, arg1, arg2, arg3, nullptr};
   pid_t pid = 0;
   int rc = posix_spawn(&pid, arg0, &actions, nullptr, argv, environ);
   posix_spawn_file_actions_destroy(&actions);

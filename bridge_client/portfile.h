@@ -78,6 +78,7 @@ LegacyDir adopt_legacy_support_dir(const LegacyProbe& probe = {});
 // The line adopt_legacy_support_dir_and_say writes for an outcome (empty for Nothing).
 std::string legacy_line(const LegacyDir& outcome, std::string_view program);
 void adopt_legacy_support_dir_and_say(std::string_view program, const LegacyProbe& probe = {});
+// Whether Lightroom Classic runs (as Lightroom.exe, under Wine); false when pgrep cannot be run.
 bool lightroom_running();
 bool has_contents(const std::string& path);
 

@@ -7,7 +7,10 @@
 #include <memory>
 #include <thread>
 
+#include <signal.h>
+#include <spawn.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 
 #include <gtest/gtest.h>
 
@@ -190,6 +193,63 @@ TEST_F(TempHome, ProbeWaitsForAPortFileWhileLightroomRuns) {
   EXPECT_EQ(out.kind, LegacyDir::Kind::Moved);
   EXPECT_GE(clock_.sleeps().size(), 19u);
   EXPECT_LE(clock_.sleeps().size(), 21u);
+}
+
+// A stand-in for a program: /bin/sleep run under another file name and command line, killed and
+// reaped when it goes out of scope.
+class StandIn {
+ public:
+  StandIn(const std::string& file, const std::string& arg0) {
+    std::error_code ec;
+    fs::create_symlink("/bin/sleep", file, ec);
+    std::string seconds = "1000";
+    char* argv[] = {const_cast<char*>(arg0.c_str()), seconds.data(), nullptr};
+    char* envp[] = {nullptr};
+    // posix_spawn returns once the child runs the program, so its name is in place from here on.
+    if (::posix_spawn(&pid_, file.c_str(), nullptr, nullptr, argv, envp) != 0) pid_ = -1;
+  }
+  ~StandIn() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGKILL);
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+  }
+  StandIn(const StandIn&) = delete;
+  StandIn& operator=(const StandIn&) = delete;
+  bool started() const { return pid_ > 0; }
+
+ private:
+  pid_t pid_ = -1;
+};
+
+// Lightroom Classic runs under Wine: its process bears the .exe's name and its command line starts
+// with the Windows path it was started by, in whichever case that path was written.
+TEST(LegacyLightroom, RunningIsLightroomExeUnderWine) {
+  velmo::testing::TempDir temp("lightroom-running");
+  const std::string windows = "C:\\Program Files\\Adobe\\Adobe Lightroom Classic\\";
+  struct Case {
+    const char* file;
+    std::string arg0;
+    bool running;
+  };
+  const Case cases[] = {
+      {"Lightroom.exe", windows + "Lightroom.exe", true},
+      {"lightroom.exe", temp / "lightroom.exe", true},
+      {"LIGHTROOM.EXE", "LIGHTROOM.EXE", true},
+      {"LightroomHelper.exe", windows + "LightroomHelper.exe", false},
+      {"Lightroom.exe.old", temp / "Lightroom.exe.old", false},
+      {"NotLightroom.exe", windows + "NotLightroom.exe", false},
+  };
+  EXPECT_FALSE(lightroom_running());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.arg0);
+    {
+      StandIn lightroom(temp / c.file, c.arg0);
+      ASSERT_TRUE(lightroom.started());
+      EXPECT_EQ(lightroom_running(), c.running);
+    }
+    EXPECT_FALSE(lightroom_running());
+  }
 }
 
 TEST(LegacyContents, HasContents) {

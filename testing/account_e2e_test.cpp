@@ -1,5 +1,13 @@
 // The service account end to end against the fake service: device sign-in and sign-out, the
 // stored settings, the account, one-time links and the update manifest.
+//
+// Index of this file:
+// [SECTION] The fixture
+// [SECTION] Device sign-in and sign-out
+// [SECTION] One-time links
+// [SECTION] The update manifest
+// [SECTION] The service as scripts/run starts it
+
 #include <atomic>
 #include <filesystem>
 #include <fstream>
@@ -34,6 +42,10 @@ using Outcome = FakeWeb::Outcome;
 
 const velmo_protocol::ClientInfo kWindow{"velmo-window", "0.9.2", nlohmann::json::object()};
 
+//-----------------------------------------------------------------------------------------------
+// [SECTION] The fixture
+//-----------------------------------------------------------------------------------------------
+
 class AccountTest : public ::testing::Test {
  protected:
   device::DeviceAuth auth() {
@@ -65,6 +77,10 @@ std::string slurp(const std::string& path) {
   ss << in.rdbuf();
   return ss.str();
 }
+
+//-----------------------------------------------------------------------------------------------
+// [SECTION] Device sign-in and sign-out
+//-----------------------------------------------------------------------------------------------
 
 TEST_F(AccountTest, SignInFromCodeToStoredToken) {
   ::testing::internal::CaptureStderr();
@@ -313,6 +329,10 @@ TEST_F(AccountTest, CodeAndRevokeFailures) {
   EXPECT_EQ(service.requests().size(), before);
 }
 
+//-----------------------------------------------------------------------------------------------
+// [SECTION] One-time links
+//-----------------------------------------------------------------------------------------------
+
 TEST_F(AccountTest, OpenWebPage) {
   const std::string token = "velm_" + std::string(43, 'k');
   velmo_protocol::MeResponse me;
@@ -368,6 +388,10 @@ TEST_F(AccountTest, OpenWebPage) {
   ASSERT_FALSE(failing.opened);
   EXPECT_EQ(failing.opened.error(), "no browser");
 }
+
+//-----------------------------------------------------------------------------------------------
+// [SECTION] The update manifest
+//-----------------------------------------------------------------------------------------------
 
 TEST_F(AccountTest, Manifest) {
   namespace updates = velmo_api_client::updates;
@@ -426,6 +450,10 @@ TEST_F(AccountTest, Manifest) {
   EXPECT_NE(refused.error().find("plain http is only for a server on this computer"), std::string::npos);
   EXPECT_EQ(service.requests().size(), before);
 }
+
+//-----------------------------------------------------------------------------------------------
+// [SECTION] The service as scripts/run starts it
+//-----------------------------------------------------------------------------------------------
 
 // The service as scripts/run starts it: it wants a sign-in, keeps the devices it signed in for its
 // next start, and publishes this build's version.

@@ -1,5 +1,6 @@
-// The change between two renders of equal size, on a grid of 8-pixel blocks: where the picture
-// changed, by how much, by thirds of the frame, and the average colour of the changed area.
+// Change maps between two renders, not Lightroom's panel columns (the dock's regions): for two
+// renders of equal size, on a grid of 8-pixel blocks, where the picture changed, by how much, by
+// thirds of the frame, and the average colour of the changed area.
 #pragma once
 
 #include <array>

@@ -1,4 +1,5 @@
-// The repeat and value checks of one batch of named values, shared by develop edits and the
+// The value checks of one batch of named values, not a slider one sees: no name given twice, and
+// each value a number within its range, rounded to its decimals; shared by develop edits and the
 // mask planner.
 #pragma once
 

@@ -1,6 +1,7 @@
-// The photo's current state as plain text for the model: the file and its crop, the profile and
-// lens correction, what is on the photo that the agent cannot change, the capture facts, every
-// group of develop settings with the values that matter, the point curves and the masks.
+// The photo's state as text for the model, not the chat window's state (velmo_ui/state/): the file
+// and its crop, the profile and lens correction, what is on the photo that the agent cannot change,
+// the capture facts, every group of develop settings with the values that matter, the point curves
+// and the masks.
 #pragma once
 
 #include <optional>

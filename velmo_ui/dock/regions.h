@@ -1,5 +1,6 @@
-// Lightroom's side panel columns and its bottom strip (the filmstrip), found among the frames of
-// its other windows.
+// Lightroom's panel columns, which the docked window lines up with, not the change maps between
+// renders (velmo_core's regions): its side panel columns and its bottom strip (the filmstrip),
+// found among the frames of its other windows.
 #pragma once
 
 #include <optional>

@@ -1,5 +1,6 @@
-// What a widget of the view reports once drawn, and the frame's list of widgets with their
-// accessible names and states, which the accessibility layer and the tests read.
+// What a widget of the view reports once drawn, and the frame's list of widgets with their names
+// and states, which the tests read to find and check them (the window has no accessibility tree;
+// this list is kept only while a test's harness asks for it).
 #pragma once
 
 #include <string>
@@ -27,7 +28,7 @@ struct Response {
 
 enum class Role { Button, Label, Image, ScrollBar, Other };
 
-// One widget drawn in this frame, as an accessibility tree sees it.
+// One widget drawn in this frame: what it is, its name and its state.
 struct WidgetInfo {
   Role role = Role::Other;
   std::string name;  // the accessible name

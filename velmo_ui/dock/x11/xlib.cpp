@@ -12,14 +12,12 @@
 #include <string_view>
 #include <utility>
 
-#include "velmo_ui/dock/x11/xlib_safe.h"
+// Xlib's own internals, for its hook on the conversion of events read from the wire: their macros
+// would rewrite names in any source built together with this one, so this source is built alone.
+// They come before the header below, which takes Xlib's plain-word macros away once it is done.
+#include <X11/Xlibint.h>
 
-// Xlib's hook on the conversion of events read from the wire (Xlibint.h, whose macros would
-// leak into the files built with this one).
-struct _xEvent;
-extern "C" velmo_ui::dock::x11::xlib::XBool (*XESetWireToEvent(
-    Display*, int, velmo_ui::dock::x11::xlib::XBool (*)(Display*, XEvent*, _xEvent*)))(
-    Display*, XEvent*, _xEvent*);
+#include "velmo_ui/dock/x11/xlib_safe.h"
 
 namespace velmo_ui::dock::x11::xlib {
 namespace {
@@ -70,7 +68,8 @@ XBool on_destroy_event(Display* d, XEvent* event, _xEvent* wire) {
   WireToEvent convert = nullptr;
   {
     std::lock_guard<std::mutex> lock(g_watch_mutex);
-    convert = converters()[d];
+    const auto it = converters().find(d);
+    if (it != converters().end()) convert = it->second;
   }
   const XBool kept = convert != nullptr ? convert(d, event, wire) : False;
   if (kept && event->type == DestroyNotify) mark_destroyed(d, event->xdestroywindow.window);

@@ -1,8 +1,9 @@
 // Xlib, its atoms and utilities, and GLFW's X11 handles, without Xlib's macros that are plain
 // words (None, Above, Below, Bool, Status, Success, Always...): those would rewrite any name of
 // ours spelled the same in every file built after them. The sources that talk to X include this
-// header, after their other headers, and never Xlib's own; the values they need of those macros
-// are the constants below.
+// header, after their other headers, and never Xlib's own (but xlib.cpp, built on its own, which
+// includes Xlib's internals just before it); the values they need of those macros are the
+// constants below.
 #pragma once
 
 #include <GLFW/glfw3.h>
