@@ -4,8 +4,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <initializer_list>
 #include <memory>
-#include <optional>
 
 #include <fcntl.h>
 #include <png.h>
@@ -61,28 +61,43 @@ std::uint32_t big_endian(std::string_view four) {
   return v;
 }
 
-// The PNG without its text chunks (tEXt, zTXt, iTXt), or nothing when it has none. libpng keeps
-// every one it reads, inflated, though no picture shows them: a few kilobytes of compressed text
-// could hold gigabytes. Everything else stays as it was, a damaged chunk and what follows it
-// included, for libpng to judge.
-std::optional<std::string> without_text(std::string_view bytes) {
-  std::optional<std::string> out;
-  std::size_t kept = 0;  // bytes before `at` already copied to `out`, when there is one
+// Chunks that libpng reads whole and keeps, some of them several times over as it parses them,
+// though no picture shows them: text (kept inflated too, so that a few kilobytes could hold
+// gigabytes), palette suggestions, the calibration of pixel values, the physical scale and Exif.
+bool unused_and_read_whole(std::string_view type) {
+  for (std::string_view unused : {"tEXt", "zTXt", "iTXt", "sPLT", "pCAL", "sCAL", "eXIf"})
+    if (type == unused) return true;
+  return false;
+}
+
+// The PNG as libpng is given it: without the chunks no picture uses, and ending where the first
+// chunk that the data does not hold whole begins. libpng allocates and clears the length such a
+// chunk declares before it finds the data missing, so a few dozen bytes declaring a gigabyte would
+// have it hold one; its own limit on a chunk's length only warns as it reads, and the simplified
+// reader used here offers no way to make it refuse. What the picture needs stays as it was, a
+// damaged chunk included, for libpng to judge, and it reports the end of the data where the cut
+// chunk began. Chunks taken out leave the rest in `copy`; a cut alone needs no copy.
+std::string_view for_libpng(std::string_view bytes, std::string& copy) {
+  bool taken_out = false;
+  std::size_t kept = 0;  // bytes before `at` already copied, once chunks were taken out
   std::size_t at = 8;
-  while (at + 12 <= bytes.size()) {
+  while (at < bytes.size()) {
+    // Length (4), type (4), the data, then its checksum (4).
+    const std::size_t left = bytes.size() - at;
+    if (left < 12) break;
     const std::uint64_t length = big_endian(bytes.substr(at, 4));
-    if (length > bytes.size() - at - 12) break;
-    const std::string_view type = bytes.substr(at + 4, 4);
+    if (length > left - 12) break;
     const std::size_t next = at + 12 + static_cast<std::size_t>(length);
-    if (type == "tEXt" || type == "zTXt" || type == "iTXt") {
-      if (!out) out.emplace();
-      out->append(bytes.substr(kept, at - kept));
+    if (unused_and_read_whole(bytes.substr(at + 4, 4))) {
+      copy.append(bytes.substr(kept, at - kept));
       kept = next;
+      taken_out = true;
     }
     at = next;
   }
-  if (out) out->append(bytes.substr(kept));
-  return out;
+  if (!taken_out) return bytes.substr(0, at);
+  copy.append(bytes.substr(kept, at - kept));
+  return copy;
 }
 
 // A PNG as three channels, or four when it carries transparency (an alpha channel or a
@@ -96,8 +111,8 @@ struct PngPixels {
 
 velmo::Result<PngPixels, std::string> decode_png(std::string_view given, std::uint32_t longest_side,
                                                  std::size_t limit) {
-  const std::optional<std::string> stripped = without_text(given);
-  const std::string_view bytes = stripped ? std::string_view(*stripped) : given;
+  std::string copy;
+  const std::string_view bytes = for_libpng(given, copy);
   png_image png;
   std::memset(&png, 0, sizeof png);
   png.version = PNG_IMAGE_VERSION;
@@ -113,7 +128,7 @@ velmo::Result<PngPixels, std::string> decode_png(std::string_view given, std::ui
   const std::uint64_t samples = pixels(out.size) * (out.alpha ? 4 : 3);
   const Size to = fitted(out.size.width, out.size.height, longest_side);
   const std::uint64_t after = out.alpha ? shown_with_alpha_bytes(out.size, to) : shown_bytes(out.size, to);
-  const std::uint64_t reading = png_reader_bytes(out.size.width) + (stripped ? stripped->size() : 0) + samples;
+  const std::uint64_t reading = png_reader_bytes(out.size.width) + copy.size() + samples;
   if (std::max(reading, after) > limit) {
     png_image_free(&png);
     return velmo::Err(colour::over_limit(out.size, limit));

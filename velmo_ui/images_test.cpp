@@ -221,6 +221,22 @@ std::string grey_alpha_png(std::uint32_t width, std::uint32_t height) {
   return png(width, height, PNG_FORMAT_GA, samples.data());
 }
 
+// A PNG chunk: its length, type, body and checksum.
+std::string chunk(const std::string& type, const std::string& body) {
+  std::string out;
+  for (int i = 0; i < 4; ++i) out += char(body.size() >> (24 - 8 * i));
+  const std::string typed = type + body;
+  out += typed;
+  const uLong crc = crc32(0, reinterpret_cast<const Bytef*>(typed.data()), uInt(typed.size()));
+  for (int i = 0; i < 4; ++i) out += char(crc >> (24 - 8 * i));
+  return out;
+}
+
+// The PNG with `chunks` right after its header: the signature (8) and the header chunk (25).
+std::string after_header(const std::string& png_bytes, const std::string& chunks) {
+  return png_bytes.substr(0, 33) + chunks + png_bytes.substr(33);
+}
+
 // The PNG with `count` compressed text chunks after its header, each inflating to `inflated`
 // bytes.
 std::string with_text(const std::string& png_bytes, int count, std::size_t inflated) {
@@ -231,17 +247,18 @@ std::string with_text(const std::string& png_bytes, int count, std::size_t infla
             reinterpret_cast<const Bytef*>(text.data()), uLong(text.size()), 9);
   packed.resize(packed_size);
   // Keyword, its NUL, the compression method (0), then the compressed text.
-  const std::string body = std::string("note\0\0", 6) + packed;
-  std::string chunk;
-  for (int i = 0; i < 4; ++i) chunk += char(body.size() >> (24 - 8 * i));
-  const std::string typed = "zTXt" + body;
-  chunk += typed;
-  const uLong crc = crc32(0, reinterpret_cast<const Bytef*>(typed.data()), uInt(typed.size()));
-  for (int i = 0; i < 4; ++i) chunk += char(crc >> (24 - 8 * i));
-  // The signature (8) and the header chunk (25) come first.
-  std::string out = png_bytes.substr(0, 33);
-  for (int i = 0; i < count; ++i) out += chunk;
-  return out + png_bytes.substr(33);
+  const std::string one = chunk("zTXt", std::string("note\0\0", 6) + packed);
+  std::string chunks;
+  for (int i = 0; i < count; ++i) chunks += one;
+  return after_header(png_bytes, chunks);
+}
+
+// The start of a chunk that declares `length` bytes: its length and type, then `begun`, where
+// the data ends.
+std::string cut_chunk(std::uint32_t length, const std::string& type, const std::string& begun) {
+  std::string out;
+  for (int i = 0; i < 4; ++i) out += char(length >> (24 - 8 * i));
+  return out + type + begun;
 }
 
 // The largest difference of one channel between two images of the same size, and the mean one.
@@ -258,6 +275,13 @@ std::pair<int, double> difference(const Image& a, const Image& b) {
 
 TEST(Images, EverythingADecodeHoldsStaysWithinTheLimit) {
   constexpr std::size_t MiB = std::size_t(1) << 20;
+  const std::string pixel = png_rgba(Image{1, 1, {1, 2, 3, 4}});
+  const std::string header = pixel.substr(0, 33);  // the signature and the header chunk
+  const std::string pixel_without_end = pixel.substr(0, pixel.size() - 12);
+  const std::string unused_chunks = chunk("sPLT", std::string("palette\0\x08", 9) + std::string(6 * MiB, '\0')) +
+                                    chunk("pCAL", std::string(6 * MiB, '0')) +
+                                    chunk("sCAL", "\x01" + std::string(6 * MiB, '1') + std::string("\0" "1", 2)) +
+                                    chunk("eXIf", "MM" + std::string(6 * MiB, '\0'));
   struct Case {
     const char* name;
     std::string bytes;
@@ -277,6 +301,24 @@ TEST(Images, EverythingADecodeHoldsStaysWithinTheLimit) {
       // A few kilobytes of text that libpng would keep inflated, though nothing shows it.
       {"a PNG with compressed text", with_text(png_rgba(Image{1, 1, {1, 2, 3, 4}}), 8, 1 << 20), 480,
        4 * MiB, {1, 1}, ""},
+      // Chunks that libpng reads whole and keeps, some several times over, though the picture
+      // uses none of them: a palette suggestion, a calibration, a physical scale and Exif, each
+      // larger than the limit.
+      {"a PNG with chunks no picture uses", after_header(pixel, unused_chunks), 480, 4 * MiB, {1, 1}, ""},
+      // Chunks cut off by the end of the data, which libpng would allocate and clear at the whole
+      // length they declare before it found the data missing. The first is 53 bytes long.
+      {"a PNG whose compressed text declares 1 GiB",
+       header + cut_chunk(1u << 30, "zTXt", std::string("note\0\0\x78\x9c\x03\x00\x00\x00", 12)), 480, 4 * MiB,
+       {}, "read beyond end of data"},
+      {"a PNG whose international text is cut off",
+       header + cut_chunk(256 * MiB, "iTXt", std::string("note\0\0\0\0\0", 9)), 480, 4 * MiB, {},
+       "read beyond end of data"},
+      {"a PNG whose palette suggestion is cut off",
+       header + cut_chunk(256 * MiB, "sPLT", std::string("palette\0\x08", 9)), 480, 4 * MiB, {},
+       "read beyond end of data"},
+      // The picture is whole before the chunk that is cut off.
+      {"a PNG whose text after the picture is cut off",
+       pixel_without_end + cut_chunk(1u << 30, "tEXt", std::string("note\0", 5)), 480, 4 * MiB, {1, 1}, ""},
       // Shown whole, the pixels and their copy with alpha do not fit, and no smaller decode may
       // stand in for the whole size.
       {"a JPEG shown whole", img::jpeg(img::picture(1000, 1000)), 4096, 4 * MiB, {},
