@@ -17,7 +17,7 @@ namespace velmo::testing::ui {
 velmo::Result<Picture, std::string> render_window(int width, int height, int frames,
                                                   const std::function<void()>& draw,
                                                   const std::function<void()>& before_close,
-                                                  float scale) {
+                                                  float scale, std::optional<ImVec2> pointer) {
   if (!(scale > 0)) scale = 1;
   if (glfwInit() != GLFW_TRUE) return velmo::Err(std::string("GLFW could not start"));
   glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 3);
@@ -41,7 +41,7 @@ velmo::Result<Picture, std::string> render_window(int width, int height, int fra
     ImGuiIO& io = ImGui::GetIO();
     io.IniFilename = nullptr;
     io.LogFilename = nullptr;
-    io.MousePos = ImVec2(-FLT_MAX, -FLT_MAX);
+    io.MousePos = pointer.value_or(ImVec2(-FLT_MAX, -FLT_MAX));
     velmo_ui::view::GlfwCursors cursors(window);
     ImGui_ImplOpenGL3_Init("#version 130");
 

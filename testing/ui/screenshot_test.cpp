@@ -1,8 +1,10 @@
 #include "testing/ui/screenshot.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -11,6 +13,7 @@
 
 #include "testing/source_root.h"
 #include "testing/ui/png.h"
+#include "testing/ui/window_fixture.h"
 #include "testing/ui/xvfb.h"
 
 namespace {
@@ -115,6 +118,106 @@ TEST(Screenshot, TheSeparatorsAreOneWholeRowOfPixelsAtEveryScale) {
       EXPECT_EQ(pixel(*picture, x, runs[0].second), 0x141414u) << "header, x " << x;
       EXPECT_EQ(pixel(*picture, x, runs[0].second + 1 + runs[2].second), 0x141414u) << "bottom, x " << x;
     }
+  }
+}
+
+// The first and last columns and rows holding a colour.
+struct Box {
+  int left, top, right, bottom;
+};
+std::optional<Box> box_of(const Picture& p, unsigned colour) {
+  std::optional<Box> box;
+  for (int y = 0; y < p.height; ++y) {
+    for (int x = 0; x < p.width; ++x) {
+      if (pixel(p, x, y) != colour) continue;
+      if (!box) box = Box{x, y, x, y};
+      box->left = std::min(box->left, x);
+      box->top = std::min(box->top, y);
+      box->right = std::max(box->right, x);
+      box->bottom = std::max(box->bottom, y);
+    }
+  }
+  return box;
+}
+
+// The thumbnails' outline, a row's and a measurement line's alike: one point wide inside the
+// image, #141414 at rest and #808080 under the pointer. Between the picture and the transcript's
+// fill, along each edge: one ring of pixels at the full colour on a plain screen, two at twice
+// the density, and at one and a half the outer ring at the colour with a half covered one inside.
+TEST(Screenshot, TheThumbnailsOutlineIsOnePointOfWholePixelsAtRestAndHovered) {
+  if (Xvfb::program().empty()) GTEST_SKIP() << "Xvfb is not installed: no screenshot taken";
+  auto xvfb = Xvfb::start(1200, 1600);
+  ASSERT_TRUE(xvfb.has_value()) << xvfb.error();
+  constexpr unsigned TRANSCRIPT = 0x2D2D2D, AT_REST = 0x141414, HOVERED = 0x808080;
+  struct Case {
+    const char* scale;
+    int whole;    // rings of pixels at the full colour, outermost first
+    int partial;  // rings inside them that the outline covers in part
+  };
+  for (const Case& c : {Case{"1", 1, 0}, Case{"1.5", 1, 1}, Case{"2", 2, 0}}) {
+    SCOPED_TRACE(std::string("scale ") + c.scale);
+    const double s = std::stod(c.scale);
+    auto render = [&](const std::string& name, const std::vector<std::string>& pointer) {
+      const std::string path = ::testing::TempDir() + "thumbnails-" + name + "-at-" + c.scale + ".png";
+      std::vector<std::string> args = {path, c.scale};
+      args.insert(args.end(), pointer.begin(), pointer.end());
+      auto status = run_program(CHAT_SHEET_PROGRAM, args,
+                                {"DISPLAY=" + (*xvfb)->display(), "ASAN_OPTIONS=detect_leaks=0"});
+      EXPECT_TRUE(status.has_value() && *status == 0) << path;
+      return read_png(path);
+    };
+    // Across every edge of the thumbnail of one colour, out from the picture, beside the corners.
+    auto outlined = [&](const Picture& p, unsigned picture, unsigned outline, const char* which) {
+      SCOPED_TRACE(which);
+      const std::optional<Box> box = box_of(p, picture);
+      ASSERT_TRUE(box.has_value()) << "no thumbnail of colour " << std::hex << picture;
+      const int corner = static_cast<int>(std::ceil(3 * s));
+      int wrong = 0;
+      std::string first;
+      auto across = [&](int x, int y, int dx, int dy) {
+        std::vector<std::optional<unsigned>> want = {picture};
+        want.insert(want.end(), static_cast<std::size_t>(c.partial), std::nullopt);  // any blend
+        want.insert(want.end(), static_cast<std::size_t>(c.whole), outline);
+        want.push_back(TRANSCRIPT);
+        std::string seen;
+        bool ok = true;
+        for (std::size_t i = 0; i < want.size(); ++i) {
+          const unsigned got = pixel(p, x + dx * static_cast<int>(i), y + dy * static_cast<int>(i));
+          seen += std::to_string(got >> 16) + "," + std::to_string(got >> 8 & 0xFF) + "," +
+                  std::to_string(got & 0xFF) + " ";
+          if (want[i] && got != *want[i]) ok = false;
+        }
+        if (!ok && wrong++ == 0) {
+          first = "out from (" + std::to_string(x) + ", " + std::to_string(y) + "): " + seen;
+        }
+      };
+      for (int x = box->left + corner; x <= box->right - corner; ++x) {
+        across(x, box->top, 0, -1);
+        across(x, box->bottom, 0, 1);
+      }
+      for (int y = box->top + corner; y <= box->bottom - corner; ++y) {
+        across(box->left, y, -1, 0);
+        across(box->right, y, 1, 0);
+      }
+      EXPECT_EQ(wrong, 0) << "first: " << first;
+    };
+
+    const std::optional<Picture> rest = render("rest", {});
+    ASSERT_TRUE(rest.has_value());
+    ASSERT_EQ(rest->height, std::lround(WINDOW_HEIGHT * s));
+    outlined(*rest, AFTER_COLOUR, AT_REST, "an image row at rest");
+    outlined(*rest, MEASURED_RENDER_COLOUR, AT_REST, "a measured render at rest");
+    outlined(*rest, SKY_CLOSEUP_COLOUR, AT_REST, "a close-up at rest");
+
+    // The pointer over the image row's thumbnail, near its bottom right corner (its tip opens
+    // below and to the right of the pointer, off the outline).
+    const std::optional<Box> after = box_of(*rest, AFTER_COLOUR);
+    ASSERT_TRUE(after.has_value());
+    const std::optional<Picture> hovered = render(
+        "hovered", {std::to_string((after->right + 1) / s - 6), std::to_string((after->bottom + 1) / s - 6)});
+    ASSERT_TRUE(hovered.has_value());
+    outlined(*hovered, AFTER_COLOUR, HOVERED, "an image row under the pointer");
+    outlined(*hovered, SKY_CLOSEUP_COLOUR, AT_REST, "a close-up beside it");
   }
 }
 

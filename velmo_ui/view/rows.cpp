@@ -46,6 +46,7 @@ constexpr ImU32 SUMMARY_COLOUR = theme::rgb(0x9A9A9A);
 constexpr ImU32 UNAVAILABLE = theme::rgb(0x9A9A9A);
 constexpr ImU32 OUTLINE = theme::rgb(0x141414);
 constexpr ImU32 OUTLINE_HOVERED = theme::rgb(0x808080);
+constexpr float OUTLINE_WIDTH = 1;
 constexpr float ROW_THUMB_RADIUS = 3;
 
 
@@ -69,6 +70,37 @@ std::string_view trim(std::string_view s) {
   if (lead + tail >= s.size()) return {};
   return s.substr(lead, s.size() - lead - tail);
 }
+
+// Pixels per point on each axis (1 where the platform gives none).
+ImVec2 pixel_scale() {
+  const ImVec2 s = ImGui::GetIO().DisplayFramebufferScale;
+  return ImVec2(s.x > 0 ? s.x : 1, s.y > 0 ? s.y : 1);
+}
+
+// The rectangle with each edge moved to the nearest pixel boundary.
+ImRect on_whole_pixels(const ImRect& r) {
+  const ImVec2 s = pixel_scale();
+  auto snap = [](float v, float scale) { return std::round(v * scale) / scale; };
+  return ImRect(snap(r.Min.x, s.x), snap(r.Min.y, s.y), snap(r.Max.x, s.x), snap(r.Max.y, s.y));
+}
+
+// While it lives, the smoothing of edges in `dl` is one pixel wide. The toolkit smooths over one
+// point, two pixels on a screen of twice the density: a thumbnail's edge and its outline would
+// blur across them.
+class PixelFringe {
+ public:
+  explicit PixelFringe(ImDrawList* dl) : dl_(dl), saved_(dl->_FringeScale) {
+    const ImVec2 s = pixel_scale();
+    dl_->_FringeScale = 1 / std::max(s.x, s.y);
+  }
+  ~PixelFringe() { dl_->_FringeScale = saved_; }
+  PixelFringe(const PixelFringe&) = delete;
+  PixelFringe& operator=(const PixelFringe&) = delete;
+
+ private:
+  ImDrawList* dl_;
+  float saved_;
+};
 
 }  // namespace
 
@@ -151,6 +183,17 @@ void mark_line(MarkKind kind, std::string_view text_in) {
 // [SECTION] Thumbnails
 //-----------------------------------------------------------------------------------------------
 
+void thumb_outline(ImDrawList* dl, ImVec2 min, ImVec2 max, ImU32 colour) {
+  // A band one point wide along the inside of the edge, its outer edge rounded as the image's
+  // corners: stroked along the band's middle and smoothed over one pixel only, so that where the
+  // rectangle lies on whole pixels the band's whole pixels take the full colour (one ring of them
+  // on a plain screen, two at twice the density) and nothing spills over the image or beyond.
+  constexpr float h = OUTLINE_WIDTH / 2;
+  const PixelFringe fringe(dl);
+  dl->PathRect(ImVec2(min.x + h, min.y + h), ImVec2(max.x - h, max.y - h), ROW_THUMB_RADIUS - h);
+  dl->PathStroke(colour, ImDrawFlags_Closed, OUTLINE_WIDTH);
+}
+
 std::optional<Response> thumb_sized(const std::string& file, const RowContext& ctx,
                                     Actions& actions, float height) {
   // The size first: a texture is made only once the image is drawn on screen.
@@ -170,9 +213,10 @@ std::optional<Response> thumb_sized(const std::string& file, const RowContext& c
     h = static_cast<float>(size->height) * w / static_cast<float>(std::max(size->width, 1u));
   }
   const ImVec2 pos = window->DC.CursorPos;
-  const ImRect bb(pos, ImVec2(pos.x + w, pos.y + h));
+  // Rows may start between pixels; the image sits on whole ones, for crisp edges and outline.
+  const ImRect bb = on_whole_pixels(ImRect(pos, ImVec2(pos.x + w, pos.y + h)));
   const ImGuiID id = window->GetID(file.data(), file.data() + file.size());
-  ImGui::ItemSize(bb.GetSize());
+  ImGui::ItemSize(ImVec2(w, h));
   Response r;
   r.id = id;
   r.min = bb.Min;
@@ -186,14 +230,16 @@ std::optional<Response> thumb_sized(const std::string& file, const RowContext& c
   const std::size_t slash = file.find_last_of('/');
   record_widget(Role::Image, slash == std::string::npos ? file : file.substr(slash + 1), r);
   ImDrawList* dl = window->DrawList;
-  dl->AddImageRounded(t->id, bb.Min, bb.Max, ImVec2(0, 0), ImVec2(1, 1),
-                      faded(theme::rgb(0xFFFFFF)), ROW_THUMB_RADIUS);
+  {
+    const PixelFringe fringe(dl);
+    dl->AddImageRounded(t->id, bb.Min, bb.Max, ImVec2(0, 0), ImVec2(1, 1),
+                        faded(theme::rgb(0xFFFFFF)), ROW_THUMB_RADIUS);
+  }
   if (r.hovered) {
     set_cursor(Cursor::ZoomIn);
     theme::tip("Click to see it large");
   }
-  dl->AddRect(ImVec2(bb.Min.x + 0.5f, bb.Min.y + 0.5f), ImVec2(bb.Max.x - 0.5f, bb.Max.y - 0.5f),
-              faded(r.hovered ? OUTLINE_HOVERED : OUTLINE), ROW_THUMB_RADIUS, 0, 1.0f);
+  thumb_outline(dl, bb.Min, bb.Max, faded(r.hovered ? OUTLINE_HOVERED : OUTLINE));
   if (r.clicked) actions.push_back({Action::OpenViewer{file}});
   return r;
 }
