@@ -46,6 +46,7 @@ constexpr ImU32 SUMMARY_COLOUR = theme::rgb(0x9A9A9A);
 constexpr ImU32 UNAVAILABLE = theme::rgb(0x9A9A9A);
 constexpr ImU32 OUTLINE = theme::rgb(0x141414);
 constexpr ImU32 OUTLINE_HOVERED = theme::rgb(0x808080);
+constexpr ImU32 OUTLINE_FOCUSED = theme::rgb(0x9A9A9A);  // the buttons' focus border
 constexpr float OUTLINE_WIDTH = 1;
 constexpr float ROW_THUMB_RADIUS = 3;
 
@@ -183,6 +184,10 @@ void mark_line(MarkKind kind, std::string_view text_in) {
 // [SECTION] Thumbnails
 //-----------------------------------------------------------------------------------------------
 
+namespace {
+
+// The outline of a thumbnail in `colour`: one point wide inside the rectangle, rounded as the
+// thumbnail's corners, on whole pixels when the rectangle is.
 void thumb_outline(ImDrawList* dl, ImVec2 min, ImVec2 max, ImU32 colour) {
   // A band one point wide along the inside of the edge, its outer edge rounded as the image's
   // corners: stroked along the band's middle and smoothed over one pixel only, so that where the
@@ -193,6 +198,8 @@ void thumb_outline(ImDrawList* dl, ImVec2 min, ImVec2 max, ImU32 colour) {
   dl->PathRect(ImVec2(min.x + h, min.y + h), ImVec2(max.x - h, max.y - h), ROW_THUMB_RADIUS - h);
   dl->PathStroke(colour, ImDrawFlags_Closed, OUTLINE_WIDTH);
 }
+
+}  // namespace
 
 std::optional<Response> thumb_sized(const std::string& file, const RowContext& ctx,
                                     Actions& actions, float height) {
@@ -227,6 +234,7 @@ std::optional<Response> thumb_sized(const std::string& file, const RowContext& c
   if (!t) return r;  // the file went away since it was measured
   tab_stop(id);
   r.clicked = ImGui::ButtonBehavior(bb, id, &r.hovered, &r.held);
+  r.focused = has_keyboard_focus(id);
   const std::size_t slash = file.find_last_of('/');
   record_widget(Role::Image, slash == std::string::npos ? file : file.substr(slash + 1), r);
   ImDrawList* dl = window->DrawList;
@@ -239,7 +247,8 @@ std::optional<Response> thumb_sized(const std::string& file, const RowContext& c
     set_cursor(Cursor::ZoomIn);
     theme::tip("Click to see it large");
   }
-  thumb_outline(dl, bb.Min, bb.Max, faded(r.hovered ? OUTLINE_HOVERED : OUTLINE));
+  // Resting, under the pointer, or with the keyboard focus (as a button shows it).
+  thumb_outline(dl, bb.Min, bb.Max, faded(r.focused ? OUTLINE_FOCUSED : r.hovered ? OUTLINE_HOVERED : OUTLINE));
   if (r.clicked) actions.push_back({Action::OpenViewer{file}});
   return r;
 }

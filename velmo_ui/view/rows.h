@@ -35,10 +35,6 @@ void mark_line(MarkKind kind, std::string_view text);
 std::optional<Response> thumb_sized(const std::string& file, const RowContext& ctx,
                                     Actions& actions, float height);
 
-// The outline of a thumbnail in `colour`: one point wide inside the rectangle, rounded as the
-// thumbnail's corners, on whole pixels when the rectangle is.
-void thumb_outline(ImDrawList* dl, ImVec2 min, ImVec2 max, ImU32 colour);
-
 // One item of the transcript, the column's available width.
 void row(const RowItem& item, const RowContext& ctx, Actions& actions);
 

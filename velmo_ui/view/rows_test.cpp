@@ -70,13 +70,22 @@ TEST(Rows, AThumbnailThatCannotBeHadSaysSoUntilTheWorkerDeliversIt) {
   ASSERT_TRUE(actions[0].is<Action::OpenViewer>());
   EXPECT_EQ(actions[0].get<Action::OpenViewer>()->path, broken);
 
-  // The keyboard opens it too: Tab brings the focus to it, Space opens it.
+  // The keyboard opens it too: Tab brings the focus to it, which its outline shows as a button's
+  // focus border does, and Space opens it.
   actions.clear();
   h.mouse_away();
+  for (int i = 0; i < 3; ++i) h.frame(draw);
+  EXPECT_FALSE(h.find("broken.jpg")->focused);
+  EXPECT_FALSE(h.colours(*h.find("broken.jpg")).count("#9A9A9A"));
   for (ImGuiKey k : {ImGuiKey_Tab, ImGuiKey_Space}) {
     h.key(k, true);
     h.key(k, false);
     for (int i = 0; i < 3; ++i) h.frame(draw);
+    if (k == ImGuiKey_Tab) {
+      ASSERT_TRUE(h.find("broken.jpg")->focused);
+      EXPECT_TRUE(h.colours(*h.find("broken.jpg")).count("#9A9A9A")) << "no focus outline";
+      EXPECT_FALSE(h.colours(*h.find("broken.jpg")).count("#808080"));
+    }
   }
   ASSERT_EQ(actions.size(), 1u);
   EXPECT_TRUE(actions[0].is<Action::OpenViewer>());
