@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "testing/temp_dir.h"
+#include "velmo_api_client/client.h"
 #include "velmo_api_client/defaults.h"
 
 namespace velmo_api_client::settings {
@@ -238,19 +239,24 @@ TEST(ConnectionTest, ClientRefusesABadServer) {
     EXPECT_FALSE(Connection::resolve(O{bad}, O{}, O{}, O{}, std::nullopt).client()) << bad;
 }
 
-// With no option, no environment and no file, a build made with the default settings reaches
-// Velmo's own servers, and only over https.
-TEST(ConnectionTest, WithNothingGivenTheBuiltInServersAreHttps) {
+// With no option, no environment and no file, the built-in servers. As shipped they are Velmo's
+// own, over https; a development build given addresses of its own (VELMO_DEFAULT_SERVER and
+// VELMO_DEFAULT_WEB) reaches those, plain http only on this computer.
+TEST(ConnectionTest, WithNothingGivenTheBuiltInServersAreUsed) {
   for (const char* name : {"VELMO_SERVER", "VELMO_TOKEN", "VELMO_WEB"}) ::unsetenv(name);
   auto c = connect(std::nullopt, std::nullopt);
   ASSERT_TRUE(c);
-  EXPECT_EQ(c->server, defaults::SERVER);
   EXPECT_EQ(c->server_source, Source::BuiltIn);
-  EXPECT_EQ(c->server.rfind("https://", 0), 0u) << c->server;
   EXPECT_EQ(c->web_source, Source::BuiltIn);
-  EXPECT_EQ(c->web.rfind("https://", 0), 0u) << c->web;
   EXPECT_EQ(c->describe(), c->server + " (from the default; no token)");
   EXPECT_TRUE(c->client());
+  if (VELMO_SHIPPED_DEFAULTS) {
+    EXPECT_EQ(c->server, "https://api.velmo.app");
+    EXPECT_EQ(c->web, "https://velmo.app");
+  } else {
+    EXPECT_TRUE(check_url(c->server)) << c->server;
+    EXPECT_TRUE(check_url(c->web)) << c->web;
+  }
 }
 
 TEST(ConnectionTest, ConnectReadsTheEnvironmentAndTheFile) {

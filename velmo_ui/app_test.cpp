@@ -418,6 +418,8 @@ TEST(App, AsksForFramesEvery100msOnlyWhileBusyOrSigningIn) {
 // The actions of a frame are carried out after it was drawn: a frame whose actions changed what
 // the window shows asks for the next one at once (a click that completed in a frame of its own
 // shows its effect without further input); one whose actions changed nothing asks for none.
+// Only here can that be seen: the running program draws a frame for each answer of its poll of
+// the plug-in, at least every few seconds, whatever a test's plug-in does.
 TEST(App, AFrameWhoseActionsChangedTheChatAsksForTheNextAtOnce) {
   using dock::DockAction;
   const std::string image = "/chat/render-1.jpg";

@@ -137,6 +137,7 @@ TEST(ThemeFonts, ACharacterOutsideTheBakedRangesAppearsAfterTheAtlasIsRebuilt) {
   EXPECT_EQ(fonts.get(theme::BODY)->FindGlyph(sky)->Codepoint, sky);
   EXPECT_GT(ink(fonts, theme::HEADING, sky), 0) << "the ideograph was baked blank";
   // Ideographs are square: five of them are about five em wide.
+  ASSERT_NE(h.find(text), nullptr) << h.names();
   EXPECT_NEAR(h.find(text)->max.x - h.find(text)->min.x, 5 * 13, 6);
   h.frame(draw);
   EXPECT_EQ(fonts.builds(), builds + 1);

@@ -8,9 +8,11 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <sstream>
+#include <string>
 
 #include "base/clock.h"
 #include "testing/lightroom/desktop.h"
@@ -212,7 +214,9 @@ TEST_F(DockOnDesktop, FollowsTheStandInThroughMovesMinimizingAndQuitting) {
       << xlib::frame_extents(x_->get(), chat_id()).has_value();
   EXPECT_EQ(xlib::frame_extents(x_->get(), chat_id()).value_or(xlib::Extents{}), xlib::Extents{});
   for (int i = 0; i < 5; ++i) turn();  // drawn after the change of style
-  EXPECT_EQ(desktop_->run({"import", "-window", "root", "docked-pair.png"}), 0);
+  std::filesystem::create_directories(VELMO_TEST_ARTEFACTS);
+  const std::string picture = std::string(VELMO_TEST_ARTEFACTS) + "/docked-pair.png";
+  EXPECT_EQ(desktop_->run({"import", "-window", "root", picture}), 0) << picture;
 
   // Moving: the window follows the stand-in. Each turn reads the chat window's frame once and
   // decides from that one reading. How fast it followed is printed, not held: on a quiet machine

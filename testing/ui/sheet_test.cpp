@@ -22,6 +22,7 @@ TEST(Sheet, FitsItsPictureAndItsButtonsAnswer) {
   }
   ASSERT_TRUE(h.click("Download", draw));
   ASSERT_TRUE(h.click("Try again", draw));  // the first of that name is the disabled one
+  ASSERT_NE(h.find("Try again"), nullptr) << h.names();
   EXPECT_FALSE(h.find("Try again")->enabled);
   EXPECT_EQ(clicked, (std::vector<std::string>{"Download"}));
 }

@@ -54,6 +54,7 @@ TEST(Banner, ItsButtonsAppendTheirActions) {
   // The main button wears the emphasised look.
   h.mouse_away();
   h.frame(draw);
+  ASSERT_TRUE(h.find("Sign in") && h.find("Sign up")) << h.names();
   EXPECT_TRUE(h.colours(*h.find("Sign in")).count("#5E5E5E"));
   EXPECT_TRUE(h.colours(*h.find("Sign up")).count("#484848"));
 }

@@ -148,6 +148,7 @@ TEST(Banners, CostLineTakesTheLongestThatFitsAndAmberWhenNothingIsLeft) {
   EXPECT_NE(n.find("980 left"), nullptr) << n.names();  // the last, even when it does not fit
   in.credits_below_one = true;
   n.frame([&] { view::cost_and_credits(in); });
+  ASSERT_NE(n.find("980 left"), nullptr) << n.names();
   EXPECT_TRUE(n.colours(*n.find("980 left")).count("#D9A441"));
   in.words.clear();
   n.frame([&] { view::cost_and_credits(in); });
@@ -176,6 +177,7 @@ TEST(Dialogs, QuestionAndAccountButtons) {
             nullptr)
       << h.names();
   // Seen from the left: Get credits, Devices, a gap, Sign out, Close at the right edge.
+  ASSERT_TRUE(h.find("Devices") && h.find("Sign out") && h.find("Close")) << h.names();
   EXPECT_LT(h.find("Devices")->max.x + 20, h.find("Sign out")->min.x);
   EXPECT_FLOAT_EQ(h.find("Close")->max.x, 360);
   for (const char* b : {"Get credits", "Devices", "Sign out", "Close"}) h.click(b, draw);

@@ -83,6 +83,7 @@ TEST(Composer, EnterSendsShiftEnterAddsALineEscapeKeepsTheDraft) {
   // A draft of blanks: Send is greyed, yet Enter still asks to send (the chat state refuses).
   chat.draft = " \n ";
   h.frame(draw);
+  ASSERT_NE(h.find("Send"), nullptr) << h.names();
   EXPECT_FALSE(h.find("Send")->enabled);
   press(h, ImGuiKey_KeyPadEnter, draw);
   EXPECT_EQ(chat.sends(), 2);
@@ -152,6 +153,7 @@ TEST(Composer, SizesAndHint) {
   box = h.find("Ask Velmo to edit this photo, or ask about it");
   ASSERT_NE(box, nullptr) << h.names();
   EXPECT_FLOAT_EQ(box->max.y - box->min.y, 104 + 6);
+  ASSERT_NE(h.find("Send"), nullptr) << h.names();
   EXPECT_FLOAT_EQ(h.find("Send")->max.y, box->max.y);
 }
 
@@ -276,10 +278,12 @@ TEST(PointsControl, OneOrTwoButtonsAndTheirActions) {
   EXPECT_NE(narrow.find("3 marked points"), nullptr) << narrow.names();
   in = {.waiting = 0, .photo_open = true, .work = Work::Turn};
   narrow.frame(draw);
+  ASSERT_NE(narrow.find("Mark points"), nullptr) << narrow.names();
   EXPECT_FALSE(narrow.find("Mark points")->enabled);
   EXPECT_EQ(narrow.find("Remove the points"), nullptr);
   in.work = Work::Idle;
   narrow.frame(draw);
+  ASSERT_NE(narrow.find("Mark points"), nullptr) << narrow.names();
   EXPECT_TRUE(narrow.find("Mark points")->enabled);
 }
 

@@ -202,6 +202,7 @@ TEST(DockControls, NoticesAndTheirButtons) {
   // Buttons 8 below the text, 8 apart.
   const auto* open = h.find("Open System Settings");
   const auto* use_free = h.find("Use a free window");
+  ASSERT_TRUE(open && use_free) << h.names();
   EXPECT_FLOAT_EQ(open->min.y, permission->max.y + 8);
   EXPECT_FLOAT_EQ(use_free->min.x, open->max.x + 8);
 
@@ -284,6 +285,7 @@ TEST(DockDialog, ChosenValuesAreEmphasised) {
     EXPECT_TRUE(h.colours(*h.find(chosen)).count("#5E5E5E")) << chosen;
   }
   for (const char* other : {"Beside", "Free", "Right", "Calibrate\u2026", "Auto"}) {
+    ASSERT_NE(h.find(other), nullptr) << h.names();
     EXPECT_FALSE(h.colours(*h.find(other)).count("#5E5E5E")) << other;
   }
 }
@@ -309,10 +311,12 @@ TEST(DockDialog, DisabledRowsAndButtons) {
     DialogHost host{with(DockStatus::of(StatusKind::Free), DockMode::Free)};
     h.frame(host.drawer());
     for (const char* name : {"Beside", "Over panels", "Free", "Close"}) {
+      ASSERT_NE(h.find(name), nullptr) << h.names();
       EXPECT_TRUE(h.find(name)->enabled) << name;
     }
     for (const char* name : {"Left", "Right", "Lightroom\u2019s panels", "Calibrate\u2026", "Auto",
                              "By hand"}) {
+      ASSERT_NE(h.find(name), nullptr) << h.names();
       EXPECT_FALSE(h.find(name)->enabled) << name;
     }
     EXPECT_NE(h.find("A free window."), nullptr) << h.names();
@@ -325,6 +329,7 @@ TEST(DockDialog, DisabledRowsAndButtons) {
     Harness h(ImVec2(416, 500));
     DialogHost host{with(DockStatus::of(kind))};
     h.frame(host.drawer());
+    ASSERT_TRUE(h.find("Calibrate\u2026") && h.find("Left")) << h.names();
     EXPECT_FALSE(h.find("Calibrate\u2026")->enabled);
     EXPECT_TRUE(h.find("Left")->enabled);
     ASSERT_TRUE(h.click("Calibrate\u2026", host.drawer()));
@@ -344,6 +349,7 @@ TEST(DockDialog, EscapeClosesUnlessAChoiceWasMadeInTheSameFrame) {
 
   // A click that lands in the frame where the modal asks to close (the toolkit itself lets
   // Escape cancel a press, so the request stands in for it here).
+  ASSERT_NE(h.find("Left"), nullptr) << h.names();
   h.move_mouse(ImVec2(h.find("Left")->min.x + 4, h.find("Left")->min.y + 4));
   h.frame(draw);
   h.mouse_button(true);
@@ -368,6 +374,7 @@ TEST(DockDialog, StatusAndPermissionButton) {
     EXPECT_EQ(h.find("Open System Settings"), nullptr);
     // The sentence wraps within the dialog; "Close" ends the row at the dialog's right edge.
     const auto* close = h.find("Close");
+    ASSERT_NE(close, nullptr) << h.names();
     EXPECT_FLOAT_EQ(close->max.x, DIALOG_LEFT + host.width);
   }
   {
@@ -383,6 +390,7 @@ TEST(DockDialog, StatusAndPermissionButton) {
     h.frame(host.drawer());
     ASSERT_TRUE(h.click("Open System Settings", host.drawer())) << h.names();
     EXPECT_EQ(host.actions.take(), Names{"OpenAccessibilitySettings"});
+    ASSERT_TRUE(h.find("Open System Settings") && h.find("Close")) << h.names();
     EXPECT_FLOAT_EQ(h.find("Open System Settings")->min.x, DIALOG_LEFT);
     EXPECT_FLOAT_EQ(h.find("Close")->max.x, DIALOG_LEFT + host.width);
   }
@@ -401,20 +409,24 @@ TEST(DockDialog, LayoutOfTitleRowsAndLabels) {
   float top = title->max.y + 12;
   for (const char* first : {"Beside", "Left", "Lightroom\u2019s panels", "Auto"}) {
     const auto* b = h.find(first);
+    ASSERT_NE(b, nullptr) << first;
     EXPECT_FLOAT_EQ(b->min.x, DIALOG_LEFT + column + 12) << first;
     EXPECT_NEAR(b->min.y, top, 1.0f) << first;  // the toolkit keeps the layout on whole points
     top = b->max.y + 8;
   }
   // Labels end at the column's right edge ("Collapse" is wider and is not measured).
   for (const char* label : {"Position", "Side", "Height"}) {
+    ASSERT_NE(h.find(label), nullptr) << label;
     EXPECT_NEAR(h.find(label)->max.x, DIALOG_LEFT + column, 1.0f) << label;
   }
+  ASSERT_NE(h.find("Over panels"), nullptr) << h.names();
   EXPECT_FLOAT_EQ(h.find("Over panels")->min.x, h.find("Beside")->max.x + 8);
   // The status 4 under the rows, then 16 to the buttons.
   const auto* status = h.find("Docked beside Lightroom Classic. Drag its outer edge to change the width.");
   ASSERT_NE(status, nullptr) << h.names();
   EXPECT_NEAR(status->min.y, top + 4, 1.0f);
   EXPECT_LE(status->max.x, DIALOG_LEFT + host.width);
+  ASSERT_NE(h.find("Close"), nullptr) << h.names();
   EXPECT_NEAR(h.find("Close")->min.y, status->max.y + 16, 1.0f);
 }
 

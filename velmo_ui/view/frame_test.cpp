@@ -436,7 +436,7 @@ TEST(Frame, TheStatusRowShowsTheBusyLineElseTheCostLine) {
   EXPECT_NE(h.find("This chat: 0.12 credits · 9.88 left"), nullptr) << h.names();
   c.in.status = "Thinking...";
   settle(h, c);
-  EXPECT_NE(h.find("Thinking\u2026"), nullptr) << h.names();
+  ASSERT_NE(h.find("Thinking\u2026"), nullptr) << h.names();
   EXPECT_EQ(h.find("This chat: 0.12 credits · 9.88 left"), nullptr);
   // Right-aligned to the column's edge.
   EXPECT_NEAR(h.find("Thinking\u2026")->max.x, 60 + 440, 1);
@@ -550,6 +550,7 @@ TEST(Frame, ThePanelsSeparatorLinesLieUnderADialogsBackdrop) {
   c.in.dialog = view::QuestionInput{"Undo anyway?", "The photo was changed by hand.", "Undo anyway"};
   c.in.question_pending = true;
   settle(h, c);
+  ASSERT_TRUE(window(view::HEADER_ID) && window(view::BOTTOM_ID));
   const float header_bottom = window(view::HEADER_ID)->Size.y;
   const float bottom_top = window(view::BOTTOM_ID)->Pos.y;
   // In the order the draw lists are painted: the lines along the window's left edge at the
@@ -642,6 +643,7 @@ TEST(Frame, TheDockControlsAreHostedInTheFrame) {
     ASSERT_TRUE(tab && width) << h.names();
     EXPECT_EQ(tab->max.x, 560);
     EXPECT_EQ(width->min.x, 0);
+    ASSERT_NE(window(view::HEADER_ID), nullptr);
     EXPECT_EQ(window(view::HEADER_ID)->Size.x, 560 - 16);
     ASSERT_TRUE(click(h, c, "Collapse to a tab on Lightroom\u2019s edge (Esc)"));
     EXPECT_EQ(dock_count<DockAction::Collapse>(c.actions), 1);
@@ -946,6 +948,7 @@ TEST(Frame, TabMovesTheKeyboardFocusAlongTheButtonsAndSpacePressesThem) {
   // Out of the composer to Send, which shows its focus; Space presses it.
   tap(h, c, {ImGuiKey_Tab});
   EXPECT_EQ(focused(h), Names{"Send"});
+  ASSERT_NE(h.find("Send"), nullptr) << h.names();
   EXPECT_TRUE(h.colours(*h.find("Send")).count("#9A9A9A")) << "no focus border";
   c.actions.clear();
   tap(h, c, {ImGuiKey_Space});

@@ -77,6 +77,7 @@ TEST(Header, PictureFrom420PointsOfRoomAndAlwaysWhenCompact) {
   ASSERT_NE(p, nullptr) << compact.h.names();
   ASSERT_NE(revert, nullptr);
   EXPECT_GE(revert->min.y, p->max.y - 8);
+  ASSERT_NE(compact.h.find("Account"), nullptr) << compact.h.names();
   EXPECT_FLOAT_EQ(compact.h.find("Account")->max.x, (360 - 336) / 2 + 336);
 }
 
@@ -155,6 +156,7 @@ TEST(Header, ButtonsReadFromTheLeftAndFollowTheirRules) {
     if (!c.photo) i.photo.reset();
     Header k(560, i);
     k.frame();
+    ASSERT_TRUE(k.h.find("New chat") && k.h.find("Undo") && k.h.find("Revert")) << k.h.names();
     EXPECT_EQ(k.h.find("New chat")->enabled, c.new_chat);
     EXPECT_EQ(k.h.find("Undo")->enabled, c.undo);
     EXPECT_EQ(k.h.find("Revert")->enabled, c.undo);

@@ -102,6 +102,7 @@ TEST(Push, LooksByState) {
     ImGui::EndDisabled();
   };
   h.frame(draw);
+  ASSERT_TRUE(h.find("Plain") && h.find("Quiet") && h.find("Sign in") && h.find("Try again")) << h.names();
   auto colours = [&](const char* name) { return h.colours(*h.find(name)); };
   using Set = std::set<std::string>;
   EXPECT_EQ(colours("Plain"), (Set{"#484848", "#141414", "#D0D0D0"}));
@@ -113,6 +114,7 @@ TEST(Push, LooksByState) {
 
   h.move_mouse(corner(h, "Quiet"));
   h.frame(draw);
+  ASSERT_NE(h.find("Quiet"), nullptr) << h.names();
   EXPECT_TRUE(h.find("Quiet")->hovered);
   EXPECT_EQ(colours("Quiet"), (Set{"#5A5A5A", "#141414", "#E6E6E6"}));
 
@@ -120,6 +122,7 @@ TEST(Push, LooksByState) {
   h.mouse_button(true);
   h.frame(draw);
   h.frame(draw);
+  ASSERT_NE(h.find("Plain"), nullptr) << h.names();
   EXPECT_EQ(colours("Plain"), (Set{"#3C3C3C", "#9A9A9A", "#E6E6E6"}));
   h.mouse_button(false);
   h.frame(draw);
@@ -127,6 +130,7 @@ TEST(Push, LooksByState) {
   // Over a disabled button nothing reacts.
   h.move_mouse(corner(h, "Try again"));
   h.frame(draw);
+  ASSERT_NE(h.find("Try again"), nullptr) << h.names();
   EXPECT_FALSE(h.find("Try again")->hovered);
 }
 
@@ -155,6 +159,7 @@ TEST(Push, KeyboardFocusDrawsAGreyBorderAndTheQuietButtonItsFrame) {
   m.click("Remove point 1", draw);
   m.move_mouse(ImVec2(300, 300));
   m.frame(draw);
+  ASSERT_NE(m.find("Remove point 1"), nullptr) << m.names();
   EXPECT_FALSE(m.find("Remove point 1")->focused);
   EXPECT_EQ(m.colours(*m.find("Remove point 1")), std::set<std::string>{"#B5B5B5"});
 }

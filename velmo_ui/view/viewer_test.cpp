@@ -552,7 +552,9 @@ TEST(Viewer, ARowWhoseRemoveButtonHasTheKeyboardFocusIsHighlighted) {
     h.key(ImGuiKey_Tab, false);
     for (int i = 0; i < 3; ++i) h.bare_frame(s.draw());
   }
-  ASSERT_TRUE(h.find("Remove point 2")->focused) << "Tab never reached it";
+  const view::WidgetInfo* second = h.find("Remove point 2");
+  ASSERT_NE(second, nullptr) << h.names();
+  ASSERT_TRUE(second->focused) << "Tab never reached it";
   EXPECT_TRUE(row_lit("Remove point 2"));
   EXPECT_FALSE(row_lit("Remove point 1"));
   // Space removes that point.
