@@ -977,5 +977,93 @@ TEST_F(Road, TappedKeysSendAsTypedAndTheKeyboardReachesTheButtons) {
   EXPECT_EQ(closed->status, 0) << closed->err;
 }
 
+// The keyboard as a quick hand plays it, each key a tap as fast as xdotool sends them: a draft
+// of nine lines broken with Shift+Return chords goes out as one message; in the point picker
+// Return beside a focused button does nothing, Space presses it, and the typing that follows
+// reaches the message box.
+TEST_F(Road, ChordsAndTheFocusedButtonDoWhatWasPressed) {
+  const std::string token = account('q', "user_6");
+  auto in = window_state(Account{Account::SignedIn{"photographer@example.com", "d"}}, 0);
+  const auto signed_in = layout(*in);
+  ASSERT_TRUE(signed_in.count(kComposer) && signed_in.count("New chat"));
+
+  auto program = start_program({}, {{"VELMO_TOKEN", token}});
+  ASSERT_TRUE(program);
+  const unsigned long w = wait_drawn();
+  ASSERT_NE(w, 0u) << program->err();
+  ASSERT_TRUE(person_->look_away());
+  ASSERT_TRUE(within(kLimit, [&] { return person_->sees(w, signed_in.at(kComposer)); }))
+      << "no message box\n" << program->err();
+  ASSERT_EQ(desktop_->run({"xdotool", "windowactivate", "--sync", std::to_string(w)}, kLimit), 0);
+  ASSERT_TRUE(person_->click(w, signed_in.at(kComposer).inside()));
+
+  // The photographer's words in the request that a message made.
+  const std::string says = "The photographer says:\n";
+  auto said = [&](std::size_t request) {
+    std::string found;
+    const auto r = requests_to("/v1/agent/messages");
+    if (request >= r.size()) return found;
+    auto body = nlohmann::json::parse(r[request].body, nullptr, false);
+    for (const auto& m : body.value("messages", nlohmann::json::array())) {
+      if (m.value("role", "") != "user" || !m.contains("content") || !m["content"].is_array()) continue;
+      for (const auto& block : m["content"]) {
+        const std::string text = block.is_object() ? block.value("text", "") : "";
+        if (const auto at = text.rfind(says); at != std::string::npos) found = text.substr(at + says.size());
+      }
+    }
+    return found;
+  };
+  // Waits for the turn that the message made to end (New chat usable again).
+  auto answered = [&](std::size_t messages) {
+    if (!within(kLimit, [&] { return requests_to("/v1/agent/messages").size() >= messages; })) return false;
+    const auto idle = layout(*in);
+    return person_->look_away() && within(kLimit, [&] { return person_->sees(w, idle.at("New chat")); });
+  };
+
+  // Nine lines, a Shift+Return chord between each two, and a tap of Return.
+  std::string draft;
+  for (int i = 1; i <= 9; ++i) {
+    const std::string line = "line " + std::to_string(i);
+    ASSERT_TRUE(person_->type(line));
+    draft += line;
+    if (i < 9) {
+      ASSERT_TRUE(person_->press({"shift+Return"}));
+      draft += "\n";
+    }
+  }
+  ASSERT_TRUE(person_->press({"Return"}));
+  ASSERT_TRUE(answered(1)) << "the draft was not sent\n" << program->err();
+  EXPECT_EQ(said(0), draft);
+  ASSERT_EQ(requests_to("/v1/agent/messages").size(), 1u) << "a chord sent part of the draft";
+  person_->look(w, "8-nine-lines");
+
+  // Tab to Mark points under the message box, Space: the picker opens on the chat's image. A
+  // point clicked on it; Tab to Cancel, Return: nothing; Space: the picker closes without it.
+  ASSERT_TRUE(person_->press({"Tab"}));
+  ASSERT_TRUE(person_->press({"space"}));
+  auto picking = [&] {
+    const auto p = probe_->pixel(w, kWidth / 2, 60);  // the image's dark area under the title
+    return p && *p == 0x1E1E1E;
+  };
+  ASSERT_TRUE(within(kLimit, picking)) << "Space on Mark points did not open the picker\n" << program->err();
+  ASSERT_TRUE(person_->click(w, ImVec2(kWidth / 2, 300)));
+  person_->look(w, "9-a-point");
+  ASSERT_TRUE(person_->press({"Tab"}));
+  ASSERT_TRUE(person_->press({"Return"}));
+  ASSERT_TRUE(person_->press({"space"}));
+  ASSERT_TRUE(within(kLimit, [&] { return !picking(); })) << "Space on Cancel left the picker open\n" << program->err();
+  ASSERT_TRUE(person_->type("measure the sky"));
+  ASSERT_TRUE(person_->press({"Return"}));
+  ASSERT_TRUE(answered(2)) << "what was typed after the picker did not reach the message box\n" << program->err();
+  EXPECT_EQ(said(1), "measure the sky");
+  const std::string body = requests_to("/v1/agent/messages")[1].body;
+  EXPECT_EQ(body.find("The photographer marked"), std::string::npos) << "the point went with the message";
+
+  ASSERT_TRUE(person_->close_with_keys());
+  auto closed = program->wait(kLimit);
+  ASSERT_TRUE(closed) << "the window did not close";
+  EXPECT_EQ(closed->status, 0) << closed->err;
+}
+
 }  // namespace
 }  // namespace velmo_window
