@@ -1037,21 +1037,24 @@ TEST_F(Road, ChordsAndTheFocusedButtonDoWhatWasPressed) {
   ASSERT_EQ(requests_to("/v1/agent/messages").size(), 1u) << "a chord sent part of the draft";
   person_->look(w, "8-nine-lines");
 
-  // Tab to Mark points under the message box, Space: the picker opens on the chat's image. A
-  // point clicked on it; Tab to Cancel, Return: nothing; Space: the picker closes without it.
-  ASSERT_TRUE(person_->press({"Tab"}));
-  ASSERT_TRUE(person_->press({"space"}));
-  auto picking = [&] {
-    const auto p = probe_->pixel(w, kWidth / 2, 60);  // the image's dark area under the title
+  // Shift+Tab from the message box to the chat's picture, Space: the viewer shows it. Tab to Mark
+  // points (after Back), Space: the picker opens. A point clicked on the picture; Tab to Cancel,
+  // Return: nothing; Space: the picker closes without it.
+  auto viewing = [&] {
+    const auto p = probe_->pixel(w, kWidth / 2, 60);  // the viewer's dark area under the title
     return p && *p == 0x1E1E1E;
   };
-  ASSERT_TRUE(within(kLimit, picking)) << "Space on Mark points did not open the picker\n" << program->err();
+  ASSERT_TRUE(person_->press({"shift+Tab"}));
+  ASSERT_TRUE(person_->press({"space"}));
+  ASSERT_TRUE(within(kLimit, viewing)) << "Space on the picture did not show it\n" << program->err();
+  ASSERT_TRUE(person_->press({"Tab", "Tab"}));
+  ASSERT_TRUE(person_->press({"space"}));
   ASSERT_TRUE(person_->click(w, ImVec2(kWidth / 2, 300)));
   person_->look(w, "9-a-point");
   ASSERT_TRUE(person_->press({"Tab"}));
   ASSERT_TRUE(person_->press({"Return"}));
   ASSERT_TRUE(person_->press({"space"}));
-  ASSERT_TRUE(within(kLimit, [&] { return !picking(); })) << "Space on Cancel left the picker open\n" << program->err();
+  ASSERT_TRUE(within(kLimit, [&] { return !viewing(); })) << "Space on Cancel left the picker open\n" << program->err();
   ASSERT_TRUE(person_->type("measure the sky"));
   ASSERT_TRUE(person_->press({"Return"}));
   ASSERT_TRUE(answered(2)) << "what was typed after the picker did not reach the message box\n" << program->err();

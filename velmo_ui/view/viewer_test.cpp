@@ -223,6 +223,12 @@ struct OnAPhoto {
     }
     return false;
   }
+  // A click in the message box.
+  void click_box() {
+    const auto* box = h.find("Ask Velmo to edit this photo, or ask about it");
+    ASSERT_NE(box, nullptr) << h.names();
+    click_at(h, ImVec2(box->min.x + 20, (box->min.y + box->max.y) / 2), draw());
+  }
   // The viewer open on the image, with the picker holding a point clicked on it.
   void pick_a_point() {
     s().viewer = image;
@@ -267,6 +273,7 @@ TEST(Viewer, OnceTheKeyboardClosesAViewOrPressesAButtonAwayTypingGoesToTheMessag
   } cases[] = {
       {"the picker opened and cancelled by keys",
        [](OnAPhoto& w) {
+         w.click_box();
          ASSERT_TRUE(w.tab_to("Mark points")) << w.h.names();
          w.tap(ImGuiKey_Space);
          ASSERT_TRUE(w.s().picker);
@@ -275,10 +282,23 @@ TEST(Viewer, OnceTheKeyboardClosesAViewOrPressesAButtonAwayTypingGoesToTheMessag
        }},
       {"the picker opened by keys, Escape",
        [](OnAPhoto& w) {
+         w.click_box();
          ASSERT_TRUE(w.tab_to("Mark points")) << w.h.names();
          w.tap(ImGuiKey_Space);
          ASSERT_TRUE(w.s().picker);
          w.tap(ImGuiKey_Escape);
+       }},
+      {"the viewer, then the picker, opened and cancelled by keys",
+       [](OnAPhoto& w) {
+         w.click_box();
+         ASSERT_TRUE(w.tab_to("render-1.jpg")) << w.h.names();
+         w.tap(ImGuiKey_Space);
+         ASSERT_TRUE(w.s().viewer);
+         ASSERT_TRUE(w.tab_to("Mark points")) << w.h.names();
+         w.tap(ImGuiKey_Space);
+         ASSERT_TRUE(w.s().picker);
+         ASSERT_TRUE(w.tab_to("Cancel")) << w.h.names();
+         w.tap(ImGuiKey_Space);
        }},
       {"a point clicked, Done by keys",
        [](OnAPhoto& w) {
