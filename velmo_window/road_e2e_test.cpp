@@ -416,6 +416,35 @@ class Road : public ::testing::Test {
     return out;
   }
 
+  // The photographer's words in a request that a message made.
+  static std::string words_of(const velmo::testing::RecordedRequest& r) {
+    const std::string says = "The photographer says:\n";
+    std::string found;
+    auto body = nlohmann::json::parse(r.body, nullptr, false);
+    for (const auto& m : body.value("messages", nlohmann::json::array())) {
+      if (m.value("role", "") != "user" || !m.contains("content") || !m["content"].is_array()) continue;
+      for (const auto& block : m["content"]) {
+        const std::string text = block.is_object() ? block.value("text", "") : "";
+        if (const auto at = text.rfind(says); at != std::string::npos) found = text.substr(at + says.size());
+      }
+    }
+    return found;
+  }
+
+  // The program signed in with that token, its window drawn with its message box where `composer`
+  // says, and active; 0 when it did not get so far.
+  unsigned long start_signed_in(const std::string& token, const Drawn& composer,
+                                std::unique_ptr<Child>& program) {
+    program = start_program({}, {{"VELMO_TOKEN", token}});
+    if (!program) return 0;
+    const unsigned long w = wait_drawn();
+    if (w == 0 || !person_->look_away() || !within(kLimit, [&] { return person_->sees(w, composer); }) ||
+        desktop_->run({"xdotool", "windowactivate", "--sync", std::to_string(w)}, kLimit) != 0) {
+      return 0;
+    }
+    return w;
+  }
+
   // The chat's session log (the first one found in the data folder).
   std::string log_file() const {
     std::error_code ec;
@@ -887,14 +916,9 @@ TEST_F(Road, TappedKeysSendAsTypedAndTheKeyboardReachesTheButtons) {
   const auto edited = layout(*in);
   const Drawn& new_chat = edited.at("New chat");
 
-  auto program = start_program({}, {{"VELMO_TOKEN", token}});
-  ASSERT_TRUE(program);
-  const unsigned long w = wait_drawn();
-  ASSERT_NE(w, 0u) << program->err();
-  ASSERT_TRUE(person_->look_away());
-  ASSERT_TRUE(within(kLimit, [&] { return person_->sees(w, signed_in.at(kComposer)); }))
-      << "no message box\n" << program->err();
-  ASSERT_EQ(desktop_->run({"xdotool", "windowactivate", "--sync", std::to_string(w)}, kLimit), 0);
+  std::unique_ptr<Child> program;
+  const unsigned long w = start_signed_in(token, signed_in.at(kComposer), program);
+  ASSERT_NE(w, 0u) << "no window with its message box\n" << (program ? program->err() : "");
 
   // A dialog shows: its backdrop darkens the window's corner.
   auto dimmed = [&] {
@@ -940,19 +964,6 @@ TEST_F(Road, TappedKeysSendAsTypedAndTheKeyboardReachesTheButtons) {
 
   // Three messages, each typed with a slip mended by BackSpace and sent with a tap of Return, as
   // fast as xdotool sends them: each reaches the model as typed.
-  const std::string says = "The photographer says:\n";
-  auto words_of = [&](const velmo::testing::RecordedRequest& r) {
-    std::string found;
-    auto body = nlohmann::json::parse(r.body, nullptr, false);
-    for (const auto& m : body.value("messages", nlohmann::json::array())) {
-      if (m.value("role", "") != "user" || !m.contains("content") || !m["content"].is_array()) continue;
-      for (const auto& block : m["content"]) {
-        const std::string text = block.is_object() ? block.value("text", "") : "";
-        if (const auto at = text.rfind(says); at != std::string::npos) found = text.substr(at + says.size());
-      }
-    }
-    return found;
-  };
   ASSERT_TRUE(person_->click(w, signed_in.at(kComposer).inside()));
   for (std::size_t i = 1; i <= 3; ++i) {
     SCOPED_TRACE("message " + std::to_string(i));
@@ -987,31 +998,15 @@ TEST_F(Road, ChordsAndTheFocusedButtonDoWhatWasPressed) {
   const auto signed_in = layout(*in);
   ASSERT_TRUE(signed_in.count(kComposer) && signed_in.count("New chat"));
 
-  auto program = start_program({}, {{"VELMO_TOKEN", token}});
-  ASSERT_TRUE(program);
-  const unsigned long w = wait_drawn();
-  ASSERT_NE(w, 0u) << program->err();
-  ASSERT_TRUE(person_->look_away());
-  ASSERT_TRUE(within(kLimit, [&] { return person_->sees(w, signed_in.at(kComposer)); }))
-      << "no message box\n" << program->err();
-  ASSERT_EQ(desktop_->run({"xdotool", "windowactivate", "--sync", std::to_string(w)}, kLimit), 0);
+  std::unique_ptr<Child> program;
+  const unsigned long w = start_signed_in(token, signed_in.at(kComposer), program);
+  ASSERT_NE(w, 0u) << "no window with its message box\n" << (program ? program->err() : "");
   ASSERT_TRUE(person_->click(w, signed_in.at(kComposer).inside()));
 
   // The photographer's words in the request that a message made.
-  const std::string says = "The photographer says:\n";
   auto said = [&](std::size_t request) {
-    std::string found;
     const auto r = requests_to("/v1/agent/messages");
-    if (request >= r.size()) return found;
-    auto body = nlohmann::json::parse(r[request].body, nullptr, false);
-    for (const auto& m : body.value("messages", nlohmann::json::array())) {
-      if (m.value("role", "") != "user" || !m.contains("content") || !m["content"].is_array()) continue;
-      for (const auto& block : m["content"]) {
-        const std::string text = block.is_object() ? block.value("text", "") : "";
-        if (const auto at = text.rfind(says); at != std::string::npos) found = text.substr(at + says.size());
-      }
-    }
-    return found;
+    return request < r.size() ? words_of(r[request]) : std::string();
   };
   // Waits for the turn that the message made to end (New chat usable again).
   auto answered = [&](std::size_t messages) {
