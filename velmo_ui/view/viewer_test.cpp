@@ -223,6 +223,12 @@ struct OnAPhoto {
     }
     return false;
   }
+  // Tab to the widget of that name and press Space (false if the focus never reaches it).
+  bool press(const std::string& name) {
+    if (!tab_to(name)) return false;
+    tap(ImGuiKey_Space);
+    return true;
+  }
   // A click in the message box.
   void click_box() {
     const auto* box = h.find("Ask Velmo to edit this photo, or ask about it");
@@ -274,54 +280,44 @@ TEST(Viewer, OnceTheKeyboardClosesAViewOrPressesAButtonAwayTypingGoesToTheMessag
       {"the picker opened and cancelled by keys",
        [](OnAPhoto& w) {
          w.click_box();
-         ASSERT_TRUE(w.tab_to("Mark points")) << w.h.names();
-         w.tap(ImGuiKey_Space);
+         ASSERT_TRUE(w.press("Mark points")) << w.h.names();
          ASSERT_TRUE(w.s().picker);
-         ASSERT_TRUE(w.tab_to("Cancel")) << w.h.names();
-         w.tap(ImGuiKey_Space);
+         ASSERT_TRUE(w.press("Cancel")) << w.h.names();
        }},
       {"the picker opened by keys, Escape",
        [](OnAPhoto& w) {
          w.click_box();
-         ASSERT_TRUE(w.tab_to("Mark points")) << w.h.names();
-         w.tap(ImGuiKey_Space);
+         ASSERT_TRUE(w.press("Mark points")) << w.h.names();
          ASSERT_TRUE(w.s().picker);
          w.tap(ImGuiKey_Escape);
        }},
       {"the viewer, then the picker, opened and cancelled by keys",
        [](OnAPhoto& w) {
          w.click_box();
-         ASSERT_TRUE(w.tab_to("render-1.jpg")) << w.h.names();
-         w.tap(ImGuiKey_Space);
+         ASSERT_TRUE(w.press("render-1.jpg")) << w.h.names();
          ASSERT_TRUE(w.s().viewer);
-         ASSERT_TRUE(w.tab_to("Mark points")) << w.h.names();
-         w.tap(ImGuiKey_Space);
+         ASSERT_TRUE(w.press("Mark points")) << w.h.names();
          ASSERT_TRUE(w.s().picker);
-         ASSERT_TRUE(w.tab_to("Cancel")) << w.h.names();
-         w.tap(ImGuiKey_Space);
+         ASSERT_TRUE(w.press("Cancel")) << w.h.names();
        }},
       {"a point clicked, Done by keys",
        [](OnAPhoto& w) {
          w.pick_a_point();
-         ASSERT_TRUE(w.tab_to("Done")) << w.h.names();
-         w.tap(ImGuiKey_Space);
+         ASSERT_TRUE(w.press("Done")) << w.h.names();
        }},
       {"Send pressed by keys",
        [](OnAPhoto& w) {
          w.s().composer = "warm";
          w.frames(2);
-         ASSERT_TRUE(w.tab_to("Send")) << w.h.names();
-         w.tap(ImGuiKey_Space);
+         ASSERT_TRUE(w.press("Send")) << w.h.names();
          ASSERT_TRUE(w.s().busy);
          EXPECT_EQ(w.s().composer, "");
        }},
       {"the account dialog opened and closed by keys",
        [](OnAPhoto& w) {
-         ASSERT_TRUE(w.tab_to("Account")) << w.h.names();
-         w.tap(ImGuiKey_Space);
+         ASSERT_TRUE(w.press("Account")) << w.h.names();
          ASSERT_TRUE(w.s().account_dialog);
-         ASSERT_TRUE(w.tab_to("Close")) << w.h.names();
-         w.tap(ImGuiKey_Space);
+         ASSERT_TRUE(w.press("Close")) << w.h.names();
          ASSERT_FALSE(w.s().account_dialog);
        }},
   };
