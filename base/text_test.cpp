@@ -1,5 +1,7 @@
 #include "base/text.h"
 
+#include <cmath>
+
 #include <gtest/gtest.h>
 
 #include "base/numbers.h"

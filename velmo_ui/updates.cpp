@@ -7,6 +7,8 @@
 
 #include <pthread.h>
 
+#include <nlohmann/json.hpp>
+
 #include "base/files.h"
 #include "base/json.h"
 #include "base/text.h"
