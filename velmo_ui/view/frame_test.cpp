@@ -799,17 +799,21 @@ KeyEvent typed(std::string t) { return {ImGuiKey_Tab, false, std::move(t)}; }
 std::vector<KeyEvent> chord(ImGuiKey modifier, ImGuiKey key) {
   return {down(modifier), down(key), up(modifier), up(key)};
 }
+// A chord as xdotool and careful typists play it: the key released before the modifier.
+std::vector<KeyEvent> held(ImGuiKey modifier, ImGuiKey key) {
+  return {down(modifier), down(key), up(key), up(modifier)};
+}
+// Space tapped: its key goes down with the character it types (the two never come apart), and
+// up.
+std::vector<KeyEvent> space() { return {{ImGuiKey_Space, true, " "}, up(ImGuiKey_Space)}; }
 std::vector<KeyEvent> operator+(std::vector<KeyEvent> a, const std::vector<KeyEvent>& b) {
   a.insert(a.end(), b.begin(), b.end());
   return a;
 }
 
 void send(Harness& h, const KeyEvent& e) {
-  if (e.text.empty()) {
-    h.key(e.key, e.down);
-  } else {
-    h.type(e.text);
-  }
+  if (e.down || e.text.empty()) h.key(e.key, e.down);
+  if (!e.text.empty()) h.type(e.text);
 }
 
 // The names of the last frame's widgets that have the keyboard focus.
@@ -818,7 +822,7 @@ std::vector<std::string> focused(const Harness& h);
 // What a key sequence did.
 struct KeyOutcome {
   std::string composer;
-  int sends = 0, done = 0, close_viewer = 0, collapse = 0, close_account = 0;
+  int sends = 0, done = 0, close_viewer = 0, collapse = 0, close_account = 0, chosen = 0;
   std::vector<std::string> focused;
   bool operator==(const KeyOutcome&) const = default;
 };
@@ -826,7 +830,7 @@ struct KeyOutcome {
 std::ostream& operator<<(std::ostream& o, const KeyOutcome& k) {
   o << "composer \"" << k.composer << "\", sends " << k.sends << ", done " << k.done
     << ", close viewer " << k.close_viewer << ", collapse " << k.collapse << ", close account "
-    << k.close_account << ", focused:";
+    << k.close_account << ", examples chosen " << k.chosen << ", focused:";
   for (const auto& f : k.focused) o << " " << f;
   return o;
 }
@@ -869,6 +873,7 @@ KeyOutcome outcome(Scene scene, const std::vector<KeyEvent>& events,
           count<Action::CloseViewer>(c.actions),
           dock_count<DockAction::Collapse>(c.actions),
           count<Action::CloseAccount>(c.actions),
+          count<Action::ComposerText>(c.actions),
           focused(h)};
 }
 
@@ -882,7 +887,7 @@ TEST(Frame, AChordWhoseKeysArriveBetweenTwoFramesKeepsItsModifier) {
     Scene scene;
     std::vector<KeyEvent> events;
     std::string composer;  // as the slow keys leave it
-    int sends = 0, done = 0, close_viewer = 0, collapse = 0, close_account = 0;
+    int sends = 0, done = 0, close_viewer = 0, collapse = 0, close_account = 0, chosen = 0;
   } cases[] = {
       {"Shift+Return starts a line", Scene::Composer, chord(kShift, ImGuiKey_Enter), "warm\n"},
       {"Ctrl+Return starts a line", Scene::Composer, chord(kCtrl, ImGuiKey_Enter), "warm\n"},
@@ -898,6 +903,8 @@ TEST(Frame, AChordWhoseKeysArriveBetweenTwoFramesKeepsItsModifier) {
       {"Shift+Left selects", Scene::Composer,
        chord(kShift, ImGuiKey_LeftArrow) + std::vector{typed("th")}, "warth"},
       {"Shift+Tab moves the focus back", Scene::Composer, chord(kShift, ImGuiKey_Tab), "warm"},
+      {"Shift+Tab from the box to the last example, Space chooses it", Scene::Composer,
+       held(kShift, ImGuiKey_Tab) + space(), "warm", 0, 0, 0, 0, 0, 1},
       {"Shift+Return in the picker", Scene::Picker, chord(kShift, ImGuiKey_Enter), "warm"},
       {"Shift+Escape in the picker", Scene::Picker, chord(kShift, ImGuiKey_Escape), "warm"},
       {"Ctrl+Escape in the account dialog", Scene::AccountDialog, chord(kCtrl, ImGuiKey_Escape),
@@ -914,6 +921,7 @@ TEST(Frame, AChordWhoseKeysArriveBetweenTwoFramesKeepsItsModifier) {
     EXPECT_EQ(slow.close_viewer, k.close_viewer);
     EXPECT_EQ(slow.collapse, k.collapse);
     EXPECT_EQ(slow.close_account, k.close_account);
+    EXPECT_EQ(slow.chosen, k.chosen);
     if (k.scene == Scene::Composer && std::string_view(k.name).find("Tab") == std::string_view::npos) {
       EXPECT_EQ(slow.focused, std::vector<std::string>{box});  // typing still goes to the box
     }
@@ -954,8 +962,10 @@ TEST(Frame, TabMovesTheKeyboardFocusAlongTheButtonsAndSpacePressesThem) {
   tap(h, c, {ImGuiKey_Space});
   EXPECT_EQ(count<Action::Send>(c.actions), 1);
   EXPECT_EQ(c.composer, "warm");  // the Space pressed the button, it typed nothing
+  EXPECT_EQ(focused(h), Names{box});  // the draft went: what is typed next goes to the box
 
   // On from the last stop round to the first (the header's), and Shift+Tab back.
+  tap(h, c, {ImGuiKey_Tab});
   tap(h, c, {ImGuiKey_Tab});
   tap(h, c, {ImGuiKey_Tab});
   const Names first = focused(h);

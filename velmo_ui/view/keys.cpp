@@ -4,6 +4,8 @@
 #include <iterator>
 #include <vector>
 
+#include <imgui_internal.h>
+
 #include "velmo_ui/view/composer.h"
 
 namespace velmo_ui::view {
@@ -16,6 +18,14 @@ bool either_down(const ImGuiIO& io, const int (&keys)[2]) {
   return std::any_of(std::begin(keys), std::end(keys), [&](int k) {
     return k >= 0 && k < IM_ARRAYSIZE(io.KeysDown) && io.KeysDown[k];
   });
+}
+
+// Whether a text field holds the keys as the next frame begins: one took text in the last frame
+// and still holds them now that it has ended (the io's own flag tells of the frame before, and a
+// Tab at the end of the last frame may have moved the keys on to a button).
+bool text_field_has_keys() {
+  const ImGuiContext* g = ImGui::GetCurrentContext();
+  return g != nullptr && g->WantTextInputNextFrame == 1 && g->ActiveId != 0;
 }
 
 }  // namespace
@@ -34,7 +44,7 @@ KeyQueue::Reading KeyQueue::reading(const ImGuiIO& io, int key) const {
                         i == ImGuiKey_Y || i == ImGuiKey_Z;
     if (letter && !io.KeyCtrl && !io.KeySuper) continue;
     if (i == ImGuiKey_Space) {
-      if (!io.WantTextInput) r = Reading::Alone;
+      if (!text_field_has_keys()) r = Reading::Alone;
       continue;
     }
     return Reading::InOrder;
