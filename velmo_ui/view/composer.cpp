@@ -202,6 +202,14 @@ TextBoxResult text_box(ImGuiID id, std::string& text, const TextBoxStyle& style)
   bool active = g.ActiveId == id;
   bool changed = false;
 
+  // Nothing else has the focus, or the keyboard moved it here: the box takes it, before it reads
+  // the keys, so that what was typed as the focus came free goes into it.
+  if (!active && style.want_focus && g.ActiveId == 0 && !io.MouseDown[0] &&
+      (keyboard_focus() == 0 || keyboard_focus() == id)) {
+    take_focus(id, window);
+    active = true;
+  }
+
   // Keys and typing while focused. A plain Enter never reaches the text: it sends.
   if (active) {
     ImGui::KeepAliveID(id);
@@ -356,13 +364,6 @@ TextBoxResult text_box(ImGuiID id, std::string& text, const TextBoxStyle& style)
   }
   if (!io.MouseDown[0]) s.dragging = false;
 
-  // Nothing else has the focus, or the keyboard moved it here: the box takes it.
-  if (!active && style.want_focus && g.ActiveId == 0 && !io.MouseDown[0] &&
-      (keyboard_focus() == 0 || keyboard_focus() == id)) {
-    take_focus(id, window);
-    active = true;
-  }
-
   // Keep the cursor in view.
   int caret_row = 0;
   float caret_x = 0;
@@ -509,6 +510,7 @@ void message_box(const ComposerInput& in, Actions& actions) {
       actions.push_back({Action::Stop{}});
     } else {
       actions.push_back({Action::Send{}});
+      clear_keyboard_focus();  // the button turns to Stop: what is typed next goes to the box
     }
   }
   if (box.enter) actions.push_back({Action::Send{}});

@@ -273,24 +273,27 @@ TEST(Viewer, ReturnFinishesThePickerOnlyWhileNoButtonHasTheKeyboardFocus) {
 }
 
 TEST(Viewer, OnceTheKeyboardClosesAViewOrPressesAButtonAwayTypingGoesToTheMessageBox) {
+  // Each case leads up to a last key (Space on a button reached by Tab, or Escape) that closes a
+  // view or presses a button away; then "cool" is typed.
   const struct {
     const char* name;
     std::function<void(OnAPhoto&)> keys;
+    const char* last;  // the button that Space presses, or nullptr for Escape
   } cases[] = {
       {"the picker opened and cancelled by keys",
        [](OnAPhoto& w) {
          w.click_box();
          ASSERT_TRUE(w.press("Mark points")) << w.h.names();
          ASSERT_TRUE(w.s().picker);
-         ASSERT_TRUE(w.press("Cancel")) << w.h.names();
-       }},
+       },
+       "Cancel"},
       {"the picker opened by keys, Escape",
        [](OnAPhoto& w) {
          w.click_box();
          ASSERT_TRUE(w.press("Mark points")) << w.h.names();
          ASSERT_TRUE(w.s().picker);
-         w.tap(ImGuiKey_Escape);
-       }},
+       },
+       nullptr},
       {"the viewer, then the picker, opened and cancelled by keys",
        [](OnAPhoto& w) {
          w.click_box();
@@ -298,40 +301,50 @@ TEST(Viewer, OnceTheKeyboardClosesAViewOrPressesAButtonAwayTypingGoesToTheMessag
          ASSERT_TRUE(w.s().viewer);
          ASSERT_TRUE(w.press("Mark points")) << w.h.names();
          ASSERT_TRUE(w.s().picker);
-         ASSERT_TRUE(w.press("Cancel")) << w.h.names();
-       }},
-      {"a point clicked, Done by keys",
-       [](OnAPhoto& w) {
-         w.pick_a_point();
-         ASSERT_TRUE(w.press("Done")) << w.h.names();
-       }},
+       },
+       "Cancel"},
+      {"a point clicked, Done by keys", [](OnAPhoto& w) { w.pick_a_point(); }, "Done"},
       {"Send pressed by keys",
        [](OnAPhoto& w) {
          w.s().composer = "warm";
          w.frames(2);
-         ASSERT_TRUE(w.press("Send")) << w.h.names();
-         ASSERT_TRUE(w.s().busy);
-         EXPECT_EQ(w.s().composer, "");
-       }},
+       },
+       "Send"},
       {"the account dialog opened and closed by keys",
        [](OnAPhoto& w) {
          ASSERT_TRUE(w.press("Account")) << w.h.names();
          ASSERT_TRUE(w.s().account_dialog);
-         ASSERT_TRUE(w.press("Close")) << w.h.names();
-         ASSERT_FALSE(w.s().account_dialog);
-       }},
+       },
+       "Close"},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    OnAPhoto w;
-    c.keys(w);
-    if (testing::Test::HasFatalFailure()) return;
-    EXPECT_FALSE(w.s().viewer);
-    for (const auto& widget : w.h.widgets()) {
-      EXPECT_FALSE(widget.focused && widget.role == view::Role::Button) << widget.name << " keeps the focus";
+    // Typed after the last key has acted, or at once, before the frame that acts on it.
+    for (const bool at_once : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (at_once ? ", typed at once" : ", typed after"));
+      OnAPhoto w;
+      c.keys(w);
+      if (testing::Test::HasFatalFailure()) return;
+      const ImGuiKey last = c.last != nullptr ? ImGuiKey_Space : ImGuiKey_Escape;
+      if (c.last != nullptr) ASSERT_TRUE(w.tab_to(c.last)) << w.h.names();
+      w.h.key(last, true);
+      if (last == ImGuiKey_Space) w.h.type(" ");  // the character that Space types comes with it
+      w.h.key(last, false);
+      if (!at_once) {
+        w.frames(3);
+        for (const auto& widget : w.h.widgets()) {
+          EXPECT_FALSE(widget.focused && widget.role == view::Role::Button) << widget.name << " keeps the focus";
+        }
+      }
+      w.h.type("cool");
+      for (int guard = 0; w.h.keys_waiting() && guard < 10; ++guard) w.frames(1);
+      w.frames(2);
+      EXPECT_FALSE(w.s().viewer);
+      EXPECT_FALSE(w.s().account_dialog);
+      EXPECT_EQ(w.s().composer, "cool");
+      if (std::string_view(c.name).starts_with("Send")) {
+        EXPECT_TRUE(w.s().busy);  // the draft went
+      }
     }
-    w.type("cool");
-    EXPECT_EQ(w.s().composer, "cool");
   }
 }
 

@@ -156,6 +156,8 @@ void clear_keyboard_focus() {
   ImGuiContext& g = *ImGui::GetCurrentContext();
   focus_of(&g).keyboard = false;
   g.NavDisableHighlight = true;
+  // A button that the keyboard holds pressed lets go too, so that the box can take the keys at once.
+  if (g.ActiveId != 0 && g.ActiveIdSource == ImGuiInputSource_Nav) ImGui::ClearActiveID();
 }
 
 }  // namespace velmo_ui::view
