@@ -325,7 +325,9 @@ TEST(Viewer, OnceTheKeyboardClosesAViewOrPressesAButtonAwayTypingGoesToTheMessag
       c.keys(w);
       if (testing::Test::HasFatalFailure()) return;
       const ImGuiKey last = c.last != nullptr ? ImGuiKey_Space : ImGuiKey_Escape;
-      if (c.last != nullptr) ASSERT_TRUE(w.tab_to(c.last)) << w.h.names();
+      if (c.last != nullptr) {
+        ASSERT_TRUE(w.tab_to(c.last)) << w.h.names();
+      }
       w.h.key(last, true);
       if (last == ImGuiKey_Space) w.h.type(" ");  // the character that Space types comes with it
       w.h.key(last, false);
