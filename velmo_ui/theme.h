@@ -155,6 +155,8 @@ inline constexpr ImU32 FAINT_BG = rgb(0x2D2D2D);
 inline constexpr ImU32 EXTREME_BG = rgb(0x2D2D2D);
 inline constexpr float TEXT_CURSOR_WIDTH = 1.5f;
 inline constexpr ImU32 TEXT_CURSOR = rgb(0xE6E6E6);
+// The border of a widget that has the keyboard focus.
+inline constexpr ImU32 FOCUS_BORDER = rgb(0x9A9A9A);
 // The least size of an interactive element.
 inline constexpr float INTERACT_WIDTH = 40;
 inline constexpr float INTERACT_HEIGHT = 24;

@@ -16,7 +16,6 @@ constexpr float ICON_ALLOWANCE = 15;  // room for the icon before the label
 constexpr float PADDING = 16;         // 8 on each side of the content
 constexpr float LEAST_HEIGHT = 24;
 constexpr float ICON_STROKE = 1.5f;
-constexpr ImU32 FOCUS_BORDER = theme::rgb(0x9A9A9A);
 constexpr ImU32 QUIET_LABEL = theme::rgb(0xB5B5B5);
 
 // The emphasised look: weak fills of the inactive, hovered and pressed states, and the label.
@@ -158,7 +157,7 @@ Response Push::show() const {
   ImU32 fg = state.foreground;
   if (r.focused && !r.held) {
     const theme::WidgetLook& base = r.hovered ? looks.hovered : looks.inactive;
-    border = FOCUS_BORDER;
+    border = theme::FOCUS_BORDER;
     border_width = 1;
     fill = base.weak_fill;
     fg = base.foreground;

@@ -46,7 +46,6 @@ constexpr ImU32 SUMMARY_COLOUR = theme::rgb(0x9A9A9A);
 constexpr ImU32 UNAVAILABLE = theme::rgb(0x9A9A9A);
 constexpr ImU32 OUTLINE = theme::rgb(0x141414);
 constexpr ImU32 OUTLINE_HOVERED = theme::rgb(0x808080);
-constexpr ImU32 OUTLINE_FOCUSED = theme::rgb(0x9A9A9A);  // the buttons' focus border
 constexpr float OUTLINE_WIDTH = 1;
 constexpr float ROW_THUMB_RADIUS = 3;
 
@@ -248,7 +247,7 @@ std::optional<Response> thumb_sized(const std::string& file, const RowContext& c
     theme::tip("Click to see it large");
   }
   // Resting, under the pointer, or with the keyboard focus (as a button shows it).
-  thumb_outline(dl, bb.Min, bb.Max, faded(r.focused ? OUTLINE_FOCUSED : r.hovered ? OUTLINE_HOVERED : OUTLINE));
+  thumb_outline(dl, bb.Min, bb.Max, faded(r.focused ? theme::FOCUS_BORDER : r.hovered ? OUTLINE_HOVERED : OUTLINE));
   if (r.clicked) actions.push_back({Action::OpenViewer{file}});
   return r;
 }
