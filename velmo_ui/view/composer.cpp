@@ -259,12 +259,20 @@ TextBoxResult text_box(ImGuiID id, std::string& text, const TextBoxStyle& style)
         s.keep_caret_visible = true;
       }
     }
-    if (pressed(ImGuiKey_Backspace)) {
-      s.core.key(EDIT_BACKSPACE);
-      changed = true;
-    }
-    if (pressed(ImGuiKey_Delete)) {
-      s.core.key(EDIT_DELETE);
+    // BackSpace and Delete take the selection, else a character; with the word key, without a
+    // selection, the word before or after the cursor (selected first, as the word moves go).
+    const struct {
+      ImGuiKey key;
+      int edit;
+      int word_move;
+    } deletes[] = {
+        {ImGuiKey_Backspace, EDIT_BACKSPACE, EDIT_WORD_LEFT},
+        {ImGuiKey_Delete, EDIT_DELETE, EDIT_WORD_RIGHT},
+    };
+    for (const auto& d : deletes) {
+      if (!pressed(d.key)) continue;
+      if (word && !s.core.has_selection()) s.core.key(d.word_move | EDIT_SHIFT);
+      s.core.key(d.edit);
       changed = true;
     }
     if (shortcut) {

@@ -1,5 +1,6 @@
 #include "velmo_ui/view/composer.h"
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -87,6 +88,50 @@ TEST(Composer, EnterSendsShiftEnterAddsALineEscapeKeepsTheDraft) {
   EXPECT_FALSE(h.find("Send")->enabled);
   press(h, ImGuiKey_KeyPadEnter, draw);
   EXPECT_EQ(chat.sends(), 2);
+}
+
+TEST(Composer, CtrlBackSpaceAndCtrlDeleteDeleteAWord) {
+  using velmo::testing::ui::kCtrl;
+  using velmo::testing::ui::kShift;
+  struct Key {
+    Key(ImGuiKey k, std::optional<ImGuiKey> m = std::nullopt) : key(k), modifier(m) {}
+    ImGuiKey key;
+    std::optional<ImGuiKey> modifier;
+  };
+  const struct {
+    const char* name;
+    std::vector<Key> keys;  // after "make the sky bluer" was typed
+    std::string draft;
+  } cases[] = {
+      {"Ctrl+BackSpace at the end", {{ImGuiKey_Backspace, kCtrl}}, "make the sky "},
+      {"Ctrl+BackSpace inside a word", {{ImGuiKey_LeftArrow}, {ImGuiKey_LeftArrow}, {ImGuiKey_Backspace, kCtrl}},
+       "make the sky er"},
+      {"Ctrl+BackSpace twice", {{ImGuiKey_Backspace, kCtrl}, {ImGuiKey_Backspace, kCtrl}}, "make the "},
+      {"Ctrl+Delete at the start", {{ImGuiKey_Home}, {ImGuiKey_Delete, kCtrl}}, "the sky bluer"},
+      {"Ctrl+Delete inside a word", {{ImGuiKey_Home}, {ImGuiKey_RightArrow}, {ImGuiKey_Delete, kCtrl}},
+       "mthe sky bluer"},
+      {"Ctrl+BackSpace with a selection removes it alone",
+       {{ImGuiKey_LeftArrow, kShift}, {ImGuiKey_Backspace, kCtrl}}, "make the sky blue"},
+      {"BackSpace alone removes a character", {{ImGuiKey_Backspace}}, "make the sky blue"},
+      {"Delete alone removes a character", {{ImGuiKey_Home}, {ImGuiKey_Delete}}, "ake the sky bluer"},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.name);
+    Harness h(ImVec2(480, 300));
+    Chat chat;
+    auto draw = [&] { chat.draw(); };
+    h.frame(draw);
+    h.type("make the sky bluer");
+    h.frame(draw);
+    for (const Key& key : k.keys) {
+      if (key.modifier) h.key(*key.modifier, true);
+      h.key(key.key, true);
+      h.key(key.key, false);
+      if (key.modifier) h.key(*key.modifier, false);
+      for (int i = 0; i < 4; ++i) h.frame(draw);
+    }
+    EXPECT_EQ(chat.draft, k.draft);
+  }
 }
 
 TEST(Composer, ButtonByState) {

@@ -934,6 +934,36 @@ TEST(Frame, AChordWhoseKeysArriveBetweenTwoFramesKeepsItsModifier) {
   }
 }
 
+// A Space that presses the focused button is not text: what is typed after it goes into the box
+// without it, however the keys bunch between frames; a Space typed into the box still goes in.
+TEST(Frame, ASpaceThatPressesAButtonTypesNothing) {
+  using velmo::testing::ui::kShift;
+  const std::vector<KeyEvent> tab = {down(ImGuiKey_Tab), up(ImGuiKey_Tab)};
+  const struct {
+    const char* name;
+    std::vector<KeyEvent> events;
+    std::string composer;
+    int sends = 0, chosen = 0;
+  } cases[] = {
+      {"Tab to Send, Space, typing", tab + space() + std::vector{typed("rs")}, "warmrs", 1},
+      {"Shift+Tab to the last example, Space, typing",
+       held(kShift, ImGuiKey_Tab) + space() + std::vector{typed("rs")}, "warmrs", 0, 1},
+      {"a space typed into the box", std::vector{typed("ly")} + space() + std::vector{typed("rs")},
+       "warmly rs"},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.name);
+    const KeyOutcome slow = outcome(Scene::Composer, k.events, [](std::size_t) { return true; });
+    EXPECT_EQ(slow.composer, k.composer);
+    EXPECT_EQ(slow.sends, k.sends);
+    EXPECT_EQ(slow.chosen, k.chosen);
+    for (std::size_t first = 0; first < k.events.size(); ++first) {
+      EXPECT_EQ(outcome(Scene::Composer, k.events, [&](std::size_t n) { return n == first; }), slow)
+          << "a frame after the first " << first << " events";
+    }
+  }
+}
+
 // The names of the last frame's widgets that have the keyboard focus.
 std::vector<std::string> focused(const Harness& h) {
   std::vector<std::string> out;
@@ -1021,6 +1051,87 @@ TEST(Frame, TabGoesInReadingOrderAndShiftTabBack) {
   const auto backward = round({kShift, ImGuiKey_Tab});
   EXPECT_EQ(in_order(backward, header), (std::vector<std::string>(header.rbegin(), header.rend())));
   EXPECT_EQ(in_order(backward, bottom), (std::vector<std::string>{"Mark points", "Send", bottom[0]}));
+}
+
+// Ctrl+Tab has no meaning in the window: the keyboard focus stays in the message box, no window
+// of the toolkit's shows, and what is typed after it goes into the draft.
+TEST(Frame, CtrlTabChangesNothingAndTypingAfterItReachesTheBox) {
+  using velmo::testing::ui::kCtrl;
+  using velmo::testing::ui::kShift;
+  const std::string box = "Ask Velmo to edit this photo, or ask about it";
+  const view::Pixels picture = velmo::testing::ui::gradient(300, 200, 90);
+  const struct {
+    const char* name;
+    std::size_t pictures;
+    bool shift;
+    float held;  // seconds Ctrl stays down after the Tab
+  } cases[] = {
+      {"a long chat of pictures, Ctrl held", 8, false, 0.4f},
+      {"a long chat of pictures, Ctrl tapped", 8, false, 0},
+      {"a long chat of pictures, Ctrl+Shift+Tab", 8, true, 0.4f},
+      {"one picture, Ctrl held", 1, false, 0.4f},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.name);
+    Harness h;
+    FrameChat c;
+    c.composer = "warm";
+    c.in.banners.account_notice = "Signed in as ana@example.com.";
+    for (std::size_t i = 0; i < k.pictures; ++i) {
+      c.items.push_back(view::rows::Assistant{"Warmer, with the shadows a little lifted."});
+      c.items.push_back(view::rows::Image{"/chat/render-" + std::to_string(i) + ".jpg", "After"});
+    }
+    c.in.rows.images = [&](const std::string&) { return &picture; };
+    settle(h, c);
+    // The photographer has clicked the last picture (to see it large, and closed it) and then the
+    // box: the toolkit remembers the picture as the transcript's last widget.
+    const std::string last_picture = "render-" + std::to_string(k.pictures - 1) + ".jpg";
+    ASSERT_TRUE(click(h, c, last_picture)) << h.names();
+    ASSERT_TRUE(click(h, c, box));
+    ASSERT_EQ(focused(h), std::vector<std::string>{box});
+    bool switcher = false;  // the toolkit's window switcher came up
+    auto draw = [&] {
+      h.bare_frame([&] { c.draw(); });
+      switcher = switcher || GImGui->NavWindowingTarget != nullptr;
+    };
+    h.key(kCtrl, true);
+    if (k.shift) h.key(kShift, true);
+    h.key(ImGuiKey_Tab, true);
+    h.key(ImGuiKey_Tab, false);
+    for (float t = 0; t <= k.held; t += 1.0f / 60) draw();
+    if (k.shift) h.key(kShift, false);
+    h.key(kCtrl, false);
+    for (int i = 0; i < 3; ++i) draw();
+    EXPECT_EQ(focused(h), std::vector<std::string>{box});
+    h.type(" and bright");
+    for (int i = 0; i < 2; ++i) draw();
+    EXPECT_FALSE(switcher);
+    EXPECT_EQ(c.composer, "warm and bright");
+    EXPECT_EQ(focused(h), std::vector<std::string>{box});
+    tap(h, c, {kCtrl, ImGuiKey_A});
+    tap(h, c, {ImGuiKey_Backspace});
+    EXPECT_EQ(c.composer, "");
+  }
+
+  // A Tab still held when Ctrl goes down moved the focus once, and does not go on as Ctrl+Tab.
+  Harness h;
+  FrameChat c;
+  c.composer = "warm";
+  settle(h, c);
+  bool switcher = false;
+  auto draw = [&] {
+    h.bare_frame([&] { c.draw(); });
+    switcher = switcher || GImGui->NavWindowingTarget != nullptr;
+  };
+  h.key(ImGuiKey_Tab, true);
+  draw();
+  h.key(kCtrl, true);
+  for (int i = 0; i < 30; ++i) draw();
+  h.key(ImGuiKey_Tab, false);
+  h.key(kCtrl, false);
+  for (int i = 0; i < 3; ++i) draw();
+  EXPECT_FALSE(switcher);
+  EXPECT_EQ(focused(h), std::vector<std::string>{"Send"});
 }
 
 TEST(Frame, InADialogTabStaysWithinIt) {

@@ -7,6 +7,7 @@
 #include <imgui_internal.h>
 
 #include "velmo_ui/view/composer.h"
+#include "velmo_ui/view/widget.h"
 
 namespace velmo_ui::view {
 
@@ -44,7 +45,7 @@ KeyQueue::Reading KeyQueue::reading(const ImGuiIO& io, int key) const {
                         i == ImGuiKey_Y || i == ImGuiKey_Z;
     if (letter && !io.KeyCtrl && !io.KeySuper) continue;
     if (i == ImGuiKey_Space) {
-      if (!text_field_has_keys()) r = Reading::Alone;
+      if (!text_field_has_keys() && keyboard_focus() != 0) r = Reading::Alone;
       continue;
     }
     return Reading::InOrder;
@@ -68,6 +69,8 @@ void KeyQueue::character(unsigned int code_point) {
 
 bool KeyQueue::feed(ImGuiIO& io) {
   const ModifierKeys& m = modifiers_;
+  const int tab = io.KeyMap[ImGuiKey_Tab];
+  const int space = io.KeyMap[ImGuiKey_Space];
   std::vector<int> changed;
   bool typed = false;  // a character went in this frame
   bool acted = false;  // a key that acts on the text changed in this frame
@@ -92,6 +95,14 @@ bool KeyQueue::feed(ImGuiIO& io) {
         if (is_one_of(e.key, m.shift)) io.KeyShift = either_down(io, m.shift);
         if (is_one_of(e.key, m.alt)) io.KeyAlt = either_down(io, m.alt);
         if (is_one_of(e.key, m.super)) io.KeySuper = either_down(io, m.super);
+        if (io.KeyCtrl && tab >= 0 && tab < IM_ARRAYSIZE(io.KeysDown) && io.KeysDown[tab]) {
+          // A Tab held as Ctrl goes down lets go: the toolkit would repeat it as Ctrl+Tab.
+          io.KeysDown[tab] = false;
+          pressed_as_.erase(tab);
+        }
+      } else if (e.key == tab && e.down && io.KeyCtrl) {
+        // Ctrl+Tab means nothing here, and the toolkit would open its window switcher with it,
+        // taking the keyboard focus from the box: the Tab never goes down.
       } else {
         // A key goes up as it was read when it went down.
         const auto at_press = pressed_as_.find(e.key);
@@ -111,6 +122,12 @@ bool KeyQueue::feed(ImGuiIO& io) {
       }
     } else {
       if (acted) break;
+      const auto space_down = pressed_as_.find(space);
+      if (e.code_point == U' ' && space_down != pressed_as_.end() && space_down->second == Reading::Alone) {
+        // The Space that types it presses the focused button: it is not text.
+        events_.pop_front();
+        continue;
+      }
       character_arriving(e.code_point);
       io.AddInputCharacter(e.code_point);
       typed = true;
