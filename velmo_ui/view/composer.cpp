@@ -23,6 +23,7 @@
 #include "velmo_ui/view/cursor.h"
 #include "base/text.h"
 #include "velmo_ui/view/edit_core.h"
+#include "velmo_ui/view/per_context.h"
 #include "velmo_ui/view/points.h"
 #include "velmo_ui/view/push.h"
 #include "velmo_ui/view/scroll_bar.h"
@@ -43,33 +44,11 @@ struct Wide {
   char32_t c;
 };
 
-using WideLists = std::map<const ImGuiContext*, std::vector<Wide>>;
-WideLists& wide_lists() {
-  static auto* lists = new WideLists();
-  return *lists;
-}
-
 // The toolkit empties its queue as a frame ends; the list goes with it.
-void forget_wide(ImGuiContext* ctx, ImGuiContextHook*) {
-  if (auto it = wide_lists().find(ctx); it != wide_lists().end()) it->second.clear();
-}
-void drop_wide(ImGuiContext* ctx, ImGuiContextHook*) { wide_lists().erase(ctx); }
-
 std::vector<Wide>& wide_characters(ImGuiContext* ctx) {
-  WideLists& lists = wide_lists();
-  auto it = lists.find(ctx);
-  if (it == lists.end()) {
-    ImGuiContextHook end;
-    end.Type = ImGuiContextHookType_EndFramePost;
-    end.Callback = forget_wide;
-    ImGui::AddContextHook(ctx, &end);
-    ImGuiContextHook gone;
-    gone.Type = ImGuiContextHookType_Shutdown;
-    gone.Callback = drop_wide;
-    ImGui::AddContextHook(ctx, &gone);
-    it = lists.emplace(ctx, std::vector<Wide>{}).first;
-  }
-  return it->second;
+  static auto* lists = new PerContext<std::vector<Wide>>(
+      ImGuiContextHookType_EndFramePost, [](ImGuiContext*, std::vector<Wide>& list) { list.clear(); });
+  return lists->of(ctx);
 }
 
 //-----------------------------------------------------------------------------------------------
@@ -87,25 +66,10 @@ struct BoxState {
 };
 
 using Boxes = std::map<ImGuiID, std::unique_ptr<BoxState>>;
-std::map<const ImGuiContext*, Boxes>& all_boxes() {
-  static auto* boxes = new std::map<const ImGuiContext*, Boxes>();
-  return *boxes;
-}
-
-void forget_context(ImGuiContext* ctx, ImGuiContextHook*) { all_boxes().erase(ctx); }
 
 BoxState& box_state(ImGuiID id) {
-  ImGuiContext* ctx = ImGui::GetCurrentContext();
-  auto& boxes = all_boxes();
-  auto it = boxes.find(ctx);
-  if (it == boxes.end()) {
-    ImGuiContextHook hook;
-    hook.Type = ImGuiContextHookType_Shutdown;
-    hook.Callback = forget_context;
-    ImGui::AddContextHook(ctx, &hook);
-    it = boxes.emplace(ctx, Boxes{}).first;
-  }
-  std::unique_ptr<BoxState>& s = it->second[id];
+  static auto* boxes = new PerContext<Boxes>();
+  std::unique_ptr<BoxState>& s = boxes->current()[id];
   if (!s) s = std::make_unique<BoxState>();
   return *s;
 }

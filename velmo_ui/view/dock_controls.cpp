@@ -12,12 +12,16 @@
 
 #include <algorithm>
 #include <cmath>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include <imgui_internal.h>
 
 #include "velmo_ui/theme.h"
 #include "velmo_ui/view/banner.h"
 #include "velmo_ui/view/push.h"
+#include "velmo_ui/view/scroll_bar.h"
 #include "velmo_ui/view/text.h"
 
 namespace velmo_ui::view::dock {
@@ -500,6 +504,23 @@ constexpr ImU32 HANDLE = theme::rgb(0x808080);
 constexpr float WIDTH_HANDLE = 6;
 constexpr float CALIBRATION_HANDLE = 8;
 
+// The pieces of a strip, from the top, that no scroll bar shown in this frame lies under: a press
+// on a bar scrolls.
+std::vector<Area> around_scroll_bars(Area strip) {
+  std::vector<Area> pieces{strip};
+  for (const ScrollBar& bar : scroll_bars_shown()) {
+    if (bar.max.x <= strip.min.x || bar.min.x >= strip.max.x) continue;
+    std::vector<Area> rest;
+    for (const Area& p : pieces) {
+      if (bar.min.y > p.min.y) rest.push_back({p.min, ImVec2(p.max.x, std::min(p.max.y, bar.min.y))});
+      if (bar.max.y < p.max.y) rest.push_back({ImVec2(p.min.x, std::max(p.min.y, bar.max.y)), p.max});
+    }
+    std::erase_if(rest, [](const Area& p) { return p.height() <= 0; });
+    pieces = std::move(rest);
+  }
+  return pieces;
+}
+
 }  // namespace
 
 std::optional<ImVec2> strip(std::string_view name, Area rect, Cursor cursor, bool always_painted) {
@@ -547,9 +568,14 @@ DockActions handles(const DockView& dock, Area a) {
   const Area width_rect =
       right_edge ? Area{ImVec2(a.max.x - WIDTH_HANDLE, a.min.y), a.max}
                  : Area{a.min, ImVec2(a.min.x + WIDTH_HANDLE, a.max.y)};
-  if (auto q = strip("dock-width", width_rect, Cursor::ResizeHorizontal, false)) {
-    const double x = p ? p->x : w.x + (q->x - a.min.x);
-    out.push_back({DockAction::SetWidth{right_edge ? x - w.x : w.x + w.w - x}});
+  // Along the whole height but where a scroll bar floats on the same edge.
+  const std::vector<Area> pieces = around_scroll_bars(width_rect);
+  for (std::size_t i = 0; i < pieces.size(); ++i) {
+    const std::string name = i == 0 ? "dock-width" : "dock-width-" + std::to_string(i + 1);
+    if (auto q = strip(name, pieces[i], Cursor::ResizeHorizontal, false)) {
+      const double x = p ? p->x : w.x + (q->x - a.min.x);
+      out.push_back({DockAction::SetWidth{right_edge ? x - w.x : w.x + w.w - x}});
+    }
   }
 
   if (!dock.calibrating || !dock.target_frame) return out;

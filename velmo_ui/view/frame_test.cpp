@@ -617,6 +617,48 @@ TEST(Frame, EscapeClosesTheViewerFirstAndCollapsesOnlyOverLightroomsPanels) {
   }
 }
 
+// Docked beside Lightroom on the right, the width handle runs along the window's right edge, where
+// the transcript's bar floats: a press on the bar scrolls the transcript and leaves the width as
+// it is; above and below the bar the handle still takes the pointer.
+TEST(Frame, APressOnTheScrollBarScrollsWhereTheWidthHandleRunsAlongTheSameEdge) {
+  Harness h;
+  FrameChat c;
+  c.dock = docked_frame(Side::Right, false);
+  for (int i = 0; i < 40; ++i) c.items.push_back(view::rows::Assistant{"An answer, number " + std::to_string(i)});
+  settle(h, c);
+  for (int i = 0; i < 3; ++i) h.bare_frame([&] { c.draw(); });
+  const view::WidgetInfo* bar = h.find(view::Role::ScrollBar);
+  ASSERT_NE(bar, nullptr) << h.names();
+  const ImGuiWindow* transcript = window(view::TRANSCRIPT_ID);
+  ASSERT_NE(transcript, nullptr);
+  const float scrolled = transcript->Scroll.y;
+  ASSERT_GT(scrolled, 100);  // at the end of the chat
+  const float edge = ImGui::GetIO().DisplaySize.x - 2;  // within the handle's 6 points
+
+  auto drag = [&](ImVec2 from, ImVec2 to) {
+    c.actions.clear();
+    h.move_mouse(from);
+    h.bare_frame([&] { c.draw(); });
+    h.mouse_button(true);
+    h.bare_frame([&] { c.draw(); });
+    h.move_mouse(to);
+    h.bare_frame([&] { c.draw(); });
+    h.bare_frame([&] { c.draw(); });
+    h.mouse_button(false);
+    h.bare_frame([&] { c.draw(); });
+  };
+  const float middle = (bar->min.y + bar->max.y) / 2;
+  drag(ImVec2(edge, middle), ImVec2(edge - 5, middle - 150));
+  EXPECT_EQ(dock_count<DockAction::SetWidth>(c.actions), 0);
+  EXPECT_LT(transcript->Scroll.y, scrolled - 100);
+
+  // Over the header and over the bottom panel the edge is the handle's.
+  for (const float y : {20.0f, ImGui::GetIO().DisplaySize.y - 20}) {
+    drag(ImVec2(edge, y), ImVec2(edge - 5, y));
+    EXPECT_GT(dock_count<DockAction::SetWidth>(c.actions), 0) << "at " << y;
+  }
+}
+
 TEST(Frame, ReturnFinishesThePickerWhenItHasPoints) {
   for (bool may_finish : {true, false}) {
     Harness h;

@@ -6,6 +6,7 @@
 #include <imgui_internal.h>
 
 #include "velmo_ui/theme.h"
+#include "velmo_ui/view/per_context.h"
 #include "velmo_ui/view/widget.h"
 
 namespace velmo_ui::view {
@@ -16,6 +17,13 @@ namespace {
 constexpr float SCROLLS = 1;
 
 float bar_right(const ScrollTrack& track) { return track.right - theme::SCROLL_BAR_OUTER_MARGIN; }
+
+// The bars shown so far in the frame, per toolkit context.
+std::vector<ScrollBar>& bars_in_frame() {
+  static auto* bars = new PerContext<std::vector<ScrollBar>>(
+      ImGuiContextHookType_NewFramePre, [](ImGuiContext*, std::vector<ScrollBar>& b) { b.clear(); });
+  return bars->current();
+}
 
 }  // namespace
 
@@ -38,6 +46,7 @@ ScrollBar sense_scroll_bar(ImGuiID id, const ScrollTrack& track, float content, 
   if (!bar.shown) return bar;
   bar.min = ImVec2(bar_right(track) - theme::SCROLL_BAR_WIDTH, track.top);
   bar.max = ImVec2(track.right, track.bottom);
+  bars_in_frame().push_back(bar);
   const ImRect rect(bar.min, bar.max);
   if (!ImGui::ItemAdd(rect, id, nullptr, ImGuiItemFlags_NoNav | ImGuiItemFlags_NoTabStop)) return bar;
   ImGui::ButtonBehavior(rect, id, &bar.hovered, &bar.held, ImGuiButtonFlags_NoNavFocus);
@@ -80,6 +89,8 @@ void paint_scroll_bar(const ScrollBar& bar, float scroll) {
   ImGui::GetWindowDrawList()->AddRectFilled(r.min, r.max, ImGui::GetColorU32(colour), width / 2);
   record_widget(Role::ScrollBar, "", r);
 }
+
+const std::vector<ScrollBar>& scroll_bars_shown() { return bars_in_frame(); }
 
 ScrollBar scroll_bar(ImGuiID id, const ScrollTrack& track, float content, float scroll) {
   ScrollBar bar = sense_scroll_bar(id, track, content, scroll);

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <optional>
+#include <vector>
 
 #include <imgui.h>
 
@@ -52,6 +53,9 @@ struct ScrollBar {
 ScrollBar sense_scroll_bar(ImGuiID id, const ScrollTrack& track, float content, float scroll);
 // Paints the handle for the offset the area shows in this frame, into the current window.
 void paint_scroll_bar(const ScrollBar& bar, float scroll);
+// The bars shown so far in this frame, in the order they were sensed: where they take the
+// pointer, which a widget drawn over them later in the frame leaves to them.
+const std::vector<ScrollBar>& scroll_bars_shown();
 // Both, the handle painted where the pointer put it (else at `scroll`).
 ScrollBar scroll_bar(ImGuiID id, const ScrollTrack& track, float content, float scroll);
 

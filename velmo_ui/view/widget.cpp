@@ -2,10 +2,11 @@
 
 #include <algorithm>
 #include <iterator>
-#include <map>
 #include <utility>
 
 #include <imgui_internal.h>
+
+#include "velmo_ui/view/per_context.h"
 
 namespace velmo_ui::view {
 
@@ -25,13 +26,12 @@ struct Focus {
   const ImGuiWindow* within = nullptr;
   bool keyboard = false;  // from a Tab or arrow key until the next click
 };
-using AllFocus = std::map<const ImGuiContext*, Focus>;
-AllFocus& all_focus() {
-  static auto* all = new AllFocus();
-  return *all;
-}
+void move_focus_on_tab(ImGuiContext* ctx, Focus& focus);
 
-Focus& focus_of(ImGuiContext* ctx);
+Focus& focus_of(ImGuiContext* ctx) {
+  static auto* all = new PerContext<Focus>(ImGuiContextHookType_EndFramePre, move_focus_on_tab);
+  return all->of(ctx);
+}
 
 // The stops in reading order: panel by panel from the top of the screen, whatever order they
 // were drawn in; within a panel row by row from the top (a stop whose middle lies within the
@@ -56,8 +56,7 @@ void reading_order(std::vector<TabStop>& stops) {
 
 // As the frame ends: a focus on a widget that is gone or greyed out goes; a Tab moves the keyboard
 // focus along the frame's stops.
-void move_focus_on_tab(ImGuiContext* ctx, ImGuiContextHook*) {
-  Focus& focus = focus_of(ctx);
+void move_focus_on_tab(ImGuiContext* ctx, Focus& focus) {
   std::vector<TabStop> stops = std::move(focus.stops);
   const ImGuiWindow* within = std::exchange(focus.within, nullptr);
   focus.stops.clear();
@@ -87,25 +86,6 @@ void move_focus_on_tab(ImGuiContext* ctx, ImGuiContextHook*) {
   ImGui::SetFocusID(to.id, to.window);
   g.NavDisableHighlight = false;
   focus.keyboard = true;
-}
-
-void drop_focus(ImGuiContext* ctx, ImGuiContextHook*) { all_focus().erase(ctx); }
-
-Focus& focus_of(ImGuiContext* ctx) {
-  AllFocus& all = all_focus();
-  auto it = all.find(ctx);
-  if (it == all.end()) {
-    ImGuiContextHook end;
-    end.Type = ImGuiContextHookType_EndFramePre;
-    end.Callback = move_focus_on_tab;
-    ImGui::AddContextHook(ctx, &end);
-    ImGuiContextHook gone;
-    gone.Type = ImGuiContextHookType_Shutdown;
-    gone.Callback = drop_focus;
-    ImGui::AddContextHook(ctx, &gone);
-    it = all.emplace(ctx, Focus{}).first;
-  }
-  return it->second;
 }
 
 }  // namespace
