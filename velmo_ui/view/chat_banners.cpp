@@ -240,10 +240,8 @@ void error_row(const ErrorRowInput& row, std::size_t index, bool idle, SignInSta
 
 void cost_and_credits(const CostInput& in) {
   if (in.words.empty()) return;
-  const std::vector<std::string> choices = points_choices(in.waiting_points);
-  const float points_label = choices.empty() ? 0 : text_width(choices.back(), theme::BUTTON);
-  const float room = ImGui::GetContentRegionAvail().x - points_label -
-                     (in.waiting_points > 0 ? POINTS_ROOM_WITH : POINTS_ROOM_WITHOUT) - 12;
+  const float room =
+      ImGui::GetContentRegionAvail().x - points_control_least_width(in.waiting_points) - 12;
   const std::string s = widest_fitting(in.words, theme::SMALL, room);
   const ImU32 colour = in.credits_known && in.credits_below_one ? AMBER_ACCENT : GREY_ACCENT;
   // The row is laid out from the right: the line ends at the area's right edge.

@@ -16,6 +16,7 @@
 #include "velmo_ui/view/composer.h"
 #include "velmo_ui/view/dock_controls.h"
 #include "velmo_ui/view/header.h"
+#include "velmo_ui/view/points.h"
 #include "velmo_ui/view/push.h"
 #include "velmo_ui/view/text.h"
 #include "velmo_ui/view/welcome.h"
@@ -142,14 +143,17 @@ void status_row(const FrameInput& in, FrameMemory& memory, Drawn& out) {
     for (std::size_t at = line.find("..."); at != std::string::npos; at = line.find("...", at)) {
       line.replace(at, 3, "\u2026");
     }
+    constexpr float spinner_w = 12;
+    constexpr float spinner_h = 17;
+    const float spacing = ImGui::GetStyle().ItemSpacing.x;  // between the spinner and the line
+    // Cut to what the row leaves right of the points control at its narrowest.
+    line = fit_one_line(line, STATUS_FONT,
+                        width - points_control_least_width(in.points.waiting) - STATUS_GAP - spinner_w - spacing);
     const float w = text_width(line, STATUS_FONT);
     const float h = line_height(STATUS_FONT);
     ImGui::SetCursorScreenPos(ImVec2(right - w, top.y + std::floor((row_height - h) / 2)));
     label(text(line, STATUS_FONT, STATUS_COLOUR));
-    constexpr float spinner_w = 12;
-    constexpr float spinner_h = 17;
-    // The row's item spacing between the spinner and the line.
-    left_of_right = right - w - ImGui::GetStyle().ItemSpacing.x - spinner_w;
+    left_of_right = right - w - spacing - spinner_w;
     ImGui::SetCursorScreenPos(ImVec2(left_of_right, top.y + std::floor((row_height - spinner_h) / 2)));
     spinner();
   } else {

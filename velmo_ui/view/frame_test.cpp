@@ -442,18 +442,42 @@ TEST(Frame, TheStatusRowShowsTheBusyLineElseTheCostLine) {
   EXPECT_NEAR(h.find("Thinking\u2026")->max.x, 60 + 440, 1);
   // The spinner (12 wide, its track a ring of radius 5 in #555555) stands at the row's item
   // spacing, 8, left of the line.
-  float track_left = 1e9f, track_right = -1e9f;
-  const ImDrawData* data = ImGui::GetDrawData();
-  for (int l = 0; l < data->CmdListsCount; ++l) {
-    for (const ImDrawVert& v : data->CmdLists[l]->VtxBuffer) {
-      if (v.col != theme::rgb(0x555555)) continue;
-      track_left = std::min(track_left, v.pos.x);
-      track_right = std::max(track_right, v.pos.x);
+  auto spinner = [] {
+    float track_left = 1e9f, track_right = -1e9f;
+    const ImDrawData* data = ImGui::GetDrawData();
+    for (int l = 0; l < data->CmdListsCount; ++l) {
+      for (const ImDrawVert& v : data->CmdLists[l]->VtxBuffer) {
+        if (v.col != theme::rgb(0x555555)) continue;
+        track_left = std::min(track_left, v.pos.x);
+        track_right = std::max(track_right, v.pos.x);
+      }
     }
+    return std::pair((track_left + track_right) / 2 - 6, (track_left + track_right) / 2 + 6);
+  };
+  ASSERT_LT(spinner().first, spinner().second) << "no spinner";
+  EXPECT_NEAR(h.find("Thinking\u2026")->min.x - spinner().second, 8, 0.5f);
+
+  // A line longer than the row is cut with "…" to the room right of the points control (its
+  // shortest label), 12 from it, with the spinner beside it.
+  c.in.status =
+      "crop drawn on the image before it: /home/ana/Library/Application Support/Velmo/agent/"
+      "sessions/2026-12-16 10.02.11 IMG_0007/crops/crop-1.jpg";
+  for (const std::size_t waiting : {0, 3}) {
+    SCOPED_TRACE(waiting);
+    c.in.points.waiting = waiting;
+    settle(h, c);
+    const view::WidgetInfo* line = nullptr;
+    for (const auto& w : h.widgets()) {
+      if (w.name.starts_with("crop drawn")) line = &w;
+    }
+    ASSERT_NE(line, nullptr) << h.names();
+    EXPECT_TRUE(line->name.ends_with("\u2026")) << line->name;
+    EXPECT_NEAR(line->max.x, 60 + 440, 1);
+    EXPECT_NEAR(line->min.x - spinner().second, 8, 0.5f);
+    const view::WidgetInfo* points = last(h, waiting > 0 ? "Remove the points" : "Mark points");
+    ASSERT_NE(points, nullptr) << h.names();
+    EXPECT_GE(spinner().first, points->max.x + 12 - 0.5f) << h.names();
   }
-  ASSERT_LT(track_left, track_right) << "no spinner";
-  const float spinner_right = (track_left + track_right) / 2 + 6;
-  EXPECT_NEAR(h.find("Thinking\u2026")->min.x - spinner_right, 8, 0.5f);
 }
 
 //-----------------------------------------------------------------------------------------------

@@ -27,4 +27,10 @@ std::string widest_fitting(const std::vector<std::string>& texts, theme::Font fo
   return texts.empty() ? std::string() : texts.back();
 }
 
+float points_control_least_width(std::size_t n) {
+  const std::vector<std::string> choices = points_choices(n);
+  const float label = choices.empty() ? 0 : text_width(choices.back(), theme::BUTTON);
+  return label + (n > 0 ? POINTS_ROOM_WITH : POINTS_ROOM_WITHOUT);
+}
+
 }  // namespace velmo_ui::view

@@ -23,5 +23,7 @@ std::string widest_fitting(const std::vector<std::string>& texts, theme::Font fo
 // The room the points control takes beside the composer, with points waiting and without.
 inline constexpr float POINTS_ROOM_WITH = 55;
 inline constexpr float POINTS_ROOM_WITHOUT = 31;
+// The least width of the points control for n waiting points: its shortest label and its room.
+float points_control_least_width(std::size_t n);
 
 }  // namespace velmo_ui::view
