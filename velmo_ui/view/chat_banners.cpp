@@ -15,6 +15,7 @@
 #include "velmo_ui/view/text.h"
 #include "velmo_ui/view/web.h"
 #include "velmo_ui/view/welcome.h"
+#include "velmo_ui/view/widget.h"
 
 namespace velmo_ui::view {
 
@@ -65,7 +66,7 @@ void user_code(const std::string& code) {
   r.id = id;
   r.min = bb.Min;
   r.max = bb.Max;
-  r.clicked = ImGui::ButtonBehavior(bb, id, &r.hovered, &r.held);
+  r.clicked = sense_press(bb.Min, bb.Max, id, &r.hovered, &r.held);
   // Selecting it copies it whole: a click, or the copy shortcut while hovered.
   if (r.hovered) set_cursor(Cursor::Text);
   const ImGuiIO& io = ImGui::GetIO();

@@ -388,7 +388,7 @@ Response tab(Area r, Side s, Side t, bool working, bool new_reply) {
   // this a press held longer than a frame would lose the tab, and the click with it.
   ImGui::KeepAliveID(id);
   if (!ImGui::ItemAdd(bb, id)) return out;
-  out.clicked = ImGui::ButtonBehavior(bb, id, &out.hovered, &out.held);
+  out.clicked = sense_press(bb.Min, bb.Max, id, &out.hovered, &out.held);
   if (out.hovered) set_cursor(Cursor::Hand);
 
   ImDrawList* dl = window->DrawList;

@@ -1200,6 +1200,53 @@ TEST(Frame, CtrlTabChangesNothingAndTypingAfterItReachesTheBox) {
   EXPECT_EQ(focused(h), std::vector<std::string>{"Send"});
 }
 
+// Hover texts are the pointer's: the widget the keyboard goes to shows its focus, and no tip
+// stands over the next row.
+TEST(Frame, HoverTextsShowForThePointerNotForTheKeyboardFocus) {
+  using velmo::testing::ui::kShift;
+  Harness h;
+  FrameChat c;
+  c.dock.present = true;
+  c.in.header.steps = 2;
+  c.in.header.signed_in = true;
+  c.in.header.account_tip = "Signed in as ana@example.com.";
+  c.composer = "warm";
+  c.in.points.waiting = 2;
+  const view::Pixels picture = velmo::testing::ui::gradient(300, 200, 90);
+  c.items.push_back(view::rows::Image{"/chat/render-1.jpg", "After"});
+  c.in.rows.images = [&](const std::string&) { return &picture; };
+  settle(h, c);
+  auto tip_shown = [] {
+    const ImGuiWindow* tip = ImGui::FindWindowByName("##Tooltip_00");
+    return tip != nullptr && tip->Active;
+  };
+  h.mouse_away();
+  // The keyboard has pressed a button already (the toolkit then takes the pointer's hover away).
+  tap(h, c, {kShift, ImGuiKey_Tab});
+  ASSERT_EQ(focused(h), std::vector<std::string>{"render-1.jpg"});
+  tap(h, c, {ImGuiKey_Space});
+  std::set<std::string> visited;
+  for (int i = 0; i < 12; ++i) {
+    tap(h, c, {ImGuiKey_Tab});
+    for (const std::string& name : focused(h)) {
+      visited.insert(name);
+      EXPECT_FALSE(tip_shown()) << "a tip over " << name;
+    }
+  }
+  for (const char* name : {"Account", "render-1.jpg", "Remove the points", "Revert"}) {
+    EXPECT_TRUE(visited.count(name)) << name;
+  }
+  // The pointer over a widget shows its tip.
+  const auto* account = last(h, "Account");
+  ASSERT_NE(account, nullptr);
+  for (const float dx : {0.0f, 1.0f}) {
+    h.move_mouse(ImVec2((account->min.x + account->max.x) / 2 + dx, (account->min.y + account->max.y) / 2));
+    h.bare_frame([&] { c.draw(); });
+  }
+  h.bare_frame([&] { c.draw(); });
+  EXPECT_TRUE(tip_shown());
+}
+
 TEST(Frame, InADialogTabStaysWithinIt) {
   Harness h;
   FrameChat c;

@@ -142,7 +142,7 @@ Response Push::show() const {
   const bool visible = ImGui::ItemAdd(bb, id);
   if (visible) {
     tab_stop(id);
-    r.clicked = ImGui::ButtonBehavior(bb, id, &r.hovered, &r.held);
+    r.clicked = sense_press(bb.Min, bb.Max, id, &r.hovered, &r.held);
     r.focused = has_keyboard_focus(id);
   }
   record_widget(Role::Button, label, r);

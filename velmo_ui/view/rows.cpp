@@ -232,7 +232,7 @@ std::optional<Response> thumb_sized(const std::string& file, const RowContext& c
   const TexturePtr t = ctx.textures != nullptr ? ctx.textures->file(file, delivered) : nullptr;
   if (!t) return r;  // the file went away since it was measured
   tab_stop(id);
-  r.clicked = ImGui::ButtonBehavior(bb, id, &r.hovered, &r.held);
+  r.clicked = sense_press(bb.Min, bb.Max, id, &r.hovered, &r.held);
   r.focused = has_keyboard_focus(id);
   const std::size_t slash = file.find_last_of('/');
   record_widget(Role::Image, slash == std::string::npos ? file : file.substr(slash + 1), r);

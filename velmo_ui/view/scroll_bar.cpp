@@ -49,7 +49,7 @@ ScrollBar sense_scroll_bar(ImGuiID id, const ScrollTrack& track, float content, 
   bars_in_frame().push_back(bar);
   const ImRect rect(bar.min, bar.max);
   if (!ImGui::ItemAdd(rect, id, nullptr, ImGuiItemFlags_NoNav | ImGuiItemFlags_NoTabStop)) return bar;
-  ImGui::ButtonBehavior(rect, id, &bar.hovered, &bar.held, ImGuiButtonFlags_NoNavFocus);
+  sense_press(rect.Min, rect.Max, id, &bar.hovered, &bar.held, ImGuiButtonFlags_NoNavFocus);
   if (!bar.held) return bar;
 
   // Where the pointer holds the handle: where it took it, or its middle after a press on the

@@ -23,6 +23,7 @@
 #include "velmo_ui/view/push.h"
 #include "velmo_ui/view/scroll_bar.h"
 #include "velmo_ui/view/text.h"
+#include "velmo_ui/view/widget.h"
 
 namespace velmo_ui::view {
 
@@ -465,7 +466,7 @@ void image_area(const ViewerInput& in, Textures& textures, std::optional<std::si
   ImGui::ItemSize(area.GetSize());
   if (!ImGui::ItemAdd(area, id)) return;
   bool hovered = false, held = false;
-  const bool clicked = ImGui::ButtonBehavior(area, id, &hovered, &held);
+  const bool clicked = sense_press(area.Min, area.Max, id, &hovered, &held);
 
   const TexturePtr t = textures.viewer(in.file);
   if (!t || t->width == 0 || t->height == 0) {

@@ -103,6 +103,10 @@ bool scope_disabled() {
   return (GImGui->CurrentItemFlags & ImGuiItemFlags_Disabled) != 0;
 }
 
+bool sense_press(ImVec2 min, ImVec2 max, ImGuiID id, bool* hovered, bool* held, int flags) {
+  return ImGui::ButtonBehavior(ImRect(min, max), id, hovered, held, flags | ImGuiButtonFlags_NoHoveredOnFocus);
+}
+
 void tab_stop(ImGuiID id) {
   ImGuiContext& g = *ImGui::GetCurrentContext();
   Focus& focus = focus_of(&g);

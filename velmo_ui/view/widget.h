@@ -50,6 +50,13 @@ void record_widget(Role role, std::string_view name, const Response& r);
 // True when the current scope is disabled (widgets draw faded and do not react).
 bool scope_disabled();
 
+// The pointer and the keyboard on a widget of that rectangle, already added to the layout with
+// that id: true when it was clicked (or pressed by the keyboard) in this frame; `hovered` while
+// the pointer is over it (the keyboard focus alone is not hovering: its look is a widget's own,
+// and hover texts are the pointer's), `held` while it is pressed. `flags` are the toolkit's
+// button flags.
+bool sense_press(ImVec2 min, ImVec2 max, ImGuiID id, bool* hovered, bool* held, int flags = 0);
+
 // Tab and Shift+Tab move the keyboard focus to the next or previous widget that takes it, in
 // reading order (panel by panel from the top, then row by row, left to right; only within a
 // dialog while one is open), wrapping around. Each such widget, once added to the layout, calls
