@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -23,12 +24,16 @@
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
+#include <mutex>
+#include <condition_variable>
 #include <fstream>
 #include <map>
 #include <memory>
 #include <set>
 #include <sstream>
 #include <thread>
+#include <utility>
 
 #include <nlohmann/json.hpp>
 
@@ -36,6 +41,7 @@
 #include "testing/fake_service.h"
 #include "testing/fake_web.h"
 #include "testing/lightroom/desktop.h"
+#include "testing/lightroom/frames.h"
 #include "testing/road_model.h"
 #include "testing/temp_dir.h"
 #include "testing/ui/harness.h"
@@ -102,10 +108,10 @@ struct Drawn {
   ImVec2 inside() const { return ImVec2(widget.min.x + 4, (widget.min.y + widget.max.y) / 2); }
 };
 
-// The widgets the view draws for that state, by name, laid out as in the window (a few frames,
-// so that the bottom panel takes its height).
-std::map<std::string, Drawn> layout(velmo_ui::state::ChatState& state) {
-  velmo::testing::ui::Harness harness(ImVec2(kWidth, kHeight));
+// The widgets the view draws for that state, by name, laid out as in a window of that size (a
+// few frames, so that the bottom panel takes its height).
+std::map<std::string, Drawn> layout(velmo_ui::state::ChatState& state, ImVec2 size = ImVec2(kWidth, kHeight)) {
+  velmo::testing::ui::Harness harness(size);
   velmo_ui::view::Textures textures(std::make_shared<velmo::testing::ui::NumberedTextures>());
   velmo_ui::view::FrameMemory memory;
   for (int i = 0; i < 4; ++i) harness.bare_frame([&] { velmo_ui::view::draw(state, textures, memory); });
@@ -400,11 +406,12 @@ class Road : public ::testing::Test {
     return Child::start(argv, env, folder);
   }
 
-  // Waits for the program's window and its first frame.
+  // Waits for the program's window and its first frame (the header's grey left of the photo's
+  // thumbnail, however narrow the window).
   unsigned long wait_drawn() {
     const unsigned long w = probe_->wait_shown("Velmo", kLimit);
     if (w == 0) return 0;
-    if (!within(kLimit, [&] { return probe_->pixel(w, 20, 20) == kPanelGrey; })) return 0;
+    if (!within(kLimit, [&] { return probe_->pixel(w, 4, 20) == kPanelGrey; })) return 0;
     return w;
   }
 
@@ -1056,6 +1063,207 @@ TEST_F(Road, ChordsAndTheFocusedButtonDoWhatWasPressed) {
   EXPECT_EQ(said(1), "measure the sky");
   const std::string body = requests_to("/v1/agent/messages")[1].body;
   EXPECT_EQ(body.find("The photographer marked"), std::string::npos) << "the point went with the message";
+
+  ASSERT_TRUE(person_->close_with_keys());
+  auto closed = program->wait(kLimit);
+  ASSERT_TRUE(closed) << "the window did not close";
+  EXPECT_EQ(closed->status, 0) << closed->err;
+}
+
+// A day at the keyboard docked beside Lightroom on the right (where the chat's width handle runs
+// along the edge its transcript's bar floats on): a busy line with a long path stays within its
+// row, beside its spinner; the transcript's bar, dragged, scrolls and leaves the width as it is;
+// Ctrl+Tab changes nothing, so what is typed after it joins the draft; and Tab and Space tapped on
+// Send in one burst send the draft without typing a space into the next one.
+TEST_F(Road, AKeyboardDayDockedBesideLightroom) {
+  const std::string token = account('b', "user_8");
+  auto standin = desktop_->spawn({LIGHTROOM_STANDIN});
+  ASSERT_TRUE(standin);
+  const auto ready = standin->read_line(kLimit);
+  ASSERT_TRUE(ready && velmo::testing::standin_ready(*ready)) << "the stand-in did not come up";
+
+  // The first render after the crop is applied is held back while the busy line tells of the
+  // crop's overlay.
+  std::mutex hold;
+  std::condition_variable changed;
+  bool holding = false, released = false;
+  velmo::testing::FakePlugin::Script render;
+  render.before_answer = [&] {
+    const auto methods = plugin_->methods();
+    if (std::find(methods.begin(), methods.end(), "develop.apply") == methods.end()) return;
+    std::unique_lock<std::mutex> lock(hold);
+    if (std::exchange(holding, true)) return;
+    changed.notify_all();
+    changed.wait_for(lock, kLimit, [&] { return released; });
+  };
+  for (int i = 0; i < 8; ++i) plugin_->script("photo.thumbnail", render);
+  auto release = [&] {
+    std::lock_guard<std::mutex> lock(hold);
+    released = true;
+    changed.notify_all();
+  };
+  struct Release {
+    std::function<void()> f;
+    ~Release() { f(); }
+  } release_at_end{release};
+
+  std::unique_ptr<Child> program = start_program({}, {{"VELMO_TOKEN", token}});
+  ASSERT_TRUE(program);
+  const unsigned long w = wait_drawn();
+  ASSERT_NE(w, 0u) << "no window\n" << program->err();
+  // Docked beside the stand-in: 340 points wide, as high as its panel.
+  int height = 0;
+  ASSERT_TRUE(within(kLimit, [&] {
+    const auto g = probe_->geometry(w);
+    height = g ? g->h : 0;
+    return g && g->w == 340;
+  })) << "the window did not dock\n" << program->err();
+  auto in = window_state(Account{Account::SignedIn{"photographer@example.com", "d"}}, 0);
+  const auto docked = layout(*in, ImVec2(340, float(height)));
+  const Drawn& box = docked.at(kComposer);
+  const Drawn& mark = docked.at("Mark points");
+  ASSERT_TRUE(person_->look_away());
+  ASSERT_TRUE(within(kLimit, [&] { return person_->sees(w, box); })) << program->err();
+  ASSERT_TRUE(person_->click(w, box.inside()));
+  const auto frames = velmo::testing::FrameCounter::watch(desktop_->display(), w);
+  ASSERT_TRUE(frames);
+  // Does one thing with the pointer or the keys (an xdotool command) and waits until the window
+  // has drawn it (of the next two frames, one was drawn after it arrived).
+  auto act = [&](const std::vector<std::string>& args) {
+    std::vector<std::string> argv{"xdotool"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    const long before = frames->count();
+    return desktop_->run(argv, kLimit) == 0 && within(kLimit, [&] { return frames->count() >= before + 2; });
+  };
+
+  // The model calls so far; the photographer's words in the first call of a turn; the end of the
+  // turn that began after that many calls (New chat usable again).
+  auto calls = [&] { return requests_to("/v1/agent/messages").size(); };
+  auto said = [&](std::size_t call) {
+    const auto r = requests_to("/v1/agent/messages");
+    return call < r.size() ? words_of(r[call]) : std::string();
+  };
+  auto answered = [&](std::size_t after_calls) {
+    if (!within(kLimit, [&] { return calls() > after_calls; })) return false;
+    const auto idle = layout(*in, ImVec2(340, float(height)));
+    return person_->look_away() && within(kLimit, [&] { return person_->sees(w, idle.at("New chat")); });
+  };
+  auto near = [](unsigned a, unsigned b, int by) {
+    for (int shift : {16, 8, 0})
+      if (std::abs(int((a >> shift) & 0xFF) - int((b >> shift) & 0xFF)) > by) return false;
+    return true;
+  };
+
+  // The crop's busy line: cut to the room right of Mark points, its spinner beside it.
+  ASSERT_TRUE(person_->type("crop a little tighter"));
+  ASSERT_TRUE(person_->press({"Return"}));
+  {
+    std::unique_lock<std::mutex> lock(hold);
+    ASSERT_TRUE(changed.wait_for(lock, kLimit, [&] { return holding; })) << "no render after the crop\n"
+                                                                          << program->err();
+  }
+  // The status came before the render was asked for: two frames on, the window shows it. In the
+  // status row: the line's grey beside Mark points (left of it, or in the 12 points after it),
+  // and the spinner's track right of those 12 points.
+  const long at_hold = frames->count();
+  ASSERT_TRUE(within(kLimit, [&] { return frames->count() >= at_hold + 2; }));
+  const auto busy = probe_->capture(w);
+  ASSERT_TRUE(busy);
+  person_->keep(*busy, "10-busy-line");
+  const int left = int(mark.widget.min.x), right = int(mark.widget.max.x) + 12;
+  bool overrun = false, spinner = false;
+  for (int y = int(mark.widget.min.y); y < int(mark.widget.max.y); ++y)
+    for (int x = 0; x < busy->width; ++x) {
+      const std::uint8_t* c = &busy->rgba[(std::size_t(y) * std::size_t(busy->width) + std::size_t(x)) * 4];
+      const unsigned rgb = unsigned(c[0]) << 16 | unsigned(c[1]) << 8 | c[2];
+      overrun = overrun || ((x < left || (x >= int(mark.widget.max.x) && x < right)) && near(rgb, 0xB5B5B5, 4));
+      spinner = spinner || (x >= right && near(rgb, 0x555555, 6));
+    }
+  EXPECT_FALSE(overrun) << "the busy line runs beside Mark points (road-10-busy-line.png)";
+  EXPECT_TRUE(spinner) << "no spinner right of Mark points (road-10-busy-line.png)";
+  release();
+  ASSERT_TRUE(answered(0)) << "the crop's turn did not end\n" << program->err();
+
+  // More of the chat, until its transcript scrolls.
+  auto bar_handle = [&](const Picture& p) {
+    std::pair<int, int> rows{-1, -1};
+    for (int y = 0; y < p.height; ++y) {
+      const std::uint8_t* c = &p.rgba[(std::size_t(y) * std::size_t(p.width) + 335) * 4];
+      const unsigned rgb = unsigned(c[0]) << 16 | unsigned(c[1]) << 8 | c[2];
+      if (!near(rgb, 0x626262, 3) && !near(rgb, 0x9A9A9A, 3)) continue;
+      if (rows.first < 0) rows.first = y;
+      rows.second = y;
+    }
+    return rows;
+  };
+  std::optional<Picture> now;
+  for (int more = 0; more < 4; ++more) {
+    now = person_->settled(w, 10s);
+    if (now && bar_handle(*now).first >= 0) break;
+    const std::size_t before = calls();
+    ASSERT_TRUE(person_->click(w, box.inside()));
+    ASSERT_TRUE(person_->type("what would you change?"));
+    ASSERT_TRUE(person_->press({"Return"}));
+    ASSERT_TRUE(answered(before)) << program->err();
+  }
+  ASSERT_TRUE(now && bar_handle(*now).first >= 0) << "the transcript does not scroll";
+
+  // The bar's handle dragged up by 150 points, on the edge where the width handle runs.
+  const auto [top, bottom] = bar_handle(*now);
+  const int grab = (top + bottom) / 2;
+  auto at = [&](int y) { return std::vector<std::string>{"mousemove", "--window", std::to_string(w), "336", std::to_string(y)}; };
+  ASSERT_TRUE(act(at(grab)));
+  ASSERT_TRUE(act({"mousedown", "1"}));
+  for (int step = 1; step <= 6; ++step) ASSERT_TRUE(act(at(grab - 25 * step)));
+  const auto dragged = probe_->capture(w);
+  ASSERT_TRUE(act({"mouseup", "1"}));
+  ASSERT_TRUE(dragged);
+  person_->keep(*dragged, "11-bar-dragged");
+  EXPECT_LT(bar_handle(*dragged).first, top - 20)
+      << "the drag did not scroll the transcript: its handle from rows " << top << " to " << bottom
+      << " (road-11-bar-dragged.png)";
+  EXPECT_EQ(probe_->geometry(w).value_or(XProbe::Geometry{}).w, 340) << "the drag changed the width";
+  const auto settings = nlohmann::json::parse(read_text(support_ + "/dock.json"), nullptr, false);
+  EXPECT_EQ(settings.is_object() ? settings.value("width", 0.0) : 0.0, 340.0) << settings.dump();
+
+  // The last picture seen large and put away; then Ctrl+Tab in the draft, held a while.
+  const auto runs = pictures(transcript_area(*probe_->capture(w)));
+  ASSERT_FALSE(runs.empty());
+  ASSERT_TRUE(person_->click(w, ImVec2(40, 49 + float(runs.back().first + runs.back().second) / 2)));
+  auto viewing = [&] { return probe_->pixel(w, 170, 60) == 0x1E1E1Eu; };
+  ASSERT_TRUE(within(kLimit, viewing)) << "the picture did not show large";
+  ASSERT_TRUE(person_->press({"Escape"}));
+  ASSERT_TRUE(within(kLimit, [&] { return !viewing(); }));
+  ASSERT_TRUE(person_->click(w, box.inside()));
+  ASSERT_TRUE(person_->type("warm"));
+  std::size_t before = calls();
+  ASSERT_TRUE(act({"keydown", "ctrl"}));
+  ASSERT_TRUE(act({"key", "Tab"}));
+  std::this_thread::sleep_for(400ms);  // as long as a hand holds it
+  ASSERT_TRUE(act({"keyup", "ctrl"}));
+  ASSERT_TRUE(person_->type(" and bright"));
+  ASSERT_TRUE(person_->press({"Return"}));
+  ASSERT_TRUE(answered(before)) << "what was typed after Ctrl+Tab was not sent\n" << program->err();
+  EXPECT_EQ(said(before), "warm and bright");
+  person_->look(w, "12-after-ctrl-tab");
+
+  // Tab and Space on Send and the next words in one burst, as a busy machine hands them to the
+  // window: they arrive while it is held still, and it takes them in all at once.
+  ASSERT_TRUE(person_->click(w, box.inside()));
+  ASSERT_TRUE(person_->type("cool"));
+  before = calls();
+  ASSERT_EQ(::kill(program->pid(), SIGSTOP), 0);
+  const bool keyed = person_->press({"Tab", "space", "r", "s"});
+  ASSERT_EQ(::kill(program->pid(), SIGCONT), 0);
+  ASSERT_TRUE(keyed);
+  ASSERT_TRUE(answered(before)) << "Space on Send did not send\n" << program->err();
+  EXPECT_EQ(said(before), "cool");
+  // The next draft as it stands, with an "x" put before it (the message goes without the white
+  // space around it).
+  before = calls();
+  ASSERT_TRUE(person_->press({"Home", "x", "Return"}));
+  ASSERT_TRUE(answered(before)) << program->err();
+  EXPECT_EQ(said(before), "xrs") << "a space went into the next draft";
 
   ASSERT_TRUE(person_->close_with_keys());
   auto closed = program->wait(kLimit);
