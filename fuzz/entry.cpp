@@ -1,3 +1,7 @@
+// What every fuzz target links: the failed-property stop, the scratch folder that file loaders
+// work in (removed when the run ends), and libFuzzer's entry point, which hands each input to the
+// target's one function on a stack of 512 KiB.
+
 #include <pthread.h>
 #include <unistd.h>
 

@@ -47,7 +47,7 @@ struct Wide {
 // The toolkit empties its queue as a frame ends; the list goes with it.
 std::vector<Wide>& wide_characters(ImGuiContext* ctx) {
   static auto* lists = new PerContext<std::vector<Wide>>(
-      ImGuiContextHookType_EndFramePost, [](ImGuiContext*, std::vector<Wide>& list) { list.clear(); });
+      {{ImGuiContextHookType_EndFramePost, [](ImGuiContext*, std::vector<Wide>& list) { list.clear(); }}});
   return lists->of(ctx);
 }
 
@@ -185,7 +185,7 @@ TextBoxResult text_box(ImGuiID id, std::string& text, const TextBoxStyle& style)
                                    (static_cast<ImU64>(1) << ImGuiKey_End) |
                                    (static_cast<ImU64>(1) << ImGuiKey_PageUp) |
                                    (static_cast<ImU64>(1) << ImGuiKey_PageDown);
-    g.WantTextInputNextFrame = 1;
+    hold_keys(id);
     const bool shortcut = io.ConfigMacOSXBehaviors ? io.KeySuper && !io.KeyCtrl : io.KeyCtrl && !io.KeySuper;
     const bool word = io.ConfigMacOSXBehaviors ? io.KeyAlt : io.KeyCtrl;
     const int shift = io.KeyShift ? EDIT_SHIFT : 0;

@@ -385,8 +385,9 @@ Drawn draw_frame(FrameInput& in, FrameMemory& memory, Textures& textures) {
   append(out.actions, strip.actions);
 
   if (in.viewer) {
-    if (in.picker_open && in.picker_may_finish && !ImGui::IsAnyItemActive() &&
-        !ImGui::GetIO().WantTextInput && keyboard_focus() == 0 && plain_key(ImGuiKey_Enter)) {
+    // Return is the picker's while no widget is active or has the keyboard focus.
+    if (in.picker_open && in.picker_may_finish && !ImGui::IsAnyItemActive() && keyboard_focus() == 0 &&
+        plain_key(ImGuiKey_Enter)) {
       out.actions.push_back({Action::DonePoints{}});
     }
     if (in.viewer_layout) in.viewer_layout(strip.rest.min, strip.rest.max, out);

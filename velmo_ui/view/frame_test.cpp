@@ -1028,6 +1028,23 @@ TEST(Frame, ASpaceThatPressesAButtonTypesNothing) {
           << "a frame after the first " << first << " events";
     }
   }
+
+  // With no button focused a Space is typing: one typed as a click elsewhere ends (the box takes
+  // the keys back in that frame) goes into the draft.
+  Harness h;
+  FrameChat c;
+  c.composer = "warm";
+  settle(h, c);
+  const ImGuiWindow* transcript = window(view::TRANSCRIPT_ID);
+  ASSERT_NE(transcript, nullptr);
+  h.move_mouse(ImVec2(transcript->Pos.x + 4, transcript->Pos.y + 40));
+  h.bare_frame([&] { c.draw(); });
+  h.mouse_button(true);
+  h.bare_frame([&] { c.draw(); });
+  h.mouse_button(false);
+  for (const KeyEvent& e : space() + std::vector{typed("ly")}) send(h, e);
+  for (int guard = 0; guard < 10; ++guard) h.bare_frame([&] { c.draw(); });
+  EXPECT_EQ(c.composer, "warm ly");
 }
 
 // The names of the last frame's widgets that have the keyboard focus.

@@ -4,7 +4,7 @@
 #include <iterator>
 #include <vector>
 
-#include <imgui_internal.h>
+#include <imgui.h>
 
 #include "velmo_ui/view/composer.h"
 #include "velmo_ui/view/widget.h"
@@ -19,14 +19,6 @@ bool either_down(const ImGuiIO& io, const int (&keys)[2]) {
   return std::any_of(std::begin(keys), std::end(keys), [&](int k) {
     return k >= 0 && k < IM_ARRAYSIZE(io.KeysDown) && io.KeysDown[k];
   });
-}
-
-// Whether a text field holds the keys as the next frame begins: one took text in the last frame
-// and still holds them now that it has ended (the io's own flag tells of the frame before, and a
-// Tab at the end of the last frame may have moved the keys on to a button).
-bool text_field_has_keys() {
-  const ImGuiContext* g = ImGui::GetCurrentContext();
-  return g != nullptr && g->WantTextInputNextFrame == 1 && g->ActiveId != 0;
 }
 
 }  // namespace
@@ -98,15 +90,12 @@ bool KeyQueue::feed(ImGuiIO& io) {
         if (io.KeyCtrl && tab >= 0 && tab < IM_ARRAYSIZE(io.KeysDown) && io.KeysDown[tab]) {
           // A Tab held as Ctrl goes down lets go: the toolkit would repeat it as Ctrl+Tab.
           io.KeysDown[tab] = false;
-          pressed_as_.erase(tab);
         }
       } else if (e.key == tab && e.down && io.KeyCtrl) {
         // Ctrl+Tab means nothing here, and the toolkit would open its window switcher with it,
         // taking the keyboard focus from the box: the Tab never goes down.
       } else {
-        // A key goes up as it was read when it went down.
-        const auto at_press = pressed_as_.find(e.key);
-        const Reading r = !e.down && at_press != pressed_as_.end() ? at_press->second : reading(io, e.key);
+        const Reading r = reading(io, e.key);
         if (r != Reading::None) {
           if (again || (typed && r == Reading::InOrder)) break;
           changed.push_back(e.key);
@@ -114,17 +103,12 @@ bool KeyQueue::feed(ImGuiIO& io) {
           acted = acted || r == Reading::InOrder;
         }
         io.KeysDown[e.key] = e.down;
-        if (e.down) {
-          pressed_as_[e.key] = r;
-        } else if (at_press != pressed_as_.end()) {
-          pressed_as_.erase(at_press);
-        }
+        if (e.key == space) space_presses_button_ = e.down && r == Reading::Alone;
       }
     } else {
       if (acted) break;
-      const auto space_down = pressed_as_.find(space);
-      if (e.code_point == U' ' && space_down != pressed_as_.end() && space_down->second == Reading::Alone) {
-        // The Space that types it presses the focused button: it is not text.
+      if (e.code_point == U' ' && space_presses_button_) {
+        // The Space that types it pressed the focused button: it is not text.
         events_.pop_front();
         continue;
       }

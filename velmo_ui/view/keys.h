@@ -1,11 +1,15 @@
 // Keys and typed characters as they arrive between frames, handed to the toolkit in the order
-// they came and one change of state per key per frame: a key pressed and released before a
-// frame is drawn is down in that frame and up in the next, so the widgets see every press.
-// The window's input layer and the headless test harness both drive the toolkit through it.
+// they came, so that what was pressed acts as pressed however the events bunch between two
+// frames: a key that the widgets read changes once per frame (pressed and released before a
+// frame, it is down in that frame and up in the next), keys that act on the text keep their
+// order among the characters, and a modifier keeps the state it had when the keys of its chord
+// came (fast typists let go of it first). Chords the window gives no meaning and the toolkit
+// would act on (Ctrl+Tab) do not reach it, nor does the character of a Space that pressed a
+// button. The window's input layer and the headless test harness both drive the toolkit through
+// it.
 #pragma once
 
 #include <deque>
-#include <map>
 
 #include <imgui.h>
 
@@ -32,7 +36,7 @@ class KeyQueue {
 
   // Before the toolkit's frame: hands it what arrived, in order, up to the first event that
   // must wait for the next frame:
-  // - a second change of a key that already changed in this frame;
+  // - a second change of a key that the widgets read and that already changed in this frame;
   // - a key change after a character, or a character after a key change, so that a key and the
   //   text around it act in the order they were typed. Only keys that act on the text (editing
   //   and moving keys, shortcuts) are ordered against characters; Space or a letter's own key goes
@@ -40,9 +44,9 @@ class KeyQueue {
   //   is not counted at all, so plain typing takes one frame;
   // - a modifier's change once a key that the widgets read has changed in this frame, or (Ctrl,
   //   Alt or Super) once a character went in: a key or a character is read with the modifiers that
-  //   were down when it came, however the chord's keys are released (fast typists let go of the
-  //   modifier before the key). A key is classed by the modifiers at its press, so a shortcut's
-  //   letter stays in order up to its release.
+  //   were down when it came, however the chord's keys are released.
+  // A Tab pressed while Ctrl is down is dropped, and a Tab held as Ctrl goes down lets go; the
+  // space typed by a Space that presses the focused button is dropped, its repeats too.
   // True when events wait: the caller then draws the next frame at once.
   bool feed(ImGuiIO& io);
 
@@ -60,9 +64,10 @@ class KeyQueue {
   // How the toolkit and the view read a key.
   enum class Reading {
     None,     // not read: its changes are applied as they come (a letter's own key without Ctrl
-              // or Super, whose character is the text; Space while a text field has the keys)
-    Alone,    // read, but not against the text (Space, which presses the focused button): one
-              // change per frame
+              // or Super, whose character is the text; Space while a text field has the keys,
+              // or while no widget has the keyboard focus)
+    Alone,    // read, but not against the text (Space while a widget has the keyboard focus,
+              // which it presses): one change per frame
     InOrder,  // acts on the text (BackSpace, Delete, Return, Tab, the arrows, Home/End, Escape,
               // a shortcut): one change per frame, and in the order typed among the characters
   };
@@ -71,7 +76,7 @@ class KeyQueue {
 
   ModifierKeys modifiers_;
   std::deque<Event> events_;
-  std::map<int, Reading> pressed_as_;  // keys down, as they were read at their press
+  bool space_presses_button_ = false;  // the Space that is down was read alone at its press
 };
 
 }  // namespace velmo_ui::view

@@ -3,7 +3,9 @@
 // handed to a function at one point of each of the context's frames.
 #pragma once
 
+#include <initializer_list>
 #include <map>
+#include <vector>
 
 #include <imgui.h>
 #include <imgui_internal.h>
@@ -14,12 +16,17 @@ template <class T>
 class PerContext {
  public:
   using AtFrame = void (*)(ImGuiContext* ctx, T& state);
+  // A function run on a context's state at one point of each of its frames (the start of a
+  // frame, or its end, before or after the toolkit's own work there).
+  struct Hook {
+    ImGuiContextHookType when;
+    AtFrame run;
+  };
 
   // Made once and never destroyed: the contexts' hooks point at it.
-  PerContext() = default;
-  // `at_frame` runs on a context's state at `when` of each of its frames (the start of a frame, or
-  // its end, before or after the toolkit's own work there).
-  PerContext(ImGuiContextHookType when, AtFrame at_frame) : when_(when), at_frame_(at_frame) {}
+  explicit PerContext(std::initializer_list<Hook> hooks = {}) {
+    for (const Hook& h : hooks) hooks_.push_back({this, h});
+  }
   PerContext(const PerContext&) = delete;
   PerContext& operator=(const PerContext&) = delete;
 
@@ -27,12 +34,12 @@ class PerContext {
   T& of(ImGuiContext* ctx) {
     auto it = states_.find(ctx);
     if (it == states_.end()) {
-      if (at_frame_ != nullptr) {
-        ImGuiContextHook frame;
-        frame.Type = when_;
-        frame.Callback = on_frame;
-        frame.UserData = this;
-        ImGui::AddContextHook(ctx, &frame);
+      for (Bound& b : hooks_) {
+        ImGuiContextHook hook;
+        hook.Type = b.hook.when;
+        hook.Callback = on_frame;
+        hook.UserData = &b;
+        ImGui::AddContextHook(ctx, &hook);
       }
       ImGuiContextHook gone;
       gone.Type = ImGuiContextHookType_Shutdown;
@@ -47,16 +54,20 @@ class PerContext {
   T& current() { return of(ImGui::GetCurrentContext()); }
 
  private:
+  struct Bound {
+    PerContext* owner;
+    Hook hook;
+  };
   static void on_frame(ImGuiContext* ctx, ImGuiContextHook* hook) {
-    auto* self = static_cast<PerContext*>(hook->UserData);
-    if (auto it = self->states_.find(ctx); it != self->states_.end()) self->at_frame_(ctx, it->second);
+    const Bound& b = *static_cast<const Bound*>(hook->UserData);
+    auto& states = b.owner->states_;
+    if (auto it = states.find(ctx); it != states.end()) b.hook.run(ctx, it->second);
   }
   static void on_shutdown(ImGuiContext* ctx, ImGuiContextHook* hook) {
     static_cast<PerContext*>(hook->UserData)->states_.erase(ctx);
   }
 
-  ImGuiContextHookType when_ = ImGuiContextHookType_PendingRemoval_;
-  AtFrame at_frame_ = nullptr;
+  std::vector<Bound> hooks_;  // fixed once made: the contexts' hooks point into it
   std::map<const ImGuiContext*, T> states_;
 };
 

@@ -21,7 +21,7 @@ float bar_right(const ScrollTrack& track) { return track.right - theme::SCROLL_B
 // The bars shown so far in the frame, per toolkit context.
 std::vector<ScrollBar>& bars_in_frame() {
   static auto* bars = new PerContext<std::vector<ScrollBar>>(
-      ImGuiContextHookType_NewFramePre, [](ImGuiContext*, std::vector<ScrollBar>& b) { b.clear(); });
+      {{ImGuiContextHookType_NewFramePre, [](ImGuiContext*, std::vector<ScrollBar>& b) { b.clear(); }}});
   return bars->current();
 }
 

@@ -1,4 +1,5 @@
-// The web app's host name as the texts name it ("velmo.app").
+// The web app's host name as the texts name it: the host of the build's web address
+// (VELMO_DEFAULT_WEB).
 #pragma once
 
 #include <string>

@@ -14,8 +14,9 @@ namespace {
 
 std::vector<WidgetInfo>* g_sink = nullptr;
 
-// The widgets of this frame that take the keyboard focus, per toolkit context, the dialog that
-// holds the focus within itself, and whether the keyboard moved the focus last.
+// The keyboard focus of a toolkit context: the widgets of this frame that take it, the dialog that
+// holds it within itself, whether the keyboard moved it last, and the text field that holds the
+// keys.
 struct TabStop {
   ImGuiID id;
   ImGuiWindow* window;
@@ -24,13 +25,45 @@ struct TabStop {
 struct Focus {
   std::vector<TabStop> stops;
   const ImGuiWindow* within = nullptr;
-  bool keyboard = false;  // from a Tab or arrow key until the next click
+  bool keyboard = false;     // from a Tab or arrow key until the next click
+  ImGuiID keys_now = 0;      // the text field that holds the keys in this frame, once drawn
+  ImGuiID keys_before = 0;   // and in the frame before
 };
+void take_input(ImGuiContext* ctx, Focus& focus);
 void move_focus_on_tab(ImGuiContext* ctx, Focus& focus);
 
 Focus& focus_of(ImGuiContext* ctx) {
-  static auto* all = new PerContext<Focus>(ImGuiContextHookType_EndFramePre, move_focus_on_tab);
+  static auto* all = new PerContext<Focus>({{ImGuiContextHookType_NewFramePost, take_input},
+                                            {ImGuiContextHookType_EndFramePre, move_focus_on_tab}});
   return all->of(ctx);
+}
+
+// A Tab that moves the keyboard focus (with Ctrl, Alt or Super it is some other chord).
+bool tab_pressed(const ImGuiIO& io) {
+  return (io.ConfigFlags & ImGuiConfigFlags_NavEnableKeyboard) != 0 && !io.KeyCtrl && !io.KeyAlt &&
+         !io.KeySuper && ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Tab), true);
+}
+
+// Shows or lets go the keyboard focus on the toolkit's navigation target: our flag and the
+// toolkit's highlight change together.
+void show_keyboard_focus(ImGuiContext& g, Focus& focus, bool shown) {
+  focus.keyboard = shown;
+  g.NavDisableHighlight = !shown;
+}
+
+// As the frame begins, with its input read: a click lets the keyboard focus go; a Tab or an arrow
+// key moves it (the toolkit moves the target with the arrows, this view with Tab as the frame
+// ends). The text field that held the keys is the last frame's.
+void take_input(ImGuiContext* ctx, Focus& focus) {
+  const ImGuiIO& io = ctx->IO;
+  if (std::find(std::begin(io.MouseClicked), std::end(io.MouseClicked), true) != std::end(io.MouseClicked)) {
+    focus.keyboard = false;
+  }
+  if (tab_pressed(io)) focus.keyboard = true;
+  for (ImGuiKey key : {ImGuiKey_LeftArrow, ImGuiKey_RightArrow, ImGuiKey_UpArrow, ImGuiKey_DownArrow}) {
+    if (ImGui::IsKeyPressed(ImGui::GetKeyIndex(key), false)) focus.keyboard = true;
+  }
+  focus.keys_before = std::exchange(focus.keys_now, 0);
 }
 
 // The stops in reading order: panel by panel from the top of the screen, whatever order they
@@ -55,7 +88,8 @@ void reading_order(std::vector<TabStop>& stops) {
 }
 
 // As the frame ends: a focus on a widget that is gone or greyed out goes; a Tab moves the keyboard
-// focus along the frame's stops.
+// focus along the frame's stops, from the widget that is active (the text field with the keys, a
+// button held down) or else from the keyboard focus.
 void move_focus_on_tab(ImGuiContext* ctx, Focus& focus) {
   std::vector<TabStop> stops = std::move(focus.stops);
   const ImGuiWindow* within = std::exchange(focus.within, nullptr);
@@ -65,27 +99,22 @@ void move_focus_on_tab(ImGuiContext* ctx, Focus& focus) {
   if (focused != 0 && std::none_of(stops.begin(), stops.end(), [&](const TabStop& s) { return s.id == focused; })) {
     clear_keyboard_focus();
   }
-  const ImGuiIO& io = g.IO;
-  if ((io.ConfigFlags & ImGuiConfigFlags_NavEnableKeyboard) == 0 || io.KeyCtrl || io.KeyAlt ||
-      io.KeySuper || !ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Tab), true)) {
-    return;
-  }
+  if (!tab_pressed(g.IO)) return;
   if (within != nullptr) {
     std::erase_if(stops, [&](const TabStop& s) { return s.window->RootWindow != within; });
   }
   if (stops.empty()) return;
   reading_order(stops);
   const int n = static_cast<int>(stops.size());
-  const ImGuiID current = g.ActiveId != 0 ? g.ActiveId : g.NavDisableHighlight ? 0 : g.NavId;
+  const ImGuiID current = g.ActiveId != 0 ? g.ActiveId : keyboard_focus();
   const auto at = std::find_if(stops.begin(), stops.end(), [&](const TabStop& s) { return s.id == current; });
-  const int step = io.KeyShift ? -1 : 1;
+  const int step = g.IO.KeyShift ? -1 : 1;
   const int next = at == stops.end() ? (step > 0 ? 0 : n - 1)
                                      : (static_cast<int>(at - stops.begin()) + step + n) % n;
   const TabStop& to = stops[static_cast<std::size_t>(next)];
   if (g.ActiveId != 0 && g.ActiveId != to.id) ImGui::ClearActiveID();  // a text box lets go
   ImGui::SetFocusID(to.id, to.window);
-  g.NavDisableHighlight = false;
-  focus.keyboard = true;
+  show_keyboard_focus(g, focus, true);
 }
 
 }  // namespace
@@ -118,17 +147,8 @@ void keep_tab_within_window() {
 }
 
 ImGuiID keyboard_focus() {
-  ImGuiContext& g = *ImGui::GetCurrentContext();
-  Focus& focus = focus_of(&g);
-  if (std::find(std::begin(g.IO.MouseClicked), std::end(g.IO.MouseClicked), true) !=
-      std::end(g.IO.MouseClicked)) {
-    focus.keyboard = false;
-  }
-  for (ImGuiKey key : {ImGuiKey_Tab, ImGuiKey_LeftArrow, ImGuiKey_RightArrow, ImGuiKey_UpArrow,
-                       ImGuiKey_DownArrow}) {
-    if (ImGui::IsKeyPressed(ImGui::GetKeyIndex(key), false)) focus.keyboard = true;
-  }
-  return focus.keyboard && !g.NavDisableHighlight ? g.NavId : 0;
+  const ImGuiContext& g = *ImGui::GetCurrentContext();
+  return focus_of(ImGui::GetCurrentContext()).keyboard && !g.NavDisableHighlight ? g.NavId : 0;
 }
 
 bool has_keyboard_focus(ImGuiID id) {
@@ -138,10 +158,22 @@ bool has_keyboard_focus(ImGuiID id) {
 
 void clear_keyboard_focus() {
   ImGuiContext& g = *ImGui::GetCurrentContext();
-  focus_of(&g).keyboard = false;
-  g.NavDisableHighlight = true;
+  show_keyboard_focus(g, focus_of(&g), false);
   // A button that the keyboard holds pressed lets go too, so that the box can take the keys at once.
   if (g.ActiveId != 0 && g.ActiveIdSource == ImGuiInputSource_Nav) ImGui::ClearActiveID();
+}
+
+void hold_keys(ImGuiID id) {
+  ImGuiContext& g = *ImGui::GetCurrentContext();
+  focus_of(&g).keys_now = id;
+  g.WantTextInputNextFrame = 1;
+}
+
+bool text_field_has_keys() {
+  ImGuiContext* g = ImGui::GetCurrentContext();
+  if (g == nullptr || g->ActiveId == 0) return false;
+  const Focus& focus = focus_of(g);
+  return (focus.keys_now != 0 ? focus.keys_now : focus.keys_before) == g->ActiveId;
 }
 
 }  // namespace velmo_ui::view

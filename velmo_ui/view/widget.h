@@ -1,6 +1,9 @@
-// What a widget of the view reports once drawn, and the frame's list of widgets with their names
-// and states, which the tests read to find and check them (the window has no accessibility tree;
-// this list is kept only while a test's harness asks for it).
+// What a widget of the view reports once drawn (its pointer and press sense), the frame's list of
+// widgets with their names and states, which the tests read to find and check them (the window
+// has no accessibility tree; this list is kept only while a test's harness asks for it), and the
+// keyboard focus of the whole view: the widgets that take it (tab stops) and the Tab order
+// through them in reading order, which widget has it (`keyboard_focus`), and which text field
+// holds the keys.
 #pragma once
 
 #include <string>
@@ -68,11 +71,19 @@ void tab_stop(ImGuiID id);
 void keep_tab_within_window();
 
 // The widget that has the keyboard focus: the toolkit's navigation target once the keyboard moved
-// it (a click also makes a widget the target, which is not keyboard focus); 0 when none has it.
+// it there, until a click (a click also makes a widget the target, which is not keyboard focus);
+// 0 when none has it.
 ImGuiID keyboard_focus();
 // Whether that widget of the current window has the keyboard focus.
 bool has_keyboard_focus(ImGuiID id);
 // Lets the keyboard focus go: no widget has it until the keyboard moves it again.
 void clear_keyboard_focus();
+
+// Called in a frame by the text field that takes the typing, with its id: it holds the keys.
+void hold_keys(ImGuiID id);
+// Whether a text field holds the keys: the one that held them in this frame (once drawn), else in
+// the frame before, is still the active widget. Between frames, this tells of the frame just
+// drawn. Its keys (Space, Return, the arrows) are then its own.
+bool text_field_has_keys();
 
 }  // namespace velmo_ui::view

@@ -1,6 +1,9 @@
-// The small, stateless reads of the X server and of the window manager's EWMH properties that
-// the dock is built on, turned into plain values, and the process's handlers of X errors and of a
-// lost display. Nothing is kept between calls; a window that has gone reads as absent.
+// The dock's side of Xlib: connections to the X server, reads of its windows and of the window
+// manager's EWMH properties turned into plain values (a window that has gone reads as absent),
+// requests to the manager, and the process's handlers of X errors and of a lost display. The
+// reads keep nothing between calls; the handlers keep what the process shares: the count of X
+// errors and which of them got a line, the connections whose errors are expected, the windows
+// watched for their destruction, and each connection's conversion of destroy events.
 #pragma once
 
 #include <atomic>
