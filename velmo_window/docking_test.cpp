@@ -479,12 +479,13 @@ TEST_F(Docking, OverANarrowPanelTheChatKeepsItsLeastWidthAndStaysInReach) {
   ASSERT_TRUE(click(*close));
   ASSERT_TRUE(until([&] { return bottom_panel() == kPanelGrey; })) << "the dialog stayed";
 
-  // The width handle on its free edge, dragged far past half of Lightroom's window: the window
-  // stops at half, still shown, and that width is saved.
+  // The width handle on its free edge (by the header: along the transcript the edge is its scroll
+  // bar's), dragged far past half of Lightroom's window: the window stops at half, still shown,
+  // and that width is saved.
   const auto chat = *outer(chat_);
   const auto main = *outer(main_);
   const double half = std::floor(main.w / 2);
-  const int y = int(chat.y + chat.h / 2);
+  const int y = int(chat.y + 12);
   ASSERT_TRUE(pointer({"mousemove", std::to_string(int(chat.x + chat.w) - 3), std::to_string(y)}));
   ASSERT_TRUE(pointer({"mousedown", "1"}));
   ASSERT_TRUE(pointer({"mousemove", std::to_string(int(main.x + main.w) - 20), std::to_string(y)}));
