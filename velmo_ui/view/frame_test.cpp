@@ -14,6 +14,7 @@
 #include <map>
 #include <set>
 #include <memory>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <string_view>
@@ -86,6 +87,14 @@ struct FrameChat {
   }
 };
 
+// A draft in a chat whose header shows every button: signed in, steps to undo, the dock present.
+void every_header_button(FrameChat& c) {
+  c.dock.present = true;
+  c.in.header.steps = 2;
+  c.in.header.signed_in = true;
+  c.composer = "warm";
+}
+
 // Frames of the chat until its layout has settled (the bottom panel takes its height).
 void settle(Harness& h, FrameChat& c) {
   for (int k = 0; k < 3; ++k) h.bare_frame([&] { c.draw(); });
@@ -99,15 +108,24 @@ void press(Harness& h, FrameChat& c, ImGuiKey key) {
   h.bare_frame([&] { c.draw(); });
 }
 
-void click_at(Harness& h, FrameChat& c, ImVec2 at) {
+// The pointer pressed at a point and released there, or dragged to another and released there; a
+// frame for each step.
+void drag_at(Harness& h, FrameChat& c, ImVec2 at, std::optional<ImVec2> to) {
   c.actions.clear();
   h.move_mouse(at);
   h.bare_frame([&] { c.draw(); });
   h.mouse_button(true);
   h.bare_frame([&] { c.draw(); });
+  if (to) {
+    h.move_mouse(*to);
+    h.bare_frame([&] { c.draw(); });
+    h.bare_frame([&] { c.draw(); });
+  }
   h.mouse_button(false);
   h.bare_frame([&] { c.draw(); });
 }
+
+void click_at(Harness& h, FrameChat& c, ImVec2 at) { drag_at(h, c, at, std::nullopt); }
 
 // The last widget of that name drawn (dialogs come after the panels).
 const view::WidgetInfo* last(const Harness& h, std::string_view name) {
@@ -659,26 +677,14 @@ TEST(Frame, APressOnTheScrollBarScrollsWhereTheWidthHandleRunsAlongTheSameEdge) 
   ASSERT_GT(scrolled, 100);  // at the end of the chat
   const float edge = ImGui::GetIO().DisplaySize.x - 2;  // within the handle's 6 points
 
-  auto drag = [&](ImVec2 from, ImVec2 to) {
-    c.actions.clear();
-    h.move_mouse(from);
-    h.bare_frame([&] { c.draw(); });
-    h.mouse_button(true);
-    h.bare_frame([&] { c.draw(); });
-    h.move_mouse(to);
-    h.bare_frame([&] { c.draw(); });
-    h.bare_frame([&] { c.draw(); });
-    h.mouse_button(false);
-    h.bare_frame([&] { c.draw(); });
-  };
   const float middle = (bar->min.y + bar->max.y) / 2;
-  drag(ImVec2(edge, middle), ImVec2(edge - 5, middle - 150));
+  drag_at(h, c, ImVec2(edge, middle), ImVec2(edge - 5, middle - 150));
   EXPECT_EQ(dock_count<DockAction::SetWidth>(c.actions), 0);
   EXPECT_LT(transcript->Scroll.y, scrolled - 100);
 
   // Over the header and over the bottom panel the edge is the handle's.
   for (const float y : {20.0f, ImGui::GetIO().DisplaySize.y - 20}) {
-    drag(ImVec2(edge, y), ImVec2(edge - 5, y));
+    drag_at(h, c, ImVec2(edge, y), ImVec2(edge - 5, y));
     EXPECT_GT(dock_count<DockAction::SetWidth>(c.actions), 0) << "at " << y;
   }
 }
@@ -1100,10 +1106,7 @@ TEST(Frame, TabGoesInReadingOrderAndShiftTabBack) {
   using velmo::testing::ui::kShift;
   Harness h;
   FrameChat c;
-  c.dock.present = true;
-  c.in.header.steps = 2;
-  c.in.header.signed_in = true;
-  c.composer = "warm";
+  every_header_button(c);
   settle(h, c);
   // Once round the window from the message box, each way.
   auto round = [&](std::initializer_list<ImGuiKey> keys) {
@@ -1223,11 +1226,8 @@ TEST(Frame, HoverTextsShowForThePointerNotForTheKeyboardFocus) {
   using velmo::testing::ui::kShift;
   Harness h;
   FrameChat c;
-  c.dock.present = true;
-  c.in.header.steps = 2;
-  c.in.header.signed_in = true;
+  every_header_button(c);
   c.in.header.account_tip = "Signed in as ana@example.com.";
-  c.composer = "warm";
   c.in.points.waiting = 2;
   const view::Pixels picture = velmo::testing::ui::gradient(300, 200, 90);
   c.items.push_back(view::rows::Image{"/chat/render-1.jpg", "After"});
