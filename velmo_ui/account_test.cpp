@@ -40,6 +40,7 @@ using namespace std::chrono_literals;
 using velmo::testing::FakeClock;
 using velmo::testing::FakeService;
 using velmo::testing::FakeWeb;
+using velmo_api_client::device::Opened;
 using velmo::testing::RecordedRequest;
 using velmo::testing::Reply;
 using velmo::testing::StderrCapture;
@@ -152,13 +153,13 @@ class Rig {
     std::optional<std::string> path;
     if (with_settings) path = settings_path();
     auto seen_here = seen;
-    Opener opener = [seen_here](const std::string& url) -> velmo::Result<void, std::string> {
+    Opener recorder = [seen_here](const std::string& url) -> velmo::Result<Opened, std::string> {
       std::lock_guard<std::mutex> lock(seen_here->m);
       seen_here->opened.emplace_back(url, thread_name());
       if (seen_here->open_failure) return velmo::Err(*seen_here->open_failure);
-      return {};
+      return Opened{};
     };
-    AccountSetup setup{std::move(c), kWindow, path, *shared, opener, nullptr, &clock};
+    AccountSetup setup{std::move(c), kWindow, path, *shared, recorder, nullptr, &clock};
     worker.emplace(AccountWorker::spawn(std::move(setup), [seen_here] {
       std::lock_guard<std::mutex> lock(seen_here->m);
       seen_here->repaint_threads.push_back(thread_name());
