@@ -339,9 +339,9 @@ TEST_F(AccountTest, OpenWebPage) {
   me.principal = "user_2";
   web.add_account(token, me);
   std::vector<std::string> opened;
-  device::Opener recorder = [&](const std::string& url) -> Result<void, std::string> {
+  device::Opener recorder = [&](const std::string& url) -> Result<device::Opened, std::string> {
     opened.push_back(url);
-    return {};
+    return device::Opened{};
   };
 
   // A device token and a page that allows it: the one-time link.
@@ -382,7 +382,7 @@ TEST_F(AccountTest, OpenWebPage) {
 
   // The opener's failure is handed back.
   auto failing = device::open_web_page(std::nullopt, kWindow, web.url(), "/pricing",
-                                       [](const std::string&) -> Result<void, std::string> {
+                                       [](const std::string&) -> Result<device::Opened, std::string> {
                                          return Err(std::string("no browser"));
                                        });
   ASSERT_FALSE(failing.opened);

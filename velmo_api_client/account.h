@@ -30,10 +30,10 @@ namespace velmo_api_client::device {
 
 // What open_web_page did.
 struct OpenedPage {
-  std::string page;                          // the plain page's address
-  velmo::Result<void, std::string> opened;   // the opener's result
-  std::optional<std::string> reason;         // why the signed link was not used, when tried
-  bool signed_link = false;                  // whether the one-time link was opened
+  std::string page;                           // the plain page's address
+  velmo::Result<Opened, std::string> opened;  // the opener's result
+  std::optional<std::string> reason;          // why the signed link was not used, when tried
+  bool signed_link = false;                   // whether the one-time link was opened
 };
 
 // Opens {web}/{path}: through a one-time signed-in link when the client holds a device token and

@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <mutex>
 #include <system_error>
 #include <thread>
+#include <utility>
 
 #include <fcntl.h>
 #include <pthread.h>
@@ -119,44 +121,97 @@ velmo::Result<std::optional<int>, std::string> wait_until(pid_t pid,
   }
 }
 
-// Leaves the program to a thread of its own that reaps it when it ends. Without a thread to
-// spare it stays unreaped until this process ends.
-void reap_later(pid_t pid) {
-  try {
-    std::thread([pid] {
-      pthread_setname_np(pthread_self(), "page opener");
-      (void)platform::wait_for(pid);
-    }).detach();
-  } catch (const std::system_error&) {
-  }
-}
-
-}  // namespace
-
-velmo::Result<void, std::string> run_opener(const std::string& program, const std::string& url,
-                                            std::optional<std::chrono::milliseconds> wait) {
-  auto started = platform::start(program, {url}, -1);
-  if (!started) return velmo::Err(program + ": " + started.error());
-  const pid_t pid = *started;
-  std::optional<int> status;
-  if (wait) {
-    auto waited = wait_until(pid, velmo::system_clock().now() + *wait);
-    if (!waited) return velmo::Err(program + ": " + waited.error());
-    if (!*waited) {
-      reap_later(pid);
-      return {};
-    }
-    status = **waited;
-  } else {
-    status = platform::wait_for(pid);
-    if (*status < 0) return velmo::Err(program + ": " + std::strerror(errno));
-  }
-  const platform::Exit exit{*status, {}};
+// How the program ended, from the status that waiting for it gave (negative: the wait failed, and
+// errno says why).
+Running::End ended(const std::string& program, int status) {
+  if (status < 0) return velmo::Err(program + ": " + std::strerror(errno));
+  const platform::Exit exit{status, {}};
   if (exit.ok()) return {};
   return velmo::Err(program + " exited with " + exit.describe());
 }
 
-velmo::Result<void, std::string> open_in_browser(const std::string& url) {
+// Leaves the program to a thread of its own that reaps it when it ends and tells how it ended.
+// Without a thread to spare it stays unreaped until this process ends, and its end is never told.
+Running reap_later(const std::string& program, pid_t pid) {
+  auto [running, tell] = Running::make();
+  try {
+    std::thread([program, pid, tell = std::move(tell)] {
+      pthread_setname_np(pthread_self(), "page opener");
+      tell(ended(program, platform::wait_for(pid)));
+    }).detach();
+  } catch (const std::system_error&) {
+  }
+  return running;
+}
+
+}  // namespace
+
+struct Running::State {
+  std::mutex lock;  // held while the listener is called
+  std::optional<End> end;
+  std::function<void(const End&)> listener;
+  std::uint64_t watch = 0;  // the watch whose listener is kept
+};
+
+std::pair<Running, std::function<void(Running::End)>> Running::make() {
+  auto state = std::make_shared<State>();
+  auto tell = [state](End end) {
+    std::lock_guard<std::mutex> hold(state->lock);
+    if (state->end) return;
+    state->end = std::move(end);
+    if (state->listener) std::exchange(state->listener, nullptr)(*state->end);
+  };
+  return {Running(state), std::move(tell)};
+}
+
+Running::Watch Running::when_ended(std::function<void(const End&)> listener) const {
+  std::lock_guard<std::mutex> hold(state_->lock);
+  Watch watch;
+  watch.state_ = state_;
+  watch.id_ = ++state_->watch;
+  if (state_->end)
+    listener(*state_->end);
+  else
+    state_->listener = std::move(listener);
+  return watch;
+}
+
+Running::Watch& Running::Watch::operator=(Watch&& other) noexcept {
+  if (this != &other) {
+    release();
+    state_ = std::move(other.state_);
+    id_ = other.id_;
+  }
+  return *this;
+}
+
+void Running::Watch::release() {
+  if (!state_) return;
+  std::lock_guard<std::mutex> hold(state_->lock);
+  if (state_->watch == id_) state_->listener = nullptr;
+  state_.reset();
+}
+
+velmo::Result<Opened, std::string> run_opener(const std::string& program, const std::string& url,
+                                              std::optional<std::chrono::milliseconds> wait) {
+  auto started = platform::start(program, {url}, -1);
+  if (!started) return velmo::Err(program + ": " + started.error());
+  const pid_t pid = *started;
+  int status = 0;
+  if (wait) {
+    auto waited = wait_until(pid, velmo::system_clock().now() + *wait);
+    if (!waited) return velmo::Err(program + ": " + waited.error());
+    if (!*waited) return Opened{reap_later(program, pid)};
+    status = **waited;
+  } else {
+    status = platform::wait_for(pid);
+  }
+  auto end = ended(program, status);
+  if (!end) return velmo::Err(std::move(end).error());
+  return Opened{};
+}
+
+velmo::Result<Opened, std::string> open_in_browser(const std::string& url) {
   auto checked = check_url(url);
   if (!checked) return velmo::Err(checked.error().to_string());
   return run_opener("/usr/bin/xdg-open", url);

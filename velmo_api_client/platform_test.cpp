@@ -2,16 +2,15 @@
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
-#include <fstream>
-#include <sstream>
+#include <mutex>
+#include <optional>
 #include <thread>
+#include <vector>
 
-#include "testing/temp_dir.h"
+#include "testing/held_launcher.h"
 
 namespace velmo_api_client::device {
 namespace {
@@ -19,7 +18,9 @@ namespace {
 TEST(PlatformTest, ProgramsRunWithoutAShell) {
   // Waiting for the launcher's end, however long it takes.
   const auto to_the_end = std::nullopt;
-  EXPECT_TRUE(run_opener("/bin/true", "https://w.example/a b;rm -rf /", to_the_end));
+  auto ended = run_opener("/bin/true", "https://w.example/a b;rm -rf /", to_the_end);
+  ASSERT_TRUE(ended);
+  EXPECT_FALSE(ended->still_running);
   auto failed = run_opener("/bin/false", "https://w.example", to_the_end);
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error(), "/bin/false exited with exit status: 1");
@@ -54,39 +55,64 @@ TEST(PlatformTest, HowProgramsEnd) {
 // Whether the process is gone for good: ended and reaped (a zombie keeps its entry).
 bool reaped(pid_t pid) { return ::access(("/proc/" + std::to_string(pid)).c_str(), F_OK) != 0; }
 
-TEST(PlatformTest, ALauncherThatStaysCountsAsOpenedAndIsReapedOnceItEnds) {
-  // A launcher that stays in the foreground, as xdg-open does with a browser that has no
-  // desktop handler: it opens a pipe that only this test holds open for writing, writes its
-  // process id, and reads the pipe to its end.
-  velmo::testing::TempDir dir;
-  const std::string pipe = dir / "hold";
-  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
-  int held = ::open(pipe.c_str(), O_RDWR | O_CLOEXEC);
-  ASSERT_GE(held, 0);
-  const std::string launcher = dir / "launcher";
-  std::ofstream(launcher) << "#!/bin/sh\nexec 3< \"" << pipe
-                          << "\"\necho $$ > \"$1\"\nexec cat <&3 > /dev/null\n";
-  ::chmod(launcher.c_str(), 0755);
-  const std::string pid_file = dir / "pid";
-
-  EXPECT_TRUE(run_opener(launcher, pid_file, std::chrono::milliseconds(0)));
-
-  // The launcher runs on; once it ends it is reaped without anyone waiting for it.
-  auto pid_of = [&]() -> pid_t {
-    std::ifstream in(pid_file);
-    long pid = 0;
-    return (in >> pid) ? pid_t(pid) : 0;
-  };
-  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (pid_of() == 0 && std::chrono::steady_clock::now() < limit)
+// Polls (real time, at most a minute) until the condition holds; whether it did.
+template <class F>
+bool within_a_minute(F holds) {
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+  while (!holds()) {
+    if (std::chrono::steady_clock::now() > limit) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  const pid_t pid = pid_of();
-  ASSERT_GT(pid, 0) << "the launcher never ran";
-  EXPECT_FALSE(reaped(pid));
-  ::close(held);
-  while (!reaped(pid) && std::chrono::steady_clock::now() < limit)
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  EXPECT_TRUE(reaped(pid)) << "the launcher was left a zombie";
+  }
+  return true;
+}
+
+TEST(PlatformTest, ALauncherThatOutlivesTheWaitCountsAsOpenedAndTellsHowItEnded) {
+  // A launcher that stays in the foreground, as xdg-open does with a browser that has no desktop
+  // handler, and ends when the test lets it: well, as when that browser is closed, or with the
+  // failure xdg-open gives some seconds later when it finds no browser at all.
+  struct Case {
+    const char* name;
+    int exit_status;
+    bool fails;
+  } cases[] = {{"a browser that runs on, then is closed", 0, false},
+               {"no browser to hand the page to", 3, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    velmo::testing::HeldLauncher launcher(c.exit_status);
+    auto opened = run_opener(launcher.path(), "https://w.example", std::chrono::milliseconds(0));
+    ASSERT_TRUE(opened);
+    ASSERT_TRUE(opened->still_running);
+
+    std::mutex m;
+    std::vector<Running::End> ends;
+    auto watch = opened->still_running->when_ended([&](const Running::End& end) {
+      std::lock_guard<std::mutex> lock(m);
+      ends.push_back(end);
+    });
+    ASSERT_TRUE(within_a_minute([&] { return launcher.pid() != 0; })) << "the launcher never ran";
+    const pid_t pid = launcher.pid();
+    EXPECT_FALSE(reaped(pid));
+    {
+      std::lock_guard<std::mutex> lock(m);
+      EXPECT_TRUE(ends.empty());
+    }
+
+    // Once it ends it is reaped without anyone waiting for it, and its end is told once.
+    launcher.release();
+    EXPECT_TRUE(within_a_minute([&] { return reaped(pid); })) << "the launcher was left a zombie";
+    ASSERT_TRUE(within_a_minute([&] {
+      std::lock_guard<std::mutex> lock(m);
+      return !ends.empty();
+    }));
+    std::lock_guard<std::mutex> lock(m);
+    ASSERT_EQ(ends.size(), 1u);
+    if (c.fails) {
+      ASSERT_FALSE(ends[0]);
+      EXPECT_EQ(ends[0].error(), launcher.path() + " exited with exit status: 3");
+    } else {
+      EXPECT_TRUE(ends[0]);
+    }
+  }
 }
 
 }  // namespace

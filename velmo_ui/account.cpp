@@ -139,13 +139,26 @@ bool Account::sign_in(const Out& out, const velmo::Cancel& cancel) {
   }
 
   const std::string page = code->verification_uri_complete.value_or(code->verification_uri);
-  std::optional<std::string> open_error;
-  if (auto opened = setup.opener(page); !opened) open_error = opened.error();
-  if (!out.send({AccountUpdate::CodeReady{open_error, code->user_code, code->verification_uri, page}}))
-    return false;
+  auto opened = setup.opener(page);
+  AccountUpdate::CodeReady ready{std::nullopt, code->user_code, code->verification_uri, page};
+  if (!opened) ready.open_error = opened.error();
+  if (!out.send({ready})) return false;
+
+  // A launcher still running may yet fail: while the approval is awaited, that sends the code
+  // again as though the page had failed to open at once. Its end after the wait changes nothing.
+  device::Running::Watch late_failure;
+  if (opened && opened->still_running) {
+    late_failure = opened->still_running->when_ended([&out, &cancel, ready](const device::Running::End& end) {
+      if (end || cancel.is_cancelled()) return;
+      AccountUpdate::CodeReady failed = ready;
+      failed.open_error = end.error();
+      (void)out.send({std::move(failed)});  // a window gone is found at the next send
+    });
+  }
 
   const std::string name = device::device_name().value_or("");
   auto granted = auth.wait_for_token(*code, name, cancel);
+  late_failure = {};
   if (!granted) {
     if (granted.error().kind() == device::SignInError::Kind::Cancelled) return true;
     return failed(granted.error().text());

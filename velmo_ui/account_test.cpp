@@ -28,10 +28,12 @@
 #include "testing/fake_clock.h"
 #include "testing/fake_service.h"
 #include "testing/fake_web.h"
+#include "testing/held_launcher.h"
 #include "testing/stderr_capture.h"
 #include "testing/temp_dir.h"
 #include "velmo_api_client/device.h"
 #include "velmo_api_client/settings.h"
+#include "velmo_ui/state/account_words.h"
 
 namespace velmo_ui::account {
 namespace {
@@ -40,6 +42,8 @@ using namespace std::chrono_literals;
 using velmo::testing::FakeClock;
 using velmo::testing::FakeService;
 using velmo::testing::FakeWeb;
+using velmo::testing::HeldLauncher;
+using velmo_api_client::device::Opened;
 using velmo::testing::RecordedRequest;
 using velmo::testing::Reply;
 using velmo::testing::StderrCapture;
@@ -152,13 +156,13 @@ class Rig {
     std::optional<std::string> path;
     if (with_settings) path = settings_path();
     auto seen_here = seen;
-    Opener opener = [seen_here](const std::string& url) -> velmo::Result<void, std::string> {
+    Opener recorder = [seen_here](const std::string& url) -> velmo::Result<Opened, std::string> {
       std::lock_guard<std::mutex> lock(seen_here->m);
       seen_here->opened.emplace_back(url, thread_name());
       if (seen_here->open_failure) return velmo::Err(*seen_here->open_failure);
-      return {};
+      return Opened{};
     };
-    AccountSetup setup{std::move(c), kWindow, path, *shared, opener, nullptr, &clock};
+    AccountSetup setup{std::move(c), kWindow, path, *shared, opener ? opener : recorder, nullptr, &clock};
     worker.emplace(AccountWorker::spawn(std::move(setup), [seen_here] {
       std::lock_guard<std::mutex> lock(seen_here->m);
       seen_here->repaint_threads.push_back(thread_name());
@@ -207,6 +211,7 @@ class Rig {
   FakeClock& clock;
   TempDir dir{"velmo-account"};
   std::shared_ptr<Seen> seen = std::make_shared<Seen>();
+  Opener opener;  // opens the pages in place of the recorder of `seen`, when set
   std::optional<SharedClient> shared;
   std::optional<AccountWorker> worker;  // last: dropped first
 };
@@ -499,6 +504,99 @@ TEST(SignIn, ConfirmationThatFailsOtherwiseKeepsTheSignInAndChecksLater) {
   ASSERT_TRUE(checked.get<AccountUpdate::Account>());
   EXPECT_EQ(checked.get<AccountUpdate::Account>()->principal, "user_1");
   EXPECT_EQ(rig.clock.sleeps().back(), 10s);
+}
+
+TEST(SignIn, ABrowserThatFailsAfterTheOpenersWaitShowsTheAddressToType) {
+  // With no browser to hand the page to, xdg-open gives up some seconds after the opener stopped
+  // waiting for it: here a launcher that fails when the test lets it (the opener waits no time,
+  // since the launcher cannot end before that anyway).
+  Rig rig(FakeClock::Mode::Held);
+  HeldLauncher launcher(3);
+  rig.opener = [program = launcher.path()](const std::string& url) {
+    return velmo_api_client::device::run_opener(program, url, 0ms);
+  };
+  rig.start(rig.connection());
+  const std::string page = rig.web.url() + "/device?code=WXYZ-2345";
+  const AccountUpdate::CodeReady opened{std::nullopt, "WXYZ-2345", rig.web.url() + "/device", page};
+  state::AccountSide window;
+  window.account.value = state::Account::SigningIn{};
+
+  rig.ask(AccountRequest::SignIn{});
+  auto code = rig.next();
+  EXPECT_EQ(code, AccountUpdate{opened});
+  window.account_update(code);
+  ASSERT_TRUE(rig.clock.wait_for_sleep(1));  // waiting for the approval
+  launcher.release();
+
+  // The code again, as though the page had failed to open at once: the banner gives the address.
+  auto failed = rig.next();
+  AccountUpdate::CodeReady not_opened = opened;
+  not_opened.open_error = launcher.path() + " exited with exit status: 3";
+  EXPECT_EQ(failed, AccountUpdate{not_opened});
+  window.account_update(failed);
+  EXPECT_EQ(window.account, (state::Account{state::Account::CodeShown{"WXYZ-2345", rig.web.url() + "/device",
+                                                                      page, /*open_failed=*/true}}));
+
+  // The sign-in goes on to its end.
+  rig.web.script_polls({{Outcome::Granted}});
+  rig.clock.advance(5s);
+  window.account_update(rig.next());
+  EXPECT_TRUE(window.account.is<state::Account::SignedIn>());
+}
+
+TEST(SignIn, ALauncherEndingLaterChangesTheCodeOnlyByFailingWhileTheApprovalIsAwaited) {
+  using velmo_api_client::device::Running;
+  const Running::End failure = velmo::Err(std::string("/usr/bin/xdg-open exited with exit status: 3"));
+  enum class When { BeforeTheCodeIsSent, WhileAwaited, AfterTheSignIn, AfterACancel };
+  struct Case {
+    const char* name;
+    When when;
+    Running::End end;
+    bool shown;  // the code comes again with the failure
+  } cases[] = {
+      {"fails before the code is sent", When::BeforeTheCodeIsSent, failure, true},
+      {"ends well while the approval is awaited", When::WhileAwaited, {}, false},
+      {"fails once signed in", When::AfterTheSignIn, failure, false},
+      {"fails after a cancel", When::AfterACancel, failure, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Rig rig(FakeClock::Mode::Held);
+    auto [running, tell] = Running::make();
+    rig.opener = [running = running](const std::string&) -> velmo::Result<Opened, std::string> {
+      return Opened{running};
+    };
+    rig.start(rig.connection());
+    if (c.when == When::BeforeTheCodeIsSent) tell(c.end);
+
+    rig.ask(AccountRequest::SignIn{});
+    auto code = rig.next();
+    ASSERT_TRUE(code.get<AccountUpdate::CodeReady>());
+    EXPECT_EQ(code.get<AccountUpdate::CodeReady>()->open_error, std::nullopt);
+    ASSERT_TRUE(rig.clock.wait_for_sleep(1));  // the approval is awaited
+    if (c.when == When::AfterTheSignIn) {
+      rig.web.script_polls({{Outcome::Granted}});
+      rig.clock.advance(5s);
+      ASSERT_TRUE(rig.next().get<AccountUpdate::SignedIn>());
+    }
+    if (c.when == When::AfterACancel) {
+      // At once, whether or not the sign-in has ended yet; the next update is the check's.
+      rig.ask(AccountRequest::CancelSignIn{});
+      tell(c.end);
+      rig.ask(AccountRequest::Check{});
+      EXPECT_TRUE(rig.next().get<AccountUpdate::Account>());
+    } else if (c.when != When::BeforeTheCodeIsSent) {
+      tell(c.end);
+    }
+
+    // A report is sent as the end is told, on the telling thread.
+    if (c.shown) {
+      AccountUpdate::CodeReady again = *code.get<AccountUpdate::CodeReady>();
+      again.open_error = failure.error();
+      EXPECT_EQ(rig.next(), AccountUpdate{again});
+    }
+    EXPECT_FALSE(rig.worker->try_update());
+  }
 }
 
 TEST(SignIn, CancelledFromTheBannerOrBySigningOut) {
