@@ -334,9 +334,7 @@ TEST(Images, EverythingADecodeHoldsStaysWithinTheLimit) {
       image = decode(c.bytes, c.longest, c.limit);
       peak = memory.peak();
     }
-    if (velmo::testing::PeakMemory::available()) {
-      EXPECT_LE(peak, std::int64_t(c.limit)) << c.name;
-    }
+    EXPECT_LE(peak, std::int64_t(c.limit)) << c.name;
     if (!c.error.empty()) {
       ASSERT_FALSE(image) << c.name;
       EXPECT_EQ(image.error(), c.error) << c.name;
