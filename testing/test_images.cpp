@@ -100,6 +100,30 @@ std::string progressive_jpeg(const velmo_core::RgbImage& image) {
   return write_jpeg(image, std::nullopt, 90, true);
 }
 
+std::string many_scans_jpeg(const velmo_core::RgbImage& image, int scans) {
+  const std::string bytes = progressive_jpeg(image);
+  auto at = [&](std::size_t i) { return static_cast<unsigned char>(bytes[i]); };
+  auto length = [&](std::size_t i) { return std::size_t(at(i + 2)) << 8 | at(i + 3); };
+  // The segments, each skipped by its length, up to the first scan; from there the markers after
+  // each scan's data (an FF that is no stuffed byte and no restart marker).
+  std::vector<std::size_t> starts;
+  std::size_t i = 2;
+  while (i + 3 < bytes.size() && at(i + 1) != 0xD9) {
+    if (at(i + 1) != 0xDA) {
+      i += 2 + length(i);
+      continue;
+    }
+    starts.push_back(i);
+    i += 2 + length(i);
+    while (i + 1 < bytes.size() && !(at(i) == 0xFF && at(i + 1) != 0 && (at(i + 1) < 0xD0 || at(i + 1) > 0xD7))) ++i;
+  }
+  if (starts.empty() || scans < int(starts.size())) throw std::logic_error("fewer scans than the encoder wrote");
+  const std::string last = bytes.substr(starts.back(), i - starts.back());
+  std::string out = bytes.substr(0, i);
+  for (int n = int(starts.size()); n < scans; ++n) out += last;
+  return out + "\xFF\xD9";
+}
+
 std::string declaring_jpeg(std::uint16_t width, std::uint16_t height, bool progressive) {
   std::string bytes = write_jpeg(picture(16, 16), std::nullopt, 90, progressive);
   const std::size_t sof = bytes.find(progressive ? "\xFF\xC2" : "\xFF\xC0");

@@ -24,6 +24,10 @@ std::string jpeg(const velmo_core::RgbImage& image,
 
 // A progressive JPEG (quality 90, libjpeg's default sampling: chroma halved both ways).
 std::string progressive_jpeg(const velmo_core::RgbImage& image);
+// A progressive JPEG of `scans` scans (at least its own ten): its last scan repeated, each repeat
+// sending again coefficient bits already complete, an inconsistent progression on which libjpeg
+// warns and decodes on. A few bytes a scan for a flat picture, however large.
+std::string many_scans_jpeg(const velmo_core::RgbImage& image, int scans);
 // A JPEG whose frame header declares width x height while its scans hold the blocks of a 16 x 16
 // picture only, closed by the end-of-image marker: well under a kilobyte, and it decodes (grey
 // past the blocks given) at the whole size declared.

@@ -30,14 +30,30 @@ namespace {
 // Its default error handler calls exit(); ours longjmps back to the caller, which declares every
 // C++ object it needs afterwards before calling setjmp and changes none of them (only what they
 // point to) in between.
+//
+// Every scan of a progressive JPEG is a pass over the coefficients of the whole image however few
+// bytes it takes (a few for a flat picture), and the decoder reads them all before it gives the
+// first row: a JPEG of more scans than any encoder writes (ordinary progressive ones have about
+// ten) is refused. The progress monitor, which the decoder calls as it reads, counts the scans
+// still to come in the bytes before the first is decoded, and the scans read as it goes.
+constexpr int kMostScans = 500;
+constexpr char kTooManyScans[] = "the image has more than 500 scans";
 
 struct ErrorManager {
   jpeg_error_mgr pub;
+  jpeg_progress_mgr progress;
   std::jmp_buf jump;
   char message[JMSG_LENGTH_MAX];
   char warning[JMSG_LENGTH_MAX];
   bool eof_is_error;
+  bool scans_counted;  // whether the monitor has counted the scans still to come
 };
+
+[[noreturn]] void fail_with(j_common_ptr cinfo, const char* reason) {
+  auto* err = reinterpret_cast<ErrorManager*>(cinfo->err);
+  std::snprintf(err->message, sizeof err->message, "%s", reason);
+  std::longjmp(err->jump, 1);
+}
 
 [[noreturn]] void on_error(j_common_ptr cinfo) {
   auto* err = reinterpret_cast<ErrorManager*>(cinfo->err);
@@ -54,17 +70,63 @@ void on_message(j_common_ptr cinfo, int level) {
   if (err->eof_is_error && cinfo->err->msg_code == JWRN_JPEG_EOF) on_error(cinfo);
 }
 
+// The start-of-scan markers in `n` bytes of a JPEG, counted up to `most` + 1: markers found as the
+// decoder finds them, an FF that is not a stuffed zero (FF 00), fill (FF FF) or a restart marker,
+// each marker segment skipped by its length, up to the end-of-image marker.
+int scans_in(const unsigned char* p, std::size_t n, int most) {
+  int scans = 0;
+  std::size_t i = 0;
+  while (i < n && scans <= most) {
+    const auto* ff = static_cast<const unsigned char*>(std::memchr(p + i, 0xFF, n - i));
+    if (ff == nullptr) break;
+    i = std::size_t(ff - p);
+    while (i < n && p[i] == 0xFF) ++i;
+    if (i >= n) break;
+    const unsigned char m = p[i++];
+    if (m == 0x00 || m == 0x01 || (m >= 0xD0 && m <= 0xD8)) continue;  // no segment follows
+    if (m == 0xD9) break;
+    if (m == 0xDA) ++scans;
+    if (i + 2 > n) break;
+    i += std::size_t(p[i]) << 8 | p[i + 1];  // the segment's length counts its own two bytes
+  }
+  return scans;
+}
+
+void on_progress(j_common_ptr cinfo) {
+  if (!cinfo->is_decompressor) return;
+  auto* d = reinterpret_cast<j_decompress_ptr>(cinfo);
+  auto* err = reinterpret_cast<ErrorManager*>(cinfo->err);
+  int scans = d->input_scan_number;
+  if (!err->scans_counted && jpeg_has_multiple_scans(d)) {
+    // The whole JPEG is in memory: the bytes the decoder has yet to read hold the scans to come.
+    err->scans_counted = true;
+    scans += scans_in(d->src->next_input_byte, d->src->bytes_in_buffer, kMostScans - scans);
+  }
+  if (scans > kMostScans) fail_with(cinfo, kTooManyScans);
+}
+
 void install(ErrorManager& err, bool eof_is_error) {
   jpeg_std_error(&err.pub);
   err.pub.error_exit = on_error;
   err.pub.emit_message = on_message;
+  err.progress = {};
+  err.progress.progress_monitor = on_progress;
   err.message[0] = 0;
   err.warning[0] = 0;
   err.eof_is_error = eof_is_error;
+  err.scans_counted = false;
 }
 
 const unsigned char* bytes_of(std::string_view s) {
   return reinterpret_cast<const unsigned char*>(s.data());
+}
+
+// Starts the decompressor on `jpeg` with the error manager installed in it and its progress
+// monitor; called after setjmp.
+void start_reading(jpeg_decompress_struct& cinfo, ErrorManager& err, std::string_view jpeg) {
+  jpeg_create_decompress(&cinfo);
+  cinfo.progress = &err.progress;
+  jpeg_mem_src(&cinfo, bytes_of(jpeg), static_cast<unsigned long>(jpeg.size()));
 }
 
 bool is_icc_marker(const jpeg_saved_marker_ptr m) {
@@ -204,8 +266,7 @@ velmo::Result<std::optional<std::string>, std::string> embedded_profile(std::str
     return velmo::Err(std::string(header_read ? "cannot read its colour profile: " : "not a JPEG: ") +
                       err.message);
   }
-  jpeg_create_decompress(&cinfo);
-  jpeg_mem_src(&cinfo, bytes_of(jpeg), static_cast<unsigned long>(jpeg.size()));
+  start_reading(cinfo, err, jpeg);
   jpeg_save_markers(&cinfo, JPEG_APP0 + 2, 0xFFFF);
   jpeg_read_header(&cinfo, TRUE);
   header_read = true;
@@ -313,8 +374,7 @@ velmo::Result<Decoded, std::string> decode(std::string_view jpeg, const DecodeBu
     jpeg_destroy_decompress(&cinfo);
     return velmo::Err(std::string(err.message));
   }
-  jpeg_create_decompress(&cinfo);
-  jpeg_mem_src(&cinfo, bytes_of(jpeg), static_cast<unsigned long>(jpeg.size()));
+  start_reading(cinfo, err, jpeg);
   jpeg_read_header(&cinfo, TRUE);
   cinfo.out_color_space = JCS_RGB;
   out->whole = {cinfo.image_width, cinfo.image_height};

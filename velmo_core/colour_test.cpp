@@ -145,6 +145,33 @@ TEST(Colour, DecodeRefusesCutOffData) {
   EXPECT_FALSE(cut);
 }
 
+// Each scan of a progressive JPEG is a pass over the whole image, however few bytes it takes: one
+// of more than 500 scans is refused, the 10,000 of a 2048 x 2048 picture in 185 KB among them;
+// ordinary ones, of about ten, decode, and so does one of exactly 500.
+TEST(Colour, ProgressiveJpegsOfMoreThan500ScansAreRefused) {
+  const RgbImage small = img::picture(64, 48);
+  struct Case {
+    const char* name;
+    std::string bytes;
+    bool decodes;
+  } cases[] = {
+      {"ten scans", img::progressive_jpeg(small), true},
+      {"500 scans", img::many_scans_jpeg(small, 500), true},
+      {"501 scans", img::many_scans_jpeg(small, 501), false},
+      {"10,000 scans of 2048 x 2048", img::many_scans_jpeg(img::flat(2048, 2048, 90, 140, 200), 10000), false},
+  };
+  for (const Case& c : cases) {
+    auto decoded = decode(c.bytes);
+    if (c.decodes) {
+      ASSERT_TRUE(decoded) << c.name << ": " << decoded.error();
+      EXPECT_EQ(decoded->width, 64u) << c.name;
+    } else {
+      ASSERT_FALSE(decoded) << c.name;
+      EXPECT_EQ(decoded.error(), "the image has more than 500 scans") << c.name;
+    }
+  }
+}
+
 TEST(Colour, ResizeTriangle) {
   RgbImage flat = img::flat(2048, 1365, 100, 150, 200);
   RgbImage small = resize_triangle(flat, 1024, 683);

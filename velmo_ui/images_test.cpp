@@ -199,6 +199,8 @@ TEST(Images, FailuresGiveTheDecodersText) {
        "an image of 20000x20000 pixels needs more than the 512 MiB allowed for decoding"},
       {"a PNG over the limit", png_claiming(12000, 12000),
        "an image of 12000x12000 pixels needs more than the 512 MiB allowed for decoding"},
+      {"a progressive JPEG of 501 scans", img::many_scans_jpeg(img::picture(64, 48), 501),
+       "the image has more than 500 scans"},
   };
   for (const Case& c : cases) {
     auto image = decode(c.bytes, 480);
