@@ -10,6 +10,7 @@
 
 #include <jpeglib.h>
 #include <lcms2.h>
+#include <zlib.h>
 
 namespace velmo::testing::images {
 namespace {
@@ -134,6 +135,59 @@ std::string declaring_jpeg(std::uint16_t width, std::uint16_t height, bool progr
   bytes[sof + 7] = char(width >> 8);
   bytes[sof + 8] = char(width);
   return bytes;
+}
+
+namespace {
+
+void append_big_endian(std::string& out, std::uint32_t v) {
+  for (int shift = 24; shift >= 0; shift -= 8) out += char(v >> shift);
+}
+
+void append_chunk(std::string& out, const char* type, const std::string& data) {
+  append_big_endian(out, std::uint32_t(data.size()));
+  const std::string typed = type + data;
+  out += typed;
+  append_big_endian(out, std::uint32_t(crc32(0, reinterpret_cast<const Bytef*>(typed.data()), uInt(typed.size()))));
+}
+
+// `count` zero bytes as deflate blocks that end on a byte and refer to nothing before them (a
+// full flush), so that copies of them may follow one another; not the last block.
+std::string deflated_zeros(std::size_t count) {
+  z_stream z{};
+  if (deflateInit2(&z, 9, Z_DEFLATED, -15, 9, Z_DEFAULT_STRATEGY) != Z_OK) throw std::runtime_error("deflateInit2");
+  std::vector<Bytef> zeros(count), out(deflateBound(&z, uLong(count)) + 64);
+  z.next_in = zeros.data();
+  z.avail_in = uInt(count);
+  z.next_out = out.data();
+  z.avail_out = uInt(out.size());
+  deflate(&z, Z_FULL_FLUSH);
+  std::string blocks(reinterpret_cast<const char*>(out.data()), out.size() - z.avail_out);
+  deflateEnd(&z);
+  return blocks;
+}
+
+}  // namespace
+
+std::string inflating_png(std::uint32_t width, std::uint32_t height, std::uint64_t inflated) {
+  constexpr std::uint64_t kMiB = 1 << 20;
+  // A zlib header (deflate, 32 KiB window), the zeros, an empty last block, and the Adler-32 sum
+  // of the zeros: its first half 1, its second the count of bytes, each modulo 65521.
+  std::string stream = "\x78\xDA";
+  const std::string mebibyte = deflated_zeros(kMiB);
+  for (std::uint64_t n = inflated / kMiB; n > 0; --n) stream += mebibyte;
+  if (inflated % kMiB != 0) stream += deflated_zeros(std::size_t(inflated % kMiB));
+  stream += std::string("\x03\x00", 2);
+  append_big_endian(stream, std::uint32_t((inflated % 65521) << 16 | 1));
+
+  std::string header;
+  append_big_endian(header, width);
+  append_big_endian(header, height);
+  header += std::string("\x08\x06\x00\x00\x00", 5);  // 8 bits, RGBA, deflate, filters, no interlace
+  std::string out = "\x89PNG\r\n\x1A\n";
+  append_chunk(out, "IHDR", header);
+  append_chunk(out, "IDAT", stream);
+  append_chunk(out, "IEND", "");
+  return out;
 }
 
 std::string srgb_profile(const std::string& description) {

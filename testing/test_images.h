@@ -1,5 +1,6 @@
-// Images and colour profiles made by tests: JPEGs with or without an embedded ICC profile, and
-// profiles built with the colour engine (sRGB, a wide-gamut one, custom descriptions).
+// Images and colour profiles made by tests: JPEGs with or without an embedded ICC profile, PNGs
+// whose image data inflates past their rows, and profiles built with the colour engine (sRGB, a
+// wide-gamut one, custom descriptions).
 #pragma once
 
 #include <cstdint>
@@ -32,6 +33,11 @@ std::string many_scans_jpeg(const velmo_core::RgbImage& image, int scans);
 // picture only, closed by the end-of-image marker: well under a kilobyte, and it decodes (grey
 // past the blocks given) at the whole size declared.
 std::string declaring_jpeg(std::uint16_t width, std::uint16_t height, bool progressive = false);
+
+// A PNG of width x height transparent black pixels (8-bit RGBA) whose image data inflates to
+// `inflated` zero bytes: the rows (a filter byte and four bytes a pixel each) and, past them, the
+// rest. One compressed MiB of zeros repeated: 4 GiB in about 4 MB, made at once.
+std::string inflating_png(std::uint32_t width, std::uint32_t height, std::uint64_t inflated);
 
 // The engine's own sRGB profile, with the given description.
 std::string srgb_profile(const std::string& description = "sRGB IEC61966-2.1");

@@ -87,6 +87,13 @@ void BM_JpegOf10000Scans(benchmark::State& state) {
 }
 BENCHMARK(BM_JpegOf10000Scans)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
 
+// A PNG of 64 x 64 pixels whose image data inflates to 4 GiB: 4.2 MB.
+void BM_PngInflatingTo4GiB(benchmark::State& state) {
+  static const std::string bytes = img::inflating_png(64, 64, std::uint64_t(4) << 30);
+  costly(state, bytes);
+}
+BENCHMARK(BM_PngInflatingTo4GiB)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
+
 // 11500 x 11500 grey pixels whose alpha runs across each row: a few hundred kilobytes.
 const std::string& large_grey_alpha() {
   static const std::string bytes = [] {

@@ -359,6 +359,34 @@ TEST(Images, EverythingADecodeHoldsStaysWithinTheLimit) {
   EXPECT_EQ(*with, *without);
 }
 
+// libpng inflates the image data that follows a PNG's last row to the end of the stream, and
+// deflate makes a thousand bytes of one: 4 GiB of zeros behind 64 x 64 pixels take 4 MB. Image
+// data that passes what the rows need by more than a little is refused as soon as it does; the
+// rows alone, or a kilobyte more, decode as before.
+TEST(Images, PngImageDataInflatingPastItsRowsIsRefused) {
+  const std::uint64_t rows = 64 * (1 + 64 * 4);  // each a filter byte and four bytes a pixel
+  struct Case {
+    const char* name;
+    std::uint64_t inflated;
+    bool decodes;
+  } cases[] = {
+      {"the rows", rows, true},
+      {"a kilobyte more", rows + 1024, true},
+      {"64 MiB more", rows + (std::uint64_t(64) << 20), false},
+      {"4 GiB", std::uint64_t(4) << 30, false},
+  };
+  for (const Case& c : cases) {
+    auto image = decode(img::inflating_png(64, 64, c.inflated), 480);
+    if (c.decodes) {
+      ASSERT_TRUE(image) << c.name << ": " << image.error();
+      EXPECT_EQ(*image, (Image{64, 64, std::vector<std::uint8_t>(64 * 64 * 4, 0)})) << c.name;
+    } else {
+      ASSERT_FALSE(image) << c.name;
+      EXPECT_EQ(image.error(), "the image data inflates to more than its rows need") << c.name;
+    }
+  }
+}
+
 TEST(Images, Files) {
   velmo::testing::TempDir dir;
   const std::string bytes = img::jpeg(img::picture(960, 640));
