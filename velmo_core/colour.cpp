@@ -129,10 +129,74 @@ void start_reading(jpeg_decompress_struct& cinfo, ErrorManager& err, std::string
   jpeg_mem_src(&cinfo, bytes_of(jpeg), static_cast<unsigned long>(jpeg.size()));
 }
 
-bool is_icc_marker(const jpeg_saved_marker_ptr m) {
-  static const char kTag[] = "ICC_PROFILE";  // followed by a NUL
-  return m->marker == JPEG_APP0 + 2 && m->data_length >= sizeof(kTag) &&
-         std::memcmp(m->data, kTag, sizeof(kTag)) == 0;
+// The APP2 markers that hold a colour profile begin with this tag and its NUL, then the chunk's
+// number and the count of chunks.
+constexpr char kIccTag[] = "ICC_PROFILE";
+
+// The chunks of the profile as the header is read: of the APP2 markers, those that begin with the
+// tag are kept in the decoder's list of saved markers, where jpeg_read_icc_profile joins them, and
+// every other is passed over unread, however many there are. What is kept counts against the
+// limit, three times over (the chunks, the profile joined from them and its copy), beside the
+// JPEG's own bytes.
+struct IccChunks {
+  std::size_t limit = 0;
+  std::size_t room = 0;  // for the chunks kept
+  std::size_t kept = 0;
+  jpeg_saved_marker_ptr last = nullptr;
+  bool over = false;  // the chunks passed the limit
+};
+
+// Copies `n` bytes of the data the decoder reads to `to`, or passes over them when `to` is null.
+// A source in memory never suspends: past its end it gives end-of-image markers, with a warning.
+void take(j_decompress_ptr cinfo, JOCTET* to, std::size_t n) {
+  jpeg_source_mgr& src = *cinfo->src;
+  while (n > 0) {
+    if (src.bytes_in_buffer == 0) (*src.fill_input_buffer)(cinfo);
+    const std::size_t step = std::min(n, src.bytes_in_buffer);
+    if (to != nullptr) {
+      std::memcpy(to, src.next_input_byte, step);
+      to += step;
+    }
+    src.next_input_byte += step;
+    src.bytes_in_buffer -= step;
+    n -= step;
+  }
+}
+
+boolean keep_icc_chunk(j_decompress_ptr cinfo) {
+  auto& chunks = *static_cast<IccChunks*>(cinfo->client_data);
+  JOCTET length_bytes[2];
+  take(cinfo, length_bytes, 2);
+  // The length counts its own two bytes; a smaller one holds nothing.
+  const std::size_t length = std::max(std::size_t(length_bytes[0]) << 8 | length_bytes[1], std::size_t(2)) - 2;
+  JOCTET tag[sizeof kIccTag];
+  const std::size_t head = std::min(length, sizeof tag);
+  take(cinfo, tag, head);
+  if (head < sizeof tag || std::memcmp(tag, kIccTag, sizeof tag) != 0) {
+    if (length > head) (*cinfo->src->skip_input_data)(cinfo, long(length - head));
+    return TRUE;
+  }
+  const std::size_t bytes = sizeof(jpeg_marker_struct) + length;
+  if (bytes > chunks.room - chunks.kept) {
+    chunks.over = true;
+    char reason[JMSG_LENGTH_MAX];
+    std::snprintf(reason, sizeof reason, "its chunks need more than the %zu MiB allowed for decoding",
+                  chunks.limit >> 20);
+    fail_with(reinterpret_cast<j_common_ptr>(cinfo), reason);
+  }
+  chunks.kept += bytes;
+  auto* m = static_cast<jpeg_saved_marker_ptr>(
+      (*cinfo->mem->alloc_large)(reinterpret_cast<j_common_ptr>(cinfo), JPOOL_IMAGE, bytes));
+  m->next = nullptr;
+  m->marker = JPEG_APP0 + 2;
+  m->original_length = static_cast<unsigned int>(length);
+  m->data_length = static_cast<unsigned int>(length);
+  m->data = reinterpret_cast<JOCTET*>(m + 1);
+  std::memcpy(m->data, tag, head);
+  take(cinfo, m->data + head, length - head);
+  (chunks.last != nullptr ? chunks.last->next : cinfo->marker_list) = m;
+  chunks.last = m;
+  return TRUE;
 }
 
 //-----------------------------------------------------------------------------------------------
@@ -254,8 +318,12 @@ velmo::Result<void, std::string> Conversion::apply(std::uint8_t* pixels,
   return {};
 }
 
-velmo::Result<std::optional<std::string>, std::string> embedded_profile(std::string_view jpeg) {
+velmo::Result<std::optional<std::string>, std::string> embedded_profile(std::string_view jpeg,
+                                                                        std::size_t limit) {
   auto out = std::make_unique<std::optional<std::string>>();
+  auto chunks = std::make_unique<IccChunks>();
+  chunks->limit = limit;
+  chunks->room = (limit - std::min(limit, jpeg.size())) / 3;
   jpeg_decompress_struct cinfo;
   ErrorManager err;
   install(err, false);
@@ -263,23 +331,21 @@ velmo::Result<std::optional<std::string>, std::string> embedded_profile(std::str
   volatile bool header_read = false;
   if (setjmp(err.jump)) {
     jpeg_destroy_decompress(&cinfo);
-    return velmo::Err(std::string(header_read ? "cannot read its colour profile: " : "not a JPEG: ") +
+    return velmo::Err(std::string(header_read || chunks->over ? "cannot read its colour profile: " : "not a JPEG: ") +
                       err.message);
   }
   start_reading(cinfo, err, jpeg);
-  jpeg_save_markers(&cinfo, JPEG_APP0 + 2, 0xFFFF);
+  cinfo.client_data = chunks.get();
+  jpeg_set_marker_processor(&cinfo, JPEG_APP0 + 2, keep_icc_chunk);
   jpeg_read_header(&cinfo, TRUE);
   header_read = true;
-  bool has_chunks = false;
-  for (auto m = cinfo.marker_list; m != nullptr; m = m->next)
-    if (is_icc_marker(m)) has_chunks = true;
   JOCTET* icc = nullptr;
   unsigned int length = 0;
   err.warning[0] = 0;
   if (jpeg_read_icc_profile(&cinfo, &icc, &length)) {
     out->emplace(reinterpret_cast<const char*>(icc), length);
     std::free(icc);
-  } else if (has_chunks) {
+  } else if (cinfo.marker_list != nullptr) {
     std::string reason = err.warning[0] != 0 ? err.warning : "the profile's chunks are incomplete";
     jpeg_destroy_decompress(&cinfo);
     return velmo::Err("cannot read its colour profile: " + reason);

@@ -58,9 +58,14 @@ struct Prepared {
   std::optional<Conversion> conversion;  // only for Colour::Kind::Converted
 };
 
+// The most bytes one decode may hold at once (512 MiB): the decoder's own buffers, the pixels,
+// and the copies and resized pixels that the steps after it hold beside them.
+inline constexpr std::size_t kDecodeLimit = std::size_t(512) << 20;
+
 // The ICC profile embedded in the JPEG (its APP2 chunks joined), without decoding pixels.
 // Failures: "not a JPEG: …", "cannot read its colour profile: …".
-velmo::Result<std::optional<std::string>, std::string> embedded_profile(std::string_view jpeg);
+velmo::Result<std::optional<std::string>, std::string> embedded_profile(std::string_view jpeg,
+                                                                        std::size_t limit = kDecodeLimit);
 
 // Names the profile and decides whether it behaves as sRGB (no profile: Untagged).
 velmo::Result<Prepared, std::string> prepare(const std::optional<std::string>& icc);
@@ -71,10 +76,6 @@ struct Size {
   std::uint32_t height = 0;
   bool operator==(const Size&) const = default;
 };
-
-// The most bytes one decode may hold at once (512 MiB): the decoder's own buffers, the pixels,
-// and the copies and resized pixels that the steps after it hold beside them.
-inline constexpr std::size_t kDecodeLimit = std::size_t(512) << 20;
 
 // What a JPEG decode may hold, and what the caller's next steps hold after it.
 struct DecodeBudget {

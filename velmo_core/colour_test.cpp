@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "testing/peak_memory.h"
 #include "testing/test_images.h"
 
 namespace velmo_core::colour {
@@ -32,6 +33,61 @@ TEST(Colour, EmbeddedProfileRoundTrips) {
   ASSERT_TRUE(icc) << icc.error();
   ASSERT_TRUE(icc->has_value());
   EXPECT_EQ(**icc, profile);
+}
+
+// The JPEG with APP2 markers put in after its start, of 65,533 bytes each and `bytes` in all,
+// each beginning with `tag`.
+std::string with_app2_markers(const std::string& jpeg, std::size_t bytes, const std::string& tag) {
+  std::string marker = "\xFF\xE2\xFF\xFF" + tag;
+  marker.resize(2 + 0xFFFF, 'x');
+  std::string markers;
+  for (std::size_t n = 0; n < bytes / (0xFFFF - 2); ++n) markers += marker;
+  return jpeg.substr(0, 2) + markers + jpeg.substr(2);
+}
+
+// Of the APP2 markers, only those that begin "ICC_PROFILE" are kept while the profile is read:
+// 32 MiB of others (XMP, say) beside a profile take no memory, and the profile is still found.
+// What the profile's chunks take counts against the limit, with the profile joined from them.
+TEST(Colour, OnlyTheProfilesChunksAreKept) {
+  constexpr std::int64_t MiB = std::int64_t(1) << 20;
+  const std::string xmp("http://ns.adobe.com/xap/1.0/\0", 29);
+  std::string bytes =
+      with_app2_markers(img::jpeg(img::picture(64, 48), img::wide_gamut_profile("Wide")), 32 * MiB, xmp);
+  std::int64_t peak = 0;
+  velmo::Result<SrgbJpeg, std::string> srgb = velmo::Err(std::string());
+  {
+    velmo::testing::PeakMemory memory;
+    srgb = to_srgb(std::move(bytes));
+    peak = memory.peak();
+  }
+  ASSERT_TRUE(srgb) << srgb.error();
+  EXPECT_EQ(srgb->colour, Colour::converted("Wide"));
+  EXPECT_LE(peak, 4 * MiB);
+
+  // 4 MiB of chunks numbered as one profile's: kept, joined and copied, they pass 8 MiB.
+  std::string chunks;
+  constexpr int kCount = 64;
+  for (int n = 1; n <= kCount; ++n) {
+    std::string chunk = std::string("ICC_PROFILE\0", 12) + char(n) + char(kCount);
+    chunk.resize(0xFFFF - 2, 'x');
+    chunks += "\xFF\xE2\xFF\xFF" + chunk;
+  }
+  const std::string jpeg = img::jpeg(img::picture(64, 48));
+  const std::string tagged = jpeg.substr(0, 2) + chunks + jpeg.substr(2);
+  velmo::Result<std::optional<std::string>, std::string> icc = velmo::Err(std::string());
+  {
+    velmo::testing::PeakMemory memory;
+    icc = embedded_profile(tagged, 8 * MiB);
+    peak = memory.peak();
+  }
+  ASSERT_FALSE(icc);
+  EXPECT_EQ(icc.error(), "cannot read its colour profile: its chunks need more than the 8 MiB allowed for decoding");
+  EXPECT_LE(peak, 8 * MiB);
+  // Within the limit, they are joined as the profile.
+  auto joined = embedded_profile(tagged);
+  ASSERT_TRUE(joined) << joined.error();
+  ASSERT_TRUE(joined->has_value());
+  EXPECT_EQ((*joined)->size(), std::size_t(kCount) * (0xFFFF - 2 - 14));
 }
 
 TEST(Colour, SrgbDecisionOnTheGrid) {
