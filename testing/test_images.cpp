@@ -101,6 +101,40 @@ std::string progressive_jpeg(const velmo_core::RgbImage& image) {
   return write_jpeg(image, std::nullopt, 90, true);
 }
 
+std::string cmyk_jpeg(std::uint32_t width, std::uint32_t height, std::array<std::uint8_t, 4> stored,
+                      bool ycck, bool adobe_marker, const std::optional<std::string>& icc) {
+  jpeg_compress_struct cinfo;
+  jpeg_error_mgr err;
+  cinfo.err = jpeg_std_error(&err);
+  jpeg_create_compress(&cinfo);
+  unsigned char* buffer = nullptr;
+  unsigned long size = 0;
+  jpeg_mem_dest(&cinfo, &buffer, &size);
+  cinfo.image_width = width;
+  cinfo.image_height = height;
+  cinfo.input_components = 4;
+  cinfo.in_color_space = JCS_CMYK;
+  jpeg_set_defaults(&cinfo);
+  jpeg_set_quality(&cinfo, 95, TRUE);
+  jpeg_set_colorspace(&cinfo, ycck ? JCS_YCCK : JCS_CMYK);
+  cinfo.write_Adobe_marker = adobe_marker || ycck;
+  jpeg_start_compress(&cinfo, TRUE);
+  if (icc)
+    jpeg_write_icc_profile(&cinfo, reinterpret_cast<const JOCTET*>(icc->data()),
+                           static_cast<unsigned int>(icc->size()));
+  std::vector<JSAMPLE> row(std::size_t(width) * 4);
+  for (std::size_t i = 0; i < row.size(); ++i) row[i] = stored[i % 4];
+  while (cinfo.next_scanline < cinfo.image_height) {
+    JSAMPROW r = row.data();
+    jpeg_write_scanlines(&cinfo, &r, 1);
+  }
+  jpeg_finish_compress(&cinfo);
+  jpeg_destroy_compress(&cinfo);
+  std::string out(reinterpret_cast<const char*>(buffer), size);
+  std::free(buffer);
+  return out;
+}
+
 std::string many_scans_jpeg(const velmo_core::RgbImage& image, int scans) {
   const std::string bytes = progressive_jpeg(image);
   auto at = [&](std::size_t i) { return static_cast<unsigned char>(bytes[i]); };
@@ -219,6 +253,47 @@ std::string wide_gamut_profile(const std::string& description) {
   cmsToneCurve* curves[3] = {gamma, gamma, gamma};
   cmsHPROFILE p = cmsCreateRGBProfile(&white, &primaries, curves);
   cmsFreeToneCurve(gamma);
+  describe(p, {{"en", description}});
+  return save(p);
+}
+
+namespace {
+
+// Fills the profile's grid: the ink amounts in, Lab out, both in the engine's 16-bit encoding.
+int swapped_formula(const cmsUInt16Number in[], cmsUInt16Number out[], void* to_lab) {
+  auto ink = [&](int i) { return in[i] / 65535.0; };
+  const double k = 1 - ink(3);
+  const double rgb[3] = {(1 - ink(2)) * k, (1 - ink(1)) * k, (1 - ink(0)) * k};  // red and blue exchanged
+  cmsCIELab lab;
+  cmsDoTransform(static_cast<cmsHTRANSFORM>(to_lab), rgb, &lab, 1);
+  cmsFloat2LabEncoded(out, &lab);
+  return TRUE;
+}
+
+}  // namespace
+
+std::string cmyk_profile(const std::string& description) {
+  cmsHPROFILE srgb = cmsCreate_sRGBProfile();
+  cmsHPROFILE lab = cmsCreateLab4Profile(nullptr);
+  cmsHTRANSFORM to_lab = cmsCreateTransform(srgb, TYPE_RGB_DBL, lab, TYPE_Lab_DBL, INTENT_RELATIVE_COLORIMETRIC, 0);
+  cmsCloseProfile(srgb);
+  cmsCloseProfile(lab);
+  cmsHPROFILE p = cmsCreateProfilePlaceholder(nullptr);
+  cmsSetProfileVersion(p, 4.3);
+  cmsSetDeviceClass(p, cmsSigOutputClass);
+  cmsSetColorSpace(p, cmsSigCmykData);
+  cmsSetPCS(p, cmsSigLabData);
+  cmsWriteTag(p, cmsSigMediaWhitePointTag, cmsD50_XYZ());
+  cmsPipeline* lut = cmsPipelineAlloc(nullptr, 4, 3);
+  cmsStage* grid = cmsStageAllocCLut16bit(nullptr, 5, 4, 3, nullptr);
+  cmsStageSampleCLut16bit(grid, swapped_formula, to_lab, 0);
+  // The form of the tag: curves (here flat), the grid, curves.
+  cmsPipelineInsertStage(lut, cmsAT_END, cmsStageAllocToneCurves(nullptr, 4, nullptr));
+  cmsPipelineInsertStage(lut, cmsAT_END, grid);
+  cmsPipelineInsertStage(lut, cmsAT_END, cmsStageAllocToneCurves(nullptr, 3, nullptr));
+  cmsWriteTag(p, cmsSigAToB0Tag, lut);
+  cmsPipelineFree(lut);
+  cmsDeleteTransform(to_lab);
   describe(p, {{"en", description}});
   return save(p);
 }

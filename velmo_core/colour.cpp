@@ -318,9 +318,18 @@ velmo::Result<void, std::string> Conversion::apply(std::uint8_t* pixels,
   return {};
 }
 
-velmo::Result<std::optional<std::string>, std::string> embedded_profile(std::string_view jpeg,
-                                                                        std::size_t limit) {
-  auto out = std::make_unique<std::optional<std::string>>();
+namespace {
+
+// What a JPEG's header says of its colours: its embedded profile, and whether its samples are
+// CMYK (or YCCK, which the decoder gives as CMYK), stored inverted under Adobe's marker.
+struct Header {
+  std::optional<std::string> icc;
+  bool cmyk = false;
+  bool inverted = false;
+};
+
+velmo::Result<Header, std::string> read_header(std::string_view jpeg, std::size_t limit) {
+  auto out = std::make_unique<Header>();
   auto chunks = std::make_unique<IccChunks>();
   chunks->limit = limit;
   chunks->room = (limit - std::min(limit, jpeg.size())) / 3;
@@ -339,11 +348,13 @@ velmo::Result<std::optional<std::string>, std::string> embedded_profile(std::str
   jpeg_set_marker_processor(&cinfo, JPEG_APP0 + 2, keep_icc_chunk);
   jpeg_read_header(&cinfo, TRUE);
   header_read = true;
+  out->cmyk = cinfo.jpeg_color_space == JCS_CMYK || cinfo.jpeg_color_space == JCS_YCCK;
+  out->inverted = cinfo.saw_Adobe_marker;
   JOCTET* icc = nullptr;
   unsigned int length = 0;
   err.warning[0] = 0;
   if (jpeg_read_icc_profile(&cinfo, &icc, &length)) {
-    out->emplace(reinterpret_cast<const char*>(icc), length);
+    out->icc.emplace(reinterpret_cast<const char*>(icc), length);
     std::free(icc);
   } else if (cinfo.marker_list != nullptr) {
     std::string reason = err.warning[0] != 0 ? err.warning : "the profile's chunks are incomplete";
@@ -354,42 +365,112 @@ velmo::Result<std::optional<std::string>, std::string> embedded_profile(std::str
   return std::move(*out);
 }
 
-velmo::Result<Prepared, std::string> prepare(const std::optional<std::string>& icc) {
-  if (!icc) return Prepared{Colour::untagged(), std::nullopt};
+}  // namespace
+
+velmo::Result<std::optional<std::string>, std::string> embedded_profile(std::string_view jpeg,
+                                                                        std::size_t limit) {
+  auto header = read_header(jpeg, limit);
+  if (!header) return velmo::Err(std::move(header).error());
+  return std::move(header->icc);
+}
+
+namespace {
+
+// A transform from the profile, its samples laid out as `format`, to sRGB (8-bit RGB), in an engine
+// of its own, with the profile's name.
+struct ToSrgb {
+  std::string name;
+  std::unique_ptr<Conversion::Engine> engine;
+};
+
+velmo::Result<ToSrgb, std::string> to_srgb_from(const std::string& icc, cmsUInt32Number format) {
   auto engine = std::make_unique<Conversion::Engine>();
   engine->context = cmsCreateContext(nullptr, &engine->log);
   if (engine->context == nullptr)
     return velmo::Err(std::string("cannot read its colour profile: the colour engine did not start"));
   cmsSetLogErrorHandlerTHR(engine->context, log_handler);
 
-  cmsHPROFILE profile = cmsOpenProfileFromMemTHR(engine->context, icc->data(),
-                                                 static_cast<cmsUInt32Number>(icc->size()));
+  cmsHPROFILE profile = cmsOpenProfileFromMemTHR(engine->context, icc.data(),
+                                                 static_cast<cmsUInt32Number>(icc.size()));
   if (profile == nullptr)
     return velmo::Err("cannot read its colour profile: " + engine_error(engine->log));
   std::string name = profile_name(profile);
   cmsHPROFILE srgb = cmsCreate_sRGBProfileTHR(engine->context);
   engine->log.last.clear();
   if (srgb != nullptr)
-    engine->transform = cmsCreateTransformTHR(engine->context, profile, TYPE_RGB_8, srgb,
+    engine->transform = cmsCreateTransformTHR(engine->context, profile, format, srgb,
                                               TYPE_RGB_8, INTENT_PERCEPTUAL, 0);
   cmsCloseProfile(profile);
   if (srgb != nullptr) cmsCloseProfile(srgb);
   if (engine->transform == nullptr)
     return velmo::Err("cannot convert from its colour profile (" + name +
                       "): " + engine_error(engine->log));
+  return ToSrgb{std::move(name), std::move(engine)};
+}
+
+}  // namespace
+
+velmo::Result<Prepared, std::string> prepare(const std::optional<std::string>& icc) {
+  if (!icc) return Prepared{Colour::untagged(), std::nullopt};
+  auto made = to_srgb_from(*icc, TYPE_RGB_8);
+  if (!made) return velmo::Err(std::move(made).error());
+  std::string& name = made->name;
+  Conversion::Engine& engine = *made->engine;
 
   static const std::vector<std::uint8_t> grid = test_grid();
   std::vector<std::uint8_t> out(grid.size(), 0);
-  engine->log.last.clear();
-  cmsDoTransform(engine->transform, grid.data(), out.data(), 512);
-  if (!engine->log.last.empty())
-    return velmo::Err("cannot convert from its colour profile (" + name + "): " + engine->log.last);
+  engine.log.last.clear();
+  cmsDoTransform(engine.transform, grid.data(), out.data(), 512);
+  if (!engine.log.last.empty())
+    return velmo::Err("cannot convert from its colour profile (" + name + "): " + engine.log.last);
   int worst = 0;
   for (std::size_t i = 0; i < grid.size(); ++i)
     worst = std::max(worst, std::abs(int(grid[i]) - int(out[i])));
   if (worst <= 1) return Prepared{Colour::srgb(name), std::nullopt};
-  return Prepared{Colour::converted(name), Conversion(name, std::move(engine))};
+  return Prepared{Colour::converted(name), Conversion(name, std::move(made->engine))};
 }
+
+namespace {
+
+// How CMYK samples become sRGB (YCCK ones too, which the decoder gives as CMYK): through the
+// embedded profile when there is one, else by the plain formula R = 255 (1 - C)(1 - K), G with M
+// and B with Y, on amounts of ink from 0 to 1. Adobe's programs store each amount inverted (255 for
+// no ink), and say so with their marker.
+struct FromCmyk {
+  Colour colour;                                // untagged by the formula
+  std::unique_ptr<Conversion::Engine> engine;  // none for the formula
+  bool inverted = false;
+
+  // Converts `count` pixels, four bytes each at `cmyk`, to three bytes each at `rgb`; the engine's
+  // message when it failed.
+  std::string convert(const std::uint8_t* cmyk, std::uint8_t* rgb, std::size_t count) const {
+    if (engine) {
+      engine->log.last.clear();
+      cmsDoTransform(engine->transform, cmyk, rgb, static_cast<cmsUInt32Number>(count));
+      return engine->log.last;
+    }
+    for (std::size_t i = 0; i < count; ++i, cmyk += 4, rgb += 3) {
+      // What is left of white under the ink, out of 255.
+      auto left = [&](int c) { return unsigned(inverted ? cmyk[c] : 255 - cmyk[c]); };
+      const unsigned k = left(3);
+      for (int c = 0; c < 3; ++c) rgb[c] = std::uint8_t((left(c) * k + 127) / 255);
+    }
+    return {};
+  }
+};
+
+velmo::Result<FromCmyk, std::string> from_cmyk(const std::optional<std::string>& icc, bool inverted) {
+  FromCmyk out;
+  out.inverted = inverted;
+  if (!icc) return out;
+  auto made = to_srgb_from(*icc, inverted ? TYPE_CMYK_8_REV : TYPE_CMYK_8);
+  if (!made) return velmo::Err(std::move(made).error());
+  out.colour = Colour::converted(made->name);
+  out.engine = std::move(made->engine);
+  return out;
+}
+
+}  // namespace
 
 std::string over_limit(Size whole, std::size_t limit) {
   char text[160];
@@ -432,6 +513,8 @@ std::uint64_t decoder_bytes(jpeg_decompress_struct& cinfo) {
 velmo::Result<Decoded, std::string> decode(std::string_view jpeg, const DecodeBudget& budget) {
   auto out = std::make_unique<Decoded>();
   auto rows = std::make_unique<std::vector<JSAMPROW>>();
+  auto from = std::make_unique<std::optional<FromCmyk>>();  // for CMYK samples
+  auto cmyk_rows = std::make_unique<std::vector<std::uint8_t>>();
   jpeg_decompress_struct cinfo;
   ErrorManager err;
   install(err, true);
@@ -442,8 +525,25 @@ velmo::Result<Decoded, std::string> decode(std::string_view jpeg, const DecodeBu
   }
   start_reading(cinfo, err, jpeg);
   jpeg_read_header(&cinfo, TRUE);
-  cinfo.out_color_space = JCS_RGB;
+  // The decoder gives RGB from grey and YCbCr, and CMYK from CMYK and YCCK, which become RGB here
+  // as they are read.
+  const bool cmyk = cinfo.jpeg_color_space == JCS_CMYK || cinfo.jpeg_color_space == JCS_YCCK;
+  cinfo.out_color_space = cmyk ? JCS_CMYK : JCS_RGB;
+  if (cmyk) {
+    auto icc = embedded_profile(jpeg, budget.limit);
+    auto made = icc ? from_cmyk(*icc, cinfo.saw_Adobe_marker) : velmo::Err(std::move(icc).error());
+    if (!made) {
+      jpeg_destroy_decompress(&cinfo);
+      return velmo::Err(std::move(made).error());
+    }
+    from->emplace(std::move(*made));
+  }
   out->whole = {cinfo.image_width, cinfo.image_height};
+  // The rows of CMYK samples that one read gives, and the engine that converts them.
+  auto cmyk_bytes = [&](Size size) -> std::uint64_t {
+    if (!cmyk) return 0;
+    return std::uint64_t(size.width) * 4 * 16 + ((*from)->engine ? std::uint64_t(1) << 20 : 0);
+  };
 
   // The whole size when everything fits; else the largest reduced DCT scale that fits and still
   // gives the least size the caller needs (smaller scales give only smaller sizes).
@@ -459,17 +559,18 @@ velmo::Result<Decoded, std::string> decode(std::string_view jpeg, const DecodeBu
       break;
     }
     const std::uint64_t after = budget.after ? budget.after(out->whole, size) : rgb_bytes(size);
-    if (std::max(decoder_bytes(cinfo) + rgb_bytes(size), after) <= budget.limit) break;
+    if (std::max(decoder_bytes(cinfo) + rgb_bytes(size) + cmyk_bytes(size), after) <= budget.limit) break;
   }
   if (eighths == 0) {
     jpeg_destroy_decompress(&cinfo);
     return velmo::Err(over_limit(out->whole, budget.limit));
   }
   // The decoder refuses to hold more than what the pixels leave of the limit.
+  const Size size{cinfo.output_width, cinfo.output_height};
   cinfo.mem->max_memory_to_use = static_cast<long>(
-      budget.limit - std::min<std::uint64_t>(budget.limit, rgb_bytes({cinfo.output_width, cinfo.output_height})));
+      budget.limit - std::min<std::uint64_t>(budget.limit, rgb_bytes(size) + cmyk_bytes(size)));
   jpeg_start_decompress(&cinfo);
-  if (cinfo.output_components != 3) {
+  if (cinfo.output_components != (cmyk ? 4 : 3)) {
     jpeg_destroy_decompress(&cinfo);
     return velmo::Err(std::string("the decoder did not give RGB pixels"));
   }
@@ -479,11 +580,25 @@ velmo::Result<Decoded, std::string> decode(std::string_view jpeg, const DecodeBu
   image.pixels.resize(std::size_t(image.width) * image.height * 3);
   const std::size_t stride = std::size_t(image.width) * 3;
   rows->resize(16);
+  if (cmyk) {
+    cmyk_rows->resize(std::size_t(image.width) * 4 * 16);
+    for (std::size_t i = 0; i < 16; ++i) (*rows)[i] = cmyk_rows->data() + i * image.width * 4;
+  }
   while (cinfo.output_scanline < cinfo.output_height) {
-    unsigned int want = std::min<unsigned int>(16, cinfo.output_height - cinfo.output_scanline);
-    for (unsigned int i = 0; i < want; ++i)
-      (*rows)[i] = image.pixels.data() + (cinfo.output_scanline + i) * stride;
-    jpeg_read_scanlines(&cinfo, rows->data(), want);
+    const unsigned int first = cinfo.output_scanline;
+    const unsigned int want = std::min<unsigned int>(16, cinfo.output_height - first);
+    if (!cmyk) {
+      for (unsigned int i = 0; i < want; ++i) (*rows)[i] = image.pixels.data() + (first + i) * stride;
+      jpeg_read_scanlines(&cinfo, rows->data(), want);
+      continue;
+    }
+    const unsigned int got = jpeg_read_scanlines(&cinfo, rows->data(), want);
+    const std::string failed =
+        (*from)->convert(cmyk_rows->data(), image.pixels.data() + first * stride, std::size_t(got) * image.width);
+    if (!failed.empty()) {
+      jpeg_destroy_decompress(&cinfo);
+      return velmo::Err("cannot convert from " + (*from)->colour.name + ": " + failed);
+    }
   }
   jpeg_finish_decompress(&cinfo);
   jpeg_destroy_decompress(&cinfo);
@@ -502,9 +617,15 @@ velmo::Result<RgbImage, std::string> decode(std::string_view jpeg) {
 }
 
 velmo::Result<Colour, std::string> to_srgb_in_place(std::string_view jpeg, RgbImage& image) {
-  auto icc = embedded_profile(jpeg);
-  if (!icc) return velmo::Err(std::move(icc).error());
-  auto prepared = prepare(*icc);
+  auto header = read_header(jpeg, kDecodeLimit);
+  if (!header) return velmo::Err(std::move(header).error());
+  // CMYK samples were brought to sRGB as they were decoded.
+  if (header->cmyk) {
+    auto from = from_cmyk(header->icc, header->inverted);
+    if (!from) return velmo::Err(std::move(from).error());
+    return from->colour;
+  }
+  auto prepared = prepare(header->icc);
   if (!prepared) return velmo::Err(std::move(prepared).error());
   if (prepared->conversion) {
     auto applied = prepared->conversion->apply(image);
@@ -514,24 +635,39 @@ velmo::Result<Colour, std::string> to_srgb_in_place(std::string_view jpeg, RgbIm
 }
 
 velmo::Result<SrgbJpeg, std::string> to_srgb(std::string jpeg) {
-  auto icc = embedded_profile(jpeg);
-  if (!icc) return velmo::Err(std::move(icc).error());
-  auto prepared = prepare(*icc);
-  if (!prepared) return velmo::Err(std::move(prepared).error());
-  if (!prepared->conversion) return SrgbJpeg{std::move(jpeg), prepared->colour};
+  auto header = read_header(jpeg, kDecodeLimit);
+  if (!header) return velmo::Err(std::move(header).error());
+  // RGB samples that need no conversion are used as they are; CMYK ones are always decoded, which
+  // brings them to sRGB, and written afresh as RGB.
+  std::optional<Conversion> conversion;
+  Colour colour;
+  if (header->cmyk) {
+    auto from = from_cmyk(header->icc, header->inverted);
+    if (!from) return velmo::Err(std::move(from).error());
+    colour = from->colour;
+  } else {
+    auto prepared = prepare(header->icc);
+    if (!prepared) return velmo::Err(std::move(prepared).error());
+    if (!prepared->conversion) return SrgbJpeg{std::move(jpeg), prepared->colour};
+    colour = prepared->colour;
+    conversion = std::move(prepared->conversion);
+  }
   // An export keeps its whole size: the pixels and, beside them, the conversion's copy.
   DecodeBudget budget;
-  budget.after = [](Size, Size decoded) {
-    return static_cast<std::size_t>(rgb_bytes(decoded)) + conversion_bytes(decoded);
+  const bool converts = conversion.has_value();
+  budget.after = [converts](Size, Size decoded) {
+    return static_cast<std::size_t>(rgb_bytes(decoded)) + (converts ? conversion_bytes(decoded) : 0);
   };
   auto decoded = decode(jpeg, budget);
   if (!decoded) return velmo::Err("does not decode: " + decoded.error());
   RgbImage& image = decoded->image;
-  auto applied = prepared->conversion->apply(image);
-  if (!applied) return velmo::Err(std::move(applied).error());
+  if (conversion) {
+    auto applied = conversion->apply(image);
+    if (!applied) return velmo::Err(std::move(applied).error());
+  }
   auto encoded = encode(image);
   if (!encoded) return velmo::Err(std::move(encoded).error());
-  return SrgbJpeg{std::move(*encoded), prepared->colour};
+  return SrgbJpeg{std::move(*encoded), colour};
 }
 
 velmo::Result<std::string, std::string> encode(const RgbImage& image) {

@@ -95,9 +95,11 @@ struct Decoded {
   Size whole;
 };
 
-// Decodes a JPEG into 8-bit RGB (grey and YCbCr are converted) within the budget. An image that
-// cannot stay within it is refused before its pixels are allocated. The error is the decoder's
-// message alone.
+// Decodes a JPEG into 8-bit RGB within the budget: grey and YCbCr are converted, and CMYK and
+// YCCK are brought to sRGB through the embedded profile, or by the plain formula without one. An
+// image that cannot stay within it is refused before its pixels are allocated, and one of more
+// than 500 scans before they are decoded. The error is the decoder's message alone (or the
+// profile's failure, for CMYK).
 velmo::Result<Decoded, std::string> decode(std::string_view jpeg, const DecodeBudget& budget);
 // The whole image, within kDecodeLimit.
 velmo::Result<RgbImage, std::string> decode(std::string_view jpeg);
@@ -105,11 +107,12 @@ velmo::Result<RgbImage, std::string> decode(std::string_view jpeg);
 // "an image of WxH pixels needs more than the 512 MiB allowed for decoding", with the limit.
 std::string over_limit(Size whole, std::size_t limit);
 
-// Converts an image already decoded from `jpeg` to sRGB, using the profile embedded in `jpeg`.
+// Converts an image already decoded from `jpeg` to sRGB, using the profile embedded in `jpeg`
+// (CMYK samples are in sRGB once decoded: only their colour is named).
 velmo::Result<Colour, std::string> to_srgb_in_place(std::string_view jpeg, RgbImage& image);
 
-// The JPEG in sRGB: the same bytes when they need no conversion, otherwise decoded, converted
-// and encoded afresh (without a profile).
+// The JPEG in sRGB: the same bytes when they need no conversion, otherwise (and always for CMYK)
+// decoded, converted and encoded afresh as RGB (without a profile).
 struct SrgbJpeg {
   std::string jpeg;
   Colour colour;

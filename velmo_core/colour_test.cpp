@@ -228,6 +228,55 @@ TEST(Colour, ProgressiveJpegsOfMoreThan500ScansAreRefused) {
   }
 }
 
+// A CMYK or YCCK JPEG decodes to RGB: through its embedded profile when it has one, else by the
+// plain formula on its values (R = 255 (1 - C)(1 - K), and likewise), read inverted where Adobe's
+// marker says they are stored so. to_srgb writes it afresh as RGB; to_srgb_in_place names how its
+// colours came, the decoding having brought them to sRGB.
+TEST(Colour, CmykJpegsDecodeToRgb) {
+  // Ink of 0, 128, 64 and 32 (of 255) is (223, 111, 167) by the formula.
+  const std::array<std::uint8_t, 4> ink = {0, 128, 64, 32}, inverted = {255, 127, 191, 223};
+  // Yellow ink alone, a corner of the profile's grid: yellow by the formula, cyan through it.
+  const std::array<std::uint8_t, 4> yellow_inverted = {255, 255, 0, 255};
+  struct Case {
+    const char* name;
+    std::string jpeg;
+    std::array<int, 3> rgb;
+    int tolerance;
+    Colour colour;
+  } cases[] = {
+      {"CMYK stored inverted under Adobe's marker, without a profile",
+       img::cmyk_jpeg(16, 16, inverted, false, true), {223, 111, 167}, 2, Colour::untagged()},
+      {"CMYK stored as ink without Adobe's marker, without a profile", img::cmyk_jpeg(16, 16, ink, false, false),
+       {223, 111, 167}, 2, Colour::untagged()},
+      {"YCCK (stored inverted, under Adobe's marker), without a profile", img::cmyk_jpeg(16, 16, inverted, true, true),
+       {223, 111, 167}, 2, Colour::untagged()},
+      {"CMYK stored inverted under Adobe's marker, with a CMYK profile",
+       img::cmyk_jpeg(16, 16, yellow_inverted, false, true, img::cmyk_profile("Test CMYK")), {0, 255, 255}, 3,
+       Colour::converted("Test CMYK")},
+  };
+  for (const Case& c : cases) {
+    auto decoded = decode(c.jpeg);
+    ASSERT_TRUE(decoded) << c.name << ": " << decoded.error();
+    for (int i = 0; i < 3; ++i) EXPECT_NEAR(decoded->at(8, 8)[i], c.rgb[i], c.tolerance) << c.name << ", channel " << i;
+
+    auto srgb = to_srgb(c.jpeg);
+    ASSERT_TRUE(srgb) << c.name << ": " << srgb.error();
+    EXPECT_EQ(srgb->colour, c.colour) << c.name;
+    const auto sof = srgb->jpeg.find("\xFF\xC0");
+    ASSERT_NE(sof, std::string::npos) << c.name;
+    EXPECT_EQ(static_cast<unsigned char>(srgb->jpeg[sof + 9]), 3) << c.name;  // components
+    auto again = decode(srgb->jpeg);
+    ASSERT_TRUE(again) << c.name;
+    for (int i = 0; i < 3; ++i) EXPECT_NEAR(again->at(8, 8)[i], c.rgb[i], c.tolerance + 2) << c.name;
+
+    RgbImage in_place = *decoded;
+    auto colour = to_srgb_in_place(c.jpeg, in_place);
+    ASSERT_TRUE(colour) << c.name << ": " << colour.error();
+    EXPECT_EQ(*colour, c.colour) << c.name;
+    EXPECT_EQ(in_place.pixels, decoded->pixels) << c.name;
+  }
+}
+
 TEST(Colour, ResizeTriangle) {
   RgbImage flat = img::flat(2048, 1365, 100, 150, 200);
   RgbImage small = resize_triangle(flat, 1024, 683);
