@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <stdexcept>
 
@@ -34,8 +35,13 @@ void describe(cmsHPROFILE p, const std::vector<std::pair<std::string, std::strin
   cmsMLUfree(mlu);
 }
 
-std::string write_jpeg(const velmo_core::RgbImage& image, const std::optional<std::string>& icc,
-                       int quality, bool progressive) {
+// A JPEG of width x height pixels of `components` samples each in the colour space `in`, row y read
+// from `row`, the compressor's settings made by `settings` after its defaults, and the profile
+// embedded when given.
+std::string write_jpeg(std::uint32_t width, std::uint32_t height, int components, J_COLOR_SPACE in,
+                       const std::function<const JSAMPLE*(std::uint32_t y)>& row,
+                       const std::function<void(jpeg_compress_struct&)>& settings,
+                       const std::optional<std::string>& icc) {
   jpeg_compress_struct cinfo;
   jpeg_error_mgr err;
   cinfo.err = jpeg_std_error(&err);
@@ -43,26 +49,36 @@ std::string write_jpeg(const velmo_core::RgbImage& image, const std::optional<st
   unsigned char* buffer = nullptr;
   unsigned long size = 0;
   jpeg_mem_dest(&cinfo, &buffer, &size);
-  cinfo.image_width = image.width;
-  cinfo.image_height = image.height;
-  cinfo.input_components = 3;
-  cinfo.in_color_space = JCS_RGB;
+  cinfo.image_width = width;
+  cinfo.image_height = height;
+  cinfo.input_components = components;
+  cinfo.in_color_space = in;
   jpeg_set_defaults(&cinfo);
-  jpeg_set_quality(&cinfo, quality, TRUE);
-  if (progressive) jpeg_simple_progression(&cinfo);
+  settings(cinfo);
   jpeg_start_compress(&cinfo, TRUE);
   if (icc)
     jpeg_write_icc_profile(&cinfo, reinterpret_cast<const JOCTET*>(icc->data()),
                            static_cast<unsigned int>(icc->size()));
   while (cinfo.next_scanline < cinfo.image_height) {
-    JSAMPROW row = const_cast<JSAMPLE*>(image.at(0, cinfo.next_scanline));
-    jpeg_write_scanlines(&cinfo, &row, 1);
+    JSAMPROW r = const_cast<JSAMPLE*>(row(cinfo.next_scanline));
+    jpeg_write_scanlines(&cinfo, &r, 1);
   }
   jpeg_finish_compress(&cinfo);
   jpeg_destroy_compress(&cinfo);
   std::string out(reinterpret_cast<const char*>(buffer), size);
   std::free(buffer);
   return out;
+}
+
+std::string write_jpeg(const velmo_core::RgbImage& image, const std::optional<std::string>& icc,
+                       int quality, bool progressive) {
+  return write_jpeg(
+      image.width, image.height, 3, JCS_RGB, [&](std::uint32_t y) { return image.at(0, y); },
+      [&](jpeg_compress_struct& cinfo) {
+        jpeg_set_quality(&cinfo, quality, TRUE);
+        if (progressive) jpeg_simple_progression(&cinfo);
+      },
+      icc);
 }
 
 }  // namespace
@@ -103,36 +119,16 @@ std::string progressive_jpeg(const velmo_core::RgbImage& image) {
 
 std::string cmyk_jpeg(std::uint32_t width, std::uint32_t height, std::array<std::uint8_t, 4> stored,
                       bool ycck, bool adobe_marker, const std::optional<std::string>& icc) {
-  jpeg_compress_struct cinfo;
-  jpeg_error_mgr err;
-  cinfo.err = jpeg_std_error(&err);
-  jpeg_create_compress(&cinfo);
-  unsigned char* buffer = nullptr;
-  unsigned long size = 0;
-  jpeg_mem_dest(&cinfo, &buffer, &size);
-  cinfo.image_width = width;
-  cinfo.image_height = height;
-  cinfo.input_components = 4;
-  cinfo.in_color_space = JCS_CMYK;
-  jpeg_set_defaults(&cinfo);
-  jpeg_set_quality(&cinfo, 95, TRUE);
-  jpeg_set_colorspace(&cinfo, ycck ? JCS_YCCK : JCS_CMYK);
-  cinfo.write_Adobe_marker = adobe_marker || ycck;
-  jpeg_start_compress(&cinfo, TRUE);
-  if (icc)
-    jpeg_write_icc_profile(&cinfo, reinterpret_cast<const JOCTET*>(icc->data()),
-                           static_cast<unsigned int>(icc->size()));
   std::vector<JSAMPLE> row(std::size_t(width) * 4);
   for (std::size_t i = 0; i < row.size(); ++i) row[i] = stored[i % 4];
-  while (cinfo.next_scanline < cinfo.image_height) {
-    JSAMPROW r = row.data();
-    jpeg_write_scanlines(&cinfo, &r, 1);
-  }
-  jpeg_finish_compress(&cinfo);
-  jpeg_destroy_compress(&cinfo);
-  std::string out(reinterpret_cast<const char*>(buffer), size);
-  std::free(buffer);
-  return out;
+  return write_jpeg(
+      width, height, 4, JCS_CMYK, [&](std::uint32_t) { return row.data(); },
+      [&](jpeg_compress_struct& cinfo) {
+        jpeg_set_quality(&cinfo, 95, TRUE);
+        jpeg_set_colorspace(&cinfo, ycck ? JCS_YCCK : JCS_CMYK);
+        cinfo.write_Adobe_marker = adobe_marker || ycck;
+      },
+      icc);
 }
 
 std::string many_scans_jpeg(const velmo_core::RgbImage& image, int scans) {
