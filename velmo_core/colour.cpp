@@ -146,23 +146,22 @@ struct IccChunks {
   bool over = false;  // the chunks passed the limit
 };
 
-// Copies `n` bytes of the data the decoder reads to `to`, or passes over them when `to` is null.
-// A source in memory never suspends: past its end it gives end-of-image markers, with a warning.
+// Copies the next `n` bytes the decoder reads to `to`. A source in memory never suspends: past its
+// end it gives end-of-image markers, with a warning.
 void take(j_decompress_ptr cinfo, JOCTET* to, std::size_t n) {
   jpeg_source_mgr& src = *cinfo->src;
   while (n > 0) {
     if (src.bytes_in_buffer == 0) (*src.fill_input_buffer)(cinfo);
     const std::size_t step = std::min(n, src.bytes_in_buffer);
-    if (to != nullptr) {
-      std::memcpy(to, src.next_input_byte, step);
-      to += step;
-    }
+    std::memcpy(to, src.next_input_byte, step);
+    to += step;
     src.next_input_byte += step;
     src.bytes_in_buffer -= step;
     n -= step;
   }
 }
 
+// The decoder's reader of APP2 markers, in place of its own.
 boolean keep_icc_chunk(j_decompress_ptr cinfo) {
   auto& chunks = *static_cast<IccChunks*>(cinfo->client_data);
   JOCTET length_bytes[2];

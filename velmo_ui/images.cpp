@@ -145,8 +145,9 @@ bool inflates_past_rows(std::string_view png) {
   std::uint64_t inflated = 0;
   int status = Z_OK;
   bool in_data = false;
-  for (std::size_t at = 8; status == Z_OK && inflated <= most && png.size() - at >= 12;) {
+  for (std::size_t at = 8; status == Z_OK && inflated <= most && at + 12 <= png.size();) {
     const std::uint32_t length = big_endian(png.substr(at, 4));
+    if (length > png.size() - at - 12) break;
     if (png.substr(at + 4, 4) != "IDAT") {
       if (in_data) break;  // the image data is the run of IDAT chunks
     } else {
