@@ -1,5 +1,6 @@
 #include "bridge_client/portfile.h"
 
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -10,9 +11,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <nlohmann/json.hpp>
@@ -21,8 +20,6 @@
 #include "base/files.h"
 #include "base/text.h"
 #include "bridge_client/client.h"
-
-extern char** environ;
 
 namespace bridge_client::portfile {
 namespace {
@@ -207,31 +204,61 @@ Result<PortFile, PortFileError> wait_for(const std::string& path, velmo::Clock::
 // [SECTION] The move of the settings folder
 //-----------------------------------------------------------------------------------------------
 
-// Lightroom Classic runs here under Wine, as Lightroom.exe. Wine leaves the path a Windows program
-// was started by (a Windows path, a Unix path or the bare name, in whatever case it was written) in
-// its process's command line, so the check looks there, without regard to case, for that file name
-// as a word of its own: at the start or after a folder separator or a space, and followed by a space
-// or the end. The command line rather than the process name, since a program that names its main
-// thread renames its process with it.
-bool lightroom_running() {
-  posix_spawn_file_actions_t actions;
-  if (posix_spawn_file_actions_init(&actions) != 0) return false;
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  char arg0[] = "/usr/bin/pgrep";
-  char arg1[] = "-i";
-  char arg2[] = "-f";
-  char arg3[] = R"((^|[ /\\])lightroom\.exe( |$))";
-  char* argv[] = {arg0, arg1, arg2, arg3, nullptr};
-  pid_t pid = 0;
-  int rc = posix_spawn(&pid, arg0, &actions, nullptr, argv, environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) return false;
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) return false;
+namespace {
+
+// The program a process runs as its command line names it: its first argument, up to the first
+// NUL of /proc/<pid>/cmdline (whole, spaces included); empty when that cannot be read.
+std::string program_of(const std::string& pid) {
+  const std::string path = "/proc/" + pid + "/cmdline";
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return {};
+  std::string program;
+  char buffer[4096];
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    const auto* end = static_cast<const char*>(std::memchr(buffer, '\0', std::size_t(n)));
+    program.append(buffer, end != nullptr ? std::size_t(end - buffer) : std::size_t(n));
+    if (end != nullptr) break;
   }
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  ::close(fd);
+  return program;
+}
+
+// Whether a program's file name, after its last folder separator of either kind, is
+// Lightroom.exe in any case.
+bool is_lightroom(std::string_view program) {
+  const std::size_t slash = program.find_last_of("/\\");
+  const std::string_view name = slash == std::string_view::npos ? program : program.substr(slash + 1);
+  static constexpr std::string_view kName = "lightroom.exe";
+  if (name.size() != kName.size()) return false;
+  for (std::size_t i = 0; i < name.size(); ++i)
+    if (std::tolower(static_cast<unsigned char>(name[i])) != kName[i]) return false;
+  return true;
+}
+
+}  // namespace
+
+// Lightroom Classic runs here under Wine, as Lightroom.exe. Wine leaves the path a Windows program
+// was started by (a Windows path, a Unix path or the bare name, in whatever case it was written) as
+// the first argument of its process's command line, so the check looks there for that file name,
+// without regard to case; a program that only names it among its other arguments (a search, Wine's
+// starter) is another program. The command line rather than the process name, since a program that
+// names its main thread renames its process with it.
+bool lightroom_running() {
+  DIR* proc = ::opendir("/proc");
+  if (proc == nullptr) return false;
+  bool found = false;
+  while (!found) {
+    const dirent* e = ::readdir(proc);
+    if (e == nullptr) break;
+    const std::string_view name = e->d_name;
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string_view::npos) continue;
+    found = is_lightroom(program_of(std::string(name)));
+  }
+  ::closedir(proc);
+  return found;
 }
 
 bool has_contents(const std::string& path) {

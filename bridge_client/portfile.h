@@ -68,7 +68,7 @@ struct LegacyDir {
   std::string error;     // Failed
 };
 
-// How the move looks at the world; the defaults are the real clock and pgrep.
+// How the move looks at the world; the defaults are the real clock and the real check of Lightroom.
 struct LegacyProbe {
   velmo::Clock* clock = nullptr;               // null: the system clock
   bool (*lightroom_running)() = nullptr;       // null: the real check
@@ -78,7 +78,8 @@ LegacyDir adopt_legacy_support_dir(const LegacyProbe& probe = {});
 // The line adopt_legacy_support_dir_and_say writes for an outcome (empty for Nothing).
 std::string legacy_line(const LegacyDir& outcome, std::string_view program);
 void adopt_legacy_support_dir_and_say(std::string_view program, const LegacyProbe& probe = {});
-// Whether Lightroom Classic runs (as Lightroom.exe, under Wine); false when pgrep cannot be run.
+// Whether Lightroom Classic runs (as Lightroom.exe, under Wine): whether a process's program, the
+// first argument of its command line, is named so; false when the processes cannot be listed.
 bool lightroom_running();
 bool has_contents(const std::string& path);
 

@@ -6,6 +6,7 @@
 #include <future>
 #include <memory>
 #include <thread>
+#include <vector>
 
 #include <signal.h>
 #include <spawn.h>
@@ -195,58 +196,92 @@ TEST_F(TempHome, ProbeWaitsForAPortFileWhileLightroomRuns) {
   EXPECT_LE(clock_.sleeps().size(), 21u);
 }
 
-// A stand-in for a program: /bin/sleep run under another file name and command line, killed and
-// reaped when it goes out of scope.
+// A stand-in for a program: `program` run from `file` (a link to it) with the arguments `args`,
+// the first being its argv[0], and reading a pipe that no one writes to; killed and reaped when it
+// goes out of scope.
 class StandIn {
  public:
-  StandIn(const std::string& file, const std::string& arg0) {
+  StandIn(const std::string& program, const std::string& file, std::vector<std::string> args) {
     std::error_code ec;
-    fs::create_symlink("/bin/sleep", file, ec);
-    std::string seconds = "1000";
-    char* argv[] = {const_cast<char*>(arg0.c_str()), seconds.data(), nullptr};
+    fs::create_directories(fs::path(file).parent_path(), ec);
+    fs::create_symlink(program, file, ec);
+    int fds[2];
+    if (::pipe(fds) != 0) return;
+    input_ = fds[1];
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
     char* envp[] = {nullptr};
-    // posix_spawn returns once the child runs the program, so its name is in place from here on.
-    if (::posix_spawn(&pid_, file.c_str(), nullptr, nullptr, argv, envp) != 0) pid_ = -1;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, fds[0], 0);
+    posix_spawn_file_actions_addclose(&actions, fds[0]);
+    posix_spawn_file_actions_addclose(&actions, fds[1]);
+    // posix_spawn returns once the child runs the program, so its command line is in place from
+    // here on.
+    if (::posix_spawn(&pid_, file.c_str(), &actions, nullptr, argv.data(), envp) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(fds[0]);
   }
   ~StandIn() {
-    if (pid_ <= 0) return;
-    ::kill(pid_, SIGKILL);
-    int status = 0;
-    ::waitpid(pid_, &status, 0);
+    if (pid_ > 0) {
+      ::kill(pid_, SIGKILL);
+      int status = 0;
+      ::waitpid(pid_, &status, 0);
+    }
+    if (input_ >= 0) ::close(input_);
   }
   StandIn(const StandIn&) = delete;
   StandIn& operator=(const StandIn&) = delete;
   bool started() const { return pid_ > 0; }
+  // Whether it still runs (has not ended of itself).
+  bool running() const {
+    int status = 0;
+    return pid_ > 0 && ::waitpid(pid_, &status, WNOHANG) == 0;
+  }
 
  private:
   pid_t pid_ = -1;
+  int input_ = -1;
 };
 
-// Lightroom Classic runs under Wine: its process bears the .exe's name and its command line starts
-// with the Windows path it was started by, in whichever case that path was written.
-TEST(LegacyLightroom, RunningIsLightroomExeUnderWine) {
+// Lightroom Classic runs under Wine: its process's command line starts with the path it was
+// started by (a Windows path, a Unix path or the bare name, in whichever case it was written), and
+// only that first word names the program; a program that names Lightroom.exe among its arguments
+// is another program.
+TEST(LegacyLightroom, RunningIsAProgramNamedLightroomExe) {
   velmo::testing::TempDir temp("lightroom-running");
   const std::string windows = "C:\\Program Files\\Adobe\\Adobe Lightroom Classic\\";
   struct Case {
-    const char* file;
-    std::string arg0;
+    const char* program;
+    std::string file;               // the link to it, in the temporary folder
+    std::vector<std::string> args;  // argv[0] first
     bool running;
   };
+  // sleep waits on its time; grep on its input.
+  const char* sleep = "/bin/sleep";
+  const char* grep = "/bin/grep";
   const Case cases[] = {
-      {"Lightroom.exe", windows + "Lightroom.exe", true},
-      {"lightroom.exe", temp / "lightroom.exe", true},
-      {"LIGHTROOM.EXE", "LIGHTROOM.EXE", true},
-      {"LightroomHelper.exe", windows + "LightroomHelper.exe", false},
-      {"Lightroom.exe.old", temp / "Lightroom.exe.old", false},
-      {"NotLightroom.exe", windows + "NotLightroom.exe", false},
+      {sleep, "Lightroom.exe", {windows + "Lightroom.exe", "1000"}, true},
+      {sleep, "lightroom.exe", {temp / "lightroom.exe", "1000"}, true},
+      {sleep, "LIGHTROOM.EXE", {"LIGHTROOM.EXE", "1000"}, true},
+      {sleep, "drive_c/Program Files/Adobe/Lightroom.exe", {temp / "drive_c/Program Files/Adobe/Lightroom.exe", "1000"},
+       true},
+      {sleep, "LightroomHelper.exe", {windows + "LightroomHelper.exe", "1000"}, false},
+      {sleep, "Lightroom.exe.old", {temp / "Lightroom.exe.old", "1000"}, false},
+      {sleep, "NotLightroom.exe", {windows + "NotLightroom.exe", "1000"}, false},
+      // Programs that only name it: a search, and Wine's starter given the program to start.
+      {grep, "grep", {"grep", "lightroom.exe"}, false},
+      {grep, "wine", {"wine", windows + "Lightroom.exe"}, false},
   };
   EXPECT_FALSE(lightroom_running());
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.arg0);
+    SCOPED_TRACE(c.args[0]);
     {
-      StandIn lightroom(temp / c.file, c.arg0);
-      ASSERT_TRUE(lightroom.started());
+      StandIn program(c.program, temp / c.file, c.args);
+      ASSERT_TRUE(program.started());
       EXPECT_EQ(lightroom_running(), c.running);
+      EXPECT_TRUE(program.running());
     }
     EXPECT_FALSE(lightroom_running());
   }

@@ -1,6 +1,6 @@
 // The peak-memory counters of a benchmark: `peak_MiB`, the peak resident size of a child process
 // that does the work once, above that of one that does nothing; `heap_MiB`, the most heap the
-// work holds at once where AddressSanitizer counts it; `file_KiB`, the size of the input.
+// work holds at once; `file_KiB`, the size of the input.
 #pragma once
 
 #include <benchmark/benchmark.h>
@@ -24,14 +24,12 @@ inline void measure_peak(benchmark::State& state, const std::function<bool()>& w
       if (!work()) ::_exit(2);
     });
     if (resident < 0) state.SkipWithError("refused");
-    if (PeakMemory::available()) {
-      PeakMemory memory;
-      work();
-      heap = memory.peak();
-    }
+    PeakMemory memory;
+    work();
+    heap = memory.peak();
   }
   state.counters["peak_MiB"] = double(resident) / double(1 << 20);
-  if (PeakMemory::available()) state.counters["heap_MiB"] = double(heap) / double(1 << 20);
+  state.counters["heap_MiB"] = double(heap) / double(1 << 20);
   state.counters["file_KiB"] = double(input_bytes) / 1024.0;
 }
 

@@ -5,11 +5,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <stdexcept>
 
 #include <jpeglib.h>
 #include <lcms2.h>
+#include <zlib.h>
 
 namespace velmo::testing::images {
 namespace {
@@ -33,8 +35,13 @@ void describe(cmsHPROFILE p, const std::vector<std::pair<std::string, std::strin
   cmsMLUfree(mlu);
 }
 
-std::string write_jpeg(const velmo_core::RgbImage& image, const std::optional<std::string>& icc,
-                       int quality, bool progressive) {
+// A JPEG of width x height pixels of `components` samples each in the colour space `in`, row y read
+// from `row`, the compressor's settings made by `settings` after its defaults, and the profile
+// embedded when given.
+std::string write_jpeg(std::uint32_t width, std::uint32_t height, int components, J_COLOR_SPACE in,
+                       const std::function<const JSAMPLE*(std::uint32_t y)>& row,
+                       const std::function<void(jpeg_compress_struct&)>& settings,
+                       const std::optional<std::string>& icc) {
   jpeg_compress_struct cinfo;
   jpeg_error_mgr err;
   cinfo.err = jpeg_std_error(&err);
@@ -42,26 +49,36 @@ std::string write_jpeg(const velmo_core::RgbImage& image, const std::optional<st
   unsigned char* buffer = nullptr;
   unsigned long size = 0;
   jpeg_mem_dest(&cinfo, &buffer, &size);
-  cinfo.image_width = image.width;
-  cinfo.image_height = image.height;
-  cinfo.input_components = 3;
-  cinfo.in_color_space = JCS_RGB;
+  cinfo.image_width = width;
+  cinfo.image_height = height;
+  cinfo.input_components = components;
+  cinfo.in_color_space = in;
   jpeg_set_defaults(&cinfo);
-  jpeg_set_quality(&cinfo, quality, TRUE);
-  if (progressive) jpeg_simple_progression(&cinfo);
+  settings(cinfo);
   jpeg_start_compress(&cinfo, TRUE);
   if (icc)
     jpeg_write_icc_profile(&cinfo, reinterpret_cast<const JOCTET*>(icc->data()),
                            static_cast<unsigned int>(icc->size()));
   while (cinfo.next_scanline < cinfo.image_height) {
-    JSAMPROW row = const_cast<JSAMPLE*>(image.at(0, cinfo.next_scanline));
-    jpeg_write_scanlines(&cinfo, &row, 1);
+    JSAMPROW r = const_cast<JSAMPLE*>(row(cinfo.next_scanline));
+    jpeg_write_scanlines(&cinfo, &r, 1);
   }
   jpeg_finish_compress(&cinfo);
   jpeg_destroy_compress(&cinfo);
   std::string out(reinterpret_cast<const char*>(buffer), size);
   std::free(buffer);
   return out;
+}
+
+std::string write_jpeg(const velmo_core::RgbImage& image, const std::optional<std::string>& icc,
+                       int quality, bool progressive) {
+  return write_jpeg(
+      image.width, image.height, 3, JCS_RGB, [&](std::uint32_t y) { return image.at(0, y); },
+      [&](jpeg_compress_struct& cinfo) {
+        jpeg_set_quality(&cinfo, quality, TRUE);
+        if (progressive) jpeg_simple_progression(&cinfo);
+      },
+      icc);
 }
 
 }  // namespace
@@ -100,6 +117,44 @@ std::string progressive_jpeg(const velmo_core::RgbImage& image) {
   return write_jpeg(image, std::nullopt, 90, true);
 }
 
+std::string cmyk_jpeg(std::uint32_t width, std::uint32_t height, std::array<std::uint8_t, 4> stored,
+                      bool ycck, bool adobe_marker, const std::optional<std::string>& icc) {
+  std::vector<JSAMPLE> row(std::size_t(width) * 4);
+  for (std::size_t i = 0; i < row.size(); ++i) row[i] = stored[i % 4];
+  return write_jpeg(
+      width, height, 4, JCS_CMYK, [&](std::uint32_t) { return row.data(); },
+      [&](jpeg_compress_struct& cinfo) {
+        jpeg_set_quality(&cinfo, 95, TRUE);
+        jpeg_set_colorspace(&cinfo, ycck ? JCS_YCCK : JCS_CMYK);
+        cinfo.write_Adobe_marker = adobe_marker || ycck;
+      },
+      icc);
+}
+
+std::string many_scans_jpeg(const velmo_core::RgbImage& image, int scans) {
+  const std::string bytes = progressive_jpeg(image);
+  auto at = [&](std::size_t i) { return static_cast<unsigned char>(bytes[i]); };
+  auto length = [&](std::size_t i) { return std::size_t(at(i + 2)) << 8 | at(i + 3); };
+  // The segments, each skipped by its length, up to the first scan; from there the markers after
+  // each scan's data (an FF that is no stuffed byte and no restart marker).
+  std::vector<std::size_t> starts;
+  std::size_t i = 2;
+  while (i + 3 < bytes.size() && at(i + 1) != 0xD9) {
+    if (at(i + 1) != 0xDA) {
+      i += 2 + length(i);
+      continue;
+    }
+    starts.push_back(i);
+    i += 2 + length(i);
+    while (i + 1 < bytes.size() && !(at(i) == 0xFF && at(i + 1) != 0 && (at(i + 1) < 0xD0 || at(i + 1) > 0xD7))) ++i;
+  }
+  if (starts.empty() || scans < int(starts.size())) throw std::logic_error("fewer scans than the encoder wrote");
+  const std::string last = bytes.substr(starts.back(), i - starts.back());
+  std::string out = bytes.substr(0, i);
+  for (int n = int(starts.size()); n < scans; ++n) out += last;
+  return out + "\xFF\xD9";
+}
+
 std::string declaring_jpeg(std::uint16_t width, std::uint16_t height, bool progressive) {
   std::string bytes = write_jpeg(picture(16, 16), std::nullopt, 90, progressive);
   const std::size_t sof = bytes.find(progressive ? "\xFF\xC2" : "\xFF\xC0");
@@ -110,6 +165,59 @@ std::string declaring_jpeg(std::uint16_t width, std::uint16_t height, bool progr
   bytes[sof + 7] = char(width >> 8);
   bytes[sof + 8] = char(width);
   return bytes;
+}
+
+namespace {
+
+void append_big_endian(std::string& out, std::uint32_t v) {
+  for (int shift = 24; shift >= 0; shift -= 8) out += char(v >> shift);
+}
+
+void append_chunk(std::string& out, const char* type, const std::string& data) {
+  append_big_endian(out, std::uint32_t(data.size()));
+  const std::string typed = type + data;
+  out += typed;
+  append_big_endian(out, std::uint32_t(crc32(0, reinterpret_cast<const Bytef*>(typed.data()), uInt(typed.size()))));
+}
+
+// `count` zero bytes as deflate blocks that end on a byte and refer to nothing before them (a
+// full flush), so that copies of them may follow one another; not the last block.
+std::string deflated_zeros(std::size_t count) {
+  z_stream z{};
+  if (deflateInit2(&z, 9, Z_DEFLATED, -15, 9, Z_DEFAULT_STRATEGY) != Z_OK) throw std::runtime_error("deflateInit2");
+  std::vector<Bytef> zeros(count), out(deflateBound(&z, uLong(count)) + 64);
+  z.next_in = zeros.data();
+  z.avail_in = uInt(count);
+  z.next_out = out.data();
+  z.avail_out = uInt(out.size());
+  deflate(&z, Z_FULL_FLUSH);
+  std::string blocks(reinterpret_cast<const char*>(out.data()), out.size() - z.avail_out);
+  deflateEnd(&z);
+  return blocks;
+}
+
+}  // namespace
+
+std::string inflating_png(std::uint32_t width, std::uint32_t height, std::uint64_t inflated) {
+  constexpr std::uint64_t kMiB = 1 << 20;
+  // A zlib header (deflate, 32 KiB window), the zeros, an empty last block, and the Adler-32 sum
+  // of the zeros: its first half 1, its second the count of bytes, each modulo 65521.
+  std::string stream = "\x78\xDA";
+  const std::string mebibyte = deflated_zeros(kMiB);
+  for (std::uint64_t n = inflated / kMiB; n > 0; --n) stream += mebibyte;
+  if (inflated % kMiB != 0) stream += deflated_zeros(std::size_t(inflated % kMiB));
+  stream += std::string("\x03\x00", 2);
+  append_big_endian(stream, std::uint32_t((inflated % 65521) << 16 | 1));
+
+  std::string header;
+  append_big_endian(header, width);
+  append_big_endian(header, height);
+  header += std::string("\x08\x06\x00\x00\x00", 5);  // 8 bits, RGBA, deflate, filters, no interlace
+  std::string out = "\x89PNG\r\n\x1A\n";
+  append_chunk(out, "IHDR", header);
+  append_chunk(out, "IDAT", stream);
+  append_chunk(out, "IEND", "");
+  return out;
 }
 
 std::string srgb_profile(const std::string& description) {
@@ -141,6 +249,47 @@ std::string wide_gamut_profile(const std::string& description) {
   cmsToneCurve* curves[3] = {gamma, gamma, gamma};
   cmsHPROFILE p = cmsCreateRGBProfile(&white, &primaries, curves);
   cmsFreeToneCurve(gamma);
+  describe(p, {{"en", description}});
+  return save(p);
+}
+
+namespace {
+
+// Fills the profile's grid: the ink amounts in, Lab out, both in the engine's 16-bit encoding.
+int swapped_formula(const cmsUInt16Number in[], cmsUInt16Number out[], void* to_lab) {
+  auto ink = [&](int i) { return in[i] / 65535.0; };
+  const double k = 1 - ink(3);
+  const double rgb[3] = {(1 - ink(2)) * k, (1 - ink(1)) * k, (1 - ink(0)) * k};  // red and blue exchanged
+  cmsCIELab lab;
+  cmsDoTransform(static_cast<cmsHTRANSFORM>(to_lab), rgb, &lab, 1);
+  cmsFloat2LabEncoded(out, &lab);
+  return TRUE;
+}
+
+}  // namespace
+
+std::string cmyk_profile(const std::string& description) {
+  cmsHPROFILE srgb = cmsCreate_sRGBProfile();
+  cmsHPROFILE lab = cmsCreateLab4Profile(nullptr);
+  cmsHTRANSFORM to_lab = cmsCreateTransform(srgb, TYPE_RGB_DBL, lab, TYPE_Lab_DBL, INTENT_RELATIVE_COLORIMETRIC, 0);
+  cmsCloseProfile(srgb);
+  cmsCloseProfile(lab);
+  cmsHPROFILE p = cmsCreateProfilePlaceholder(nullptr);
+  cmsSetProfileVersion(p, 4.3);
+  cmsSetDeviceClass(p, cmsSigOutputClass);
+  cmsSetColorSpace(p, cmsSigCmykData);
+  cmsSetPCS(p, cmsSigLabData);
+  cmsWriteTag(p, cmsSigMediaWhitePointTag, cmsD50_XYZ());
+  cmsPipeline* lut = cmsPipelineAlloc(nullptr, 4, 3);
+  cmsStage* grid = cmsStageAllocCLut16bit(nullptr, 5, 4, 3, nullptr);
+  cmsStageSampleCLut16bit(grid, swapped_formula, to_lab, 0);
+  // The form of the tag: curves (here flat), the grid, curves.
+  cmsPipelineInsertStage(lut, cmsAT_END, cmsStageAllocToneCurves(nullptr, 4, nullptr));
+  cmsPipelineInsertStage(lut, cmsAT_END, grid);
+  cmsPipelineInsertStage(lut, cmsAT_END, cmsStageAllocToneCurves(nullptr, 3, nullptr));
+  cmsWriteTag(p, cmsSigAToB0Tag, lut);
+  cmsPipelineFree(lut);
+  cmsDeleteTransform(to_lab);
   describe(p, {{"en", description}});
   return save(p);
 }

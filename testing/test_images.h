@@ -1,7 +1,9 @@
-// Images and colour profiles made by tests: JPEGs with or without an embedded ICC profile, and
-// profiles built with the colour engine (sRGB, a wide-gamut one, custom descriptions).
+// Images and colour profiles made by tests: JPEGs with or without an embedded ICC profile, PNGs
+// whose image data inflates past their rows, and profiles built with the colour engine (sRGB, a
+// wide-gamut one, custom descriptions).
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -24,15 +26,34 @@ std::string jpeg(const velmo_core::RgbImage& image,
 
 // A progressive JPEG (quality 90, libjpeg's default sampling: chroma halved both ways).
 std::string progressive_jpeg(const velmo_core::RgbImage& image);
+// A JPEG of width x height pixels all of one CMYK colour, its four samples as stored: written as
+// YCCK or CMYK, with Adobe's marker or without it (YCCK always has it), and with the profile
+// embedded when given.
+std::string cmyk_jpeg(std::uint32_t width, std::uint32_t height, std::array<std::uint8_t, 4> stored,
+                      bool ycck, bool adobe_marker, const std::optional<std::string>& icc = std::nullopt);
+
+// A progressive JPEG of `scans` scans (at least its own ten): its last scan repeated, each repeat
+// sending again coefficient bits already complete, an inconsistent progression on which libjpeg
+// warns and decodes on. A few bytes a scan for a flat picture, however large.
+std::string many_scans_jpeg(const velmo_core::RgbImage& image, int scans);
 // A JPEG whose frame header declares width x height while its scans hold the blocks of a 16 x 16
 // picture only, closed by the end-of-image marker: well under a kilobyte, and it decodes (grey
 // past the blocks given) at the whole size declared.
 std::string declaring_jpeg(std::uint16_t width, std::uint16_t height, bool progressive = false);
 
+// A PNG of width x height transparent black pixels (8-bit RGBA) whose image data inflates to
+// `inflated` zero bytes: the rows (a filter byte and four bytes a pixel each) and, past them, the
+// rest. One compressed MiB of zeros repeated: 4 GiB in about 4 MB, made at once.
+std::string inflating_png(std::uint32_t width, std::uint32_t height, std::uint64_t inflated);
+
 // The engine's own sRGB profile, with the given description.
 std::string srgb_profile(const std::string& description = "sRGB IEC61966-2.1");
 // A wide-gamut RGB profile (ProPhoto-like primaries, gamma 1.8, D50) named as given.
 std::string wide_gamut_profile(const std::string& description = "Wide Gamut Test RGB");
+// A CMYK profile (C, M, Y and K as amounts of ink) whose colours are those of the plain formula
+// R = 255 (1 - C)(1 - K), G with M, B with Y, with red and blue exchanged: a conversion through it
+// is told apart from one by the formula. Exact at the corners of its grid (each amount 0 or 1).
+std::string cmyk_profile(const std::string& description);
 // sRGB whose red channel maps grid level 36 to the colour of level 38 (a two-level error).
 std::string nudged_srgb_profile();
 // An sRGB profile whose description holds these (language, text) records, in order.

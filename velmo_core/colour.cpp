@@ -30,14 +30,30 @@ namespace {
 // Its default error handler calls exit(); ours longjmps back to the caller, which declares every
 // C++ object it needs afterwards before calling setjmp and changes none of them (only what they
 // point to) in between.
+//
+// Every scan of a progressive JPEG is a pass over the coefficients of the whole image however few
+// bytes it takes (a few for a flat picture), and the decoder reads them all before it gives the
+// first row: a JPEG of more scans than any encoder writes (ordinary progressive ones have about
+// ten) is refused. The progress monitor, which the decoder calls as it reads, counts the scans
+// still to come in the bytes before the first is decoded, and the scans read as it goes.
+constexpr int kMostScans = 500;
+constexpr char kTooManyScans[] = "the image has more than 500 scans";
 
 struct ErrorManager {
   jpeg_error_mgr pub;
+  jpeg_progress_mgr progress;
   std::jmp_buf jump;
   char message[JMSG_LENGTH_MAX];
   char warning[JMSG_LENGTH_MAX];
   bool eof_is_error;
+  bool scans_counted;  // whether the monitor has counted the scans still to come
 };
+
+[[noreturn]] void fail_with(j_common_ptr cinfo, const char* reason) {
+  auto* err = reinterpret_cast<ErrorManager*>(cinfo->err);
+  std::snprintf(err->message, sizeof err->message, "%s", reason);
+  std::longjmp(err->jump, 1);
+}
 
 [[noreturn]] void on_error(j_common_ptr cinfo) {
   auto* err = reinterpret_cast<ErrorManager*>(cinfo->err);
@@ -54,23 +70,132 @@ void on_message(j_common_ptr cinfo, int level) {
   if (err->eof_is_error && cinfo->err->msg_code == JWRN_JPEG_EOF) on_error(cinfo);
 }
 
+// The start-of-scan markers in `n` bytes of a JPEG, counted up to `most` + 1: markers found as the
+// decoder finds them, an FF that is not a stuffed zero (FF 00), fill (FF FF) or a restart marker,
+// each marker segment skipped by its length, up to the end-of-image marker.
+int scans_in(const unsigned char* p, std::size_t n, int most) {
+  int scans = 0;
+  std::size_t i = 0;
+  while (i < n && scans <= most) {
+    const auto* ff = static_cast<const unsigned char*>(std::memchr(p + i, 0xFF, n - i));
+    if (ff == nullptr) break;
+    i = std::size_t(ff - p);
+    while (i < n && p[i] == 0xFF) ++i;
+    if (i >= n) break;
+    const unsigned char m = p[i++];
+    if (m == 0x00 || m == 0x01 || (m >= 0xD0 && m <= 0xD8)) continue;  // no segment follows
+    if (m == 0xD9) break;
+    if (m == 0xDA) ++scans;
+    if (i + 2 > n) break;
+    i += std::size_t(p[i]) << 8 | p[i + 1];  // the segment's length counts its own two bytes
+  }
+  return scans;
+}
+
+void on_progress(j_common_ptr cinfo) {
+  if (!cinfo->is_decompressor) return;
+  auto* d = reinterpret_cast<j_decompress_ptr>(cinfo);
+  auto* err = reinterpret_cast<ErrorManager*>(cinfo->err);
+  int scans = d->input_scan_number;
+  if (!err->scans_counted && jpeg_has_multiple_scans(d)) {
+    // The whole JPEG is in memory: the bytes the decoder has yet to read hold the scans to come.
+    err->scans_counted = true;
+    scans += scans_in(d->src->next_input_byte, d->src->bytes_in_buffer, kMostScans - scans);
+  }
+  if (scans > kMostScans) fail_with(cinfo, kTooManyScans);
+}
+
 void install(ErrorManager& err, bool eof_is_error) {
   jpeg_std_error(&err.pub);
   err.pub.error_exit = on_error;
   err.pub.emit_message = on_message;
+  err.progress = {};
+  err.progress.progress_monitor = on_progress;
   err.message[0] = 0;
   err.warning[0] = 0;
   err.eof_is_error = eof_is_error;
+  err.scans_counted = false;
 }
 
 const unsigned char* bytes_of(std::string_view s) {
   return reinterpret_cast<const unsigned char*>(s.data());
 }
 
-bool is_icc_marker(const jpeg_saved_marker_ptr m) {
-  static const char kTag[] = "ICC_PROFILE";  // followed by a NUL
-  return m->marker == JPEG_APP0 + 2 && m->data_length >= sizeof(kTag) &&
-         std::memcmp(m->data, kTag, sizeof(kTag)) == 0;
+// Starts the decompressor on `jpeg` with the error manager installed in it and its progress
+// monitor; called after setjmp.
+void start_reading(jpeg_decompress_struct& cinfo, ErrorManager& err, std::string_view jpeg) {
+  jpeg_create_decompress(&cinfo);
+  cinfo.progress = &err.progress;
+  jpeg_mem_src(&cinfo, bytes_of(jpeg), static_cast<unsigned long>(jpeg.size()));
+}
+
+// The APP2 markers that hold a colour profile begin with this tag and its NUL, then the chunk's
+// number and the count of chunks.
+constexpr char kIccTag[] = "ICC_PROFILE";
+
+// The chunks of the profile as the header is read: of the APP2 markers, those that begin with the
+// tag are kept in the decoder's list of saved markers, where jpeg_read_icc_profile joins them, and
+// every other is passed over unread, however many there are. What is kept counts against the
+// limit, three times over (the chunks, the profile joined from them and its copy), beside the
+// JPEG's own bytes.
+struct IccChunks {
+  std::size_t limit = 0;
+  std::size_t room = 0;  // for the chunks kept
+  std::size_t kept = 0;
+  jpeg_saved_marker_ptr last = nullptr;
+  bool over = false;  // the chunks passed the limit
+};
+
+// Copies the next `n` bytes the decoder reads to `to`. A source in memory never suspends: past its
+// end it gives end-of-image markers, with a warning.
+void take(j_decompress_ptr cinfo, JOCTET* to, std::size_t n) {
+  jpeg_source_mgr& src = *cinfo->src;
+  while (n > 0) {
+    if (src.bytes_in_buffer == 0) (*src.fill_input_buffer)(cinfo);
+    const std::size_t step = std::min(n, src.bytes_in_buffer);
+    std::memcpy(to, src.next_input_byte, step);
+    to += step;
+    src.next_input_byte += step;
+    src.bytes_in_buffer -= step;
+    n -= step;
+  }
+}
+
+// The decoder's reader of APP2 markers, in place of its own.
+boolean keep_icc_chunk(j_decompress_ptr cinfo) {
+  auto& chunks = *static_cast<IccChunks*>(cinfo->client_data);
+  JOCTET length_bytes[2];
+  take(cinfo, length_bytes, 2);
+  // The length counts its own two bytes; a smaller one holds nothing.
+  const std::size_t length = std::max(std::size_t(length_bytes[0]) << 8 | length_bytes[1], std::size_t(2)) - 2;
+  JOCTET tag[sizeof kIccTag];
+  const std::size_t head = std::min(length, sizeof tag);
+  take(cinfo, tag, head);
+  if (head < sizeof tag || std::memcmp(tag, kIccTag, sizeof tag) != 0) {
+    if (length > head) (*cinfo->src->skip_input_data)(cinfo, long(length - head));
+    return TRUE;
+  }
+  const std::size_t bytes = sizeof(jpeg_marker_struct) + length;
+  if (bytes > chunks.room - chunks.kept) {
+    chunks.over = true;
+    char reason[JMSG_LENGTH_MAX];
+    std::snprintf(reason, sizeof reason, "its chunks need more than the %zu MiB allowed for decoding",
+                  chunks.limit >> 20);
+    fail_with(reinterpret_cast<j_common_ptr>(cinfo), reason);
+  }
+  chunks.kept += bytes;
+  auto* m = static_cast<jpeg_saved_marker_ptr>(
+      (*cinfo->mem->alloc_large)(reinterpret_cast<j_common_ptr>(cinfo), JPOOL_IMAGE, bytes));
+  m->next = nullptr;
+  m->marker = JPEG_APP0 + 2;
+  m->original_length = static_cast<unsigned int>(length);
+  m->data_length = static_cast<unsigned int>(length);
+  m->data = reinterpret_cast<JOCTET*>(m + 1);
+  std::memcpy(m->data, tag, head);
+  take(cinfo, m->data + head, length - head);
+  (chunks.last != nullptr ? chunks.last->next : cinfo->marker_list) = m;
+  chunks.last = m;
+  return TRUE;
 }
 
 //-----------------------------------------------------------------------------------------------
@@ -192,8 +317,21 @@ velmo::Result<void, std::string> Conversion::apply(std::uint8_t* pixels,
   return {};
 }
 
-velmo::Result<std::optional<std::string>, std::string> embedded_profile(std::string_view jpeg) {
-  auto out = std::make_unique<std::optional<std::string>>();
+namespace {
+
+// What a JPEG's header says of its colours: its embedded profile, and whether its samples are
+// CMYK (or YCCK, which the decoder gives as CMYK), stored inverted under Adobe's marker.
+struct Header {
+  std::optional<std::string> icc;
+  bool cmyk = false;
+  bool inverted = false;
+};
+
+velmo::Result<Header, std::string> read_header(std::string_view jpeg, std::size_t limit) {
+  auto out = std::make_unique<Header>();
+  auto chunks = std::make_unique<IccChunks>();
+  chunks->limit = limit;
+  chunks->room = (limit - std::min(limit, jpeg.size())) / 3;
   jpeg_decompress_struct cinfo;
   ErrorManager err;
   install(err, false);
@@ -201,24 +339,23 @@ velmo::Result<std::optional<std::string>, std::string> embedded_profile(std::str
   volatile bool header_read = false;
   if (setjmp(err.jump)) {
     jpeg_destroy_decompress(&cinfo);
-    return velmo::Err(std::string(header_read ? "cannot read its colour profile: " : "not a JPEG: ") +
+    return velmo::Err(std::string(header_read || chunks->over ? "cannot read its colour profile: " : "not a JPEG: ") +
                       err.message);
   }
-  jpeg_create_decompress(&cinfo);
-  jpeg_mem_src(&cinfo, bytes_of(jpeg), static_cast<unsigned long>(jpeg.size()));
-  jpeg_save_markers(&cinfo, JPEG_APP0 + 2, 0xFFFF);
+  start_reading(cinfo, err, jpeg);
+  cinfo.client_data = chunks.get();
+  jpeg_set_marker_processor(&cinfo, JPEG_APP0 + 2, keep_icc_chunk);
   jpeg_read_header(&cinfo, TRUE);
   header_read = true;
-  bool has_chunks = false;
-  for (auto m = cinfo.marker_list; m != nullptr; m = m->next)
-    if (is_icc_marker(m)) has_chunks = true;
+  out->cmyk = cinfo.jpeg_color_space == JCS_CMYK || cinfo.jpeg_color_space == JCS_YCCK;
+  out->inverted = cinfo.saw_Adobe_marker;
   JOCTET* icc = nullptr;
   unsigned int length = 0;
   err.warning[0] = 0;
   if (jpeg_read_icc_profile(&cinfo, &icc, &length)) {
-    out->emplace(reinterpret_cast<const char*>(icc), length);
+    out->icc.emplace(reinterpret_cast<const char*>(icc), length);
     std::free(icc);
-  } else if (has_chunks) {
+  } else if (cinfo.marker_list != nullptr) {
     std::string reason = err.warning[0] != 0 ? err.warning : "the profile's chunks are incomplete";
     jpeg_destroy_decompress(&cinfo);
     return velmo::Err("cannot read its colour profile: " + reason);
@@ -227,42 +364,112 @@ velmo::Result<std::optional<std::string>, std::string> embedded_profile(std::str
   return std::move(*out);
 }
 
-velmo::Result<Prepared, std::string> prepare(const std::optional<std::string>& icc) {
-  if (!icc) return Prepared{Colour::untagged(), std::nullopt};
+}  // namespace
+
+velmo::Result<std::optional<std::string>, std::string> embedded_profile(std::string_view jpeg,
+                                                                        std::size_t limit) {
+  auto header = read_header(jpeg, limit);
+  if (!header) return velmo::Err(std::move(header).error());
+  return std::move(header->icc);
+}
+
+namespace {
+
+// A transform from the profile, its samples laid out as `format`, to sRGB (8-bit RGB), in an engine
+// of its own, with the profile's name.
+struct ToSrgb {
+  std::string name;
+  std::unique_ptr<Conversion::Engine> engine;
+};
+
+velmo::Result<ToSrgb, std::string> to_srgb_from(const std::string& icc, cmsUInt32Number format) {
   auto engine = std::make_unique<Conversion::Engine>();
   engine->context = cmsCreateContext(nullptr, &engine->log);
   if (engine->context == nullptr)
     return velmo::Err(std::string("cannot read its colour profile: the colour engine did not start"));
   cmsSetLogErrorHandlerTHR(engine->context, log_handler);
 
-  cmsHPROFILE profile = cmsOpenProfileFromMemTHR(engine->context, icc->data(),
-                                                 static_cast<cmsUInt32Number>(icc->size()));
+  cmsHPROFILE profile = cmsOpenProfileFromMemTHR(engine->context, icc.data(),
+                                                 static_cast<cmsUInt32Number>(icc.size()));
   if (profile == nullptr)
     return velmo::Err("cannot read its colour profile: " + engine_error(engine->log));
   std::string name = profile_name(profile);
   cmsHPROFILE srgb = cmsCreate_sRGBProfileTHR(engine->context);
   engine->log.last.clear();
   if (srgb != nullptr)
-    engine->transform = cmsCreateTransformTHR(engine->context, profile, TYPE_RGB_8, srgb,
+    engine->transform = cmsCreateTransformTHR(engine->context, profile, format, srgb,
                                               TYPE_RGB_8, INTENT_PERCEPTUAL, 0);
   cmsCloseProfile(profile);
   if (srgb != nullptr) cmsCloseProfile(srgb);
   if (engine->transform == nullptr)
     return velmo::Err("cannot convert from its colour profile (" + name +
                       "): " + engine_error(engine->log));
+  return ToSrgb{std::move(name), std::move(engine)};
+}
+
+}  // namespace
+
+velmo::Result<Prepared, std::string> prepare(const std::optional<std::string>& icc) {
+  if (!icc) return Prepared{Colour::untagged(), std::nullopt};
+  auto made = to_srgb_from(*icc, TYPE_RGB_8);
+  if (!made) return velmo::Err(std::move(made).error());
+  std::string& name = made->name;
+  Conversion::Engine& engine = *made->engine;
 
   static const std::vector<std::uint8_t> grid = test_grid();
   std::vector<std::uint8_t> out(grid.size(), 0);
-  engine->log.last.clear();
-  cmsDoTransform(engine->transform, grid.data(), out.data(), 512);
-  if (!engine->log.last.empty())
-    return velmo::Err("cannot convert from its colour profile (" + name + "): " + engine->log.last);
+  engine.log.last.clear();
+  cmsDoTransform(engine.transform, grid.data(), out.data(), 512);
+  if (!engine.log.last.empty())
+    return velmo::Err("cannot convert from its colour profile (" + name + "): " + engine.log.last);
   int worst = 0;
   for (std::size_t i = 0; i < grid.size(); ++i)
     worst = std::max(worst, std::abs(int(grid[i]) - int(out[i])));
   if (worst <= 1) return Prepared{Colour::srgb(name), std::nullopt};
-  return Prepared{Colour::converted(name), Conversion(name, std::move(engine))};
+  return Prepared{Colour::converted(name), Conversion(name, std::move(made->engine))};
 }
+
+namespace {
+
+// How CMYK samples become sRGB (YCCK ones too, which the decoder gives as CMYK): through the
+// embedded profile when there is one, else by the plain formula R = 255 (1 - C)(1 - K), G with M
+// and B with Y, on amounts of ink from 0 to 1. Adobe's programs store each amount inverted (255 for
+// no ink), and say so with their marker.
+struct FromCmyk {
+  Colour colour;                                // untagged by the formula
+  std::unique_ptr<Conversion::Engine> engine;  // none for the formula
+  bool inverted = false;
+
+  // Converts `count` pixels, four bytes each at `cmyk`, to three bytes each at `rgb`; the engine's
+  // message when it failed.
+  std::string convert(const std::uint8_t* cmyk, std::uint8_t* rgb, std::size_t count) const {
+    if (engine) {
+      engine->log.last.clear();
+      cmsDoTransform(engine->transform, cmyk, rgb, static_cast<cmsUInt32Number>(count));
+      return engine->log.last;
+    }
+    for (std::size_t i = 0; i < count; ++i, cmyk += 4, rgb += 3) {
+      // What is left of white under the ink, out of 255.
+      auto left = [&](int c) { return unsigned(inverted ? cmyk[c] : 255 - cmyk[c]); };
+      const unsigned k = left(3);
+      for (int c = 0; c < 3; ++c) rgb[c] = std::uint8_t((left(c) * k + 127) / 255);
+    }
+    return {};
+  }
+};
+
+velmo::Result<FromCmyk, std::string> from_cmyk(const std::optional<std::string>& icc, bool inverted) {
+  FromCmyk out;
+  out.inverted = inverted;
+  if (!icc) return out;
+  auto made = to_srgb_from(*icc, inverted ? TYPE_CMYK_8_REV : TYPE_CMYK_8);
+  if (!made) return velmo::Err(std::move(made).error());
+  out.colour = Colour::converted(made->name);
+  out.engine = std::move(made->engine);
+  return out;
+}
+
+}  // namespace
 
 std::string over_limit(Size whole, std::size_t limit) {
   char text[160];
@@ -305,6 +512,8 @@ std::uint64_t decoder_bytes(jpeg_decompress_struct& cinfo) {
 velmo::Result<Decoded, std::string> decode(std::string_view jpeg, const DecodeBudget& budget) {
   auto out = std::make_unique<Decoded>();
   auto rows = std::make_unique<std::vector<JSAMPROW>>();
+  auto from = std::make_unique<std::optional<FromCmyk>>();  // for CMYK samples
+  auto cmyk_rows = std::make_unique<std::vector<std::uint8_t>>();
   jpeg_decompress_struct cinfo;
   ErrorManager err;
   install(err, true);
@@ -313,11 +522,27 @@ velmo::Result<Decoded, std::string> decode(std::string_view jpeg, const DecodeBu
     jpeg_destroy_decompress(&cinfo);
     return velmo::Err(std::string(err.message));
   }
-  jpeg_create_decompress(&cinfo);
-  jpeg_mem_src(&cinfo, bytes_of(jpeg), static_cast<unsigned long>(jpeg.size()));
+  start_reading(cinfo, err, jpeg);
   jpeg_read_header(&cinfo, TRUE);
-  cinfo.out_color_space = JCS_RGB;
+  // The decoder gives RGB from grey and YCbCr, and CMYK from CMYK and YCCK, which become RGB here
+  // as they are read.
+  const bool cmyk = cinfo.jpeg_color_space == JCS_CMYK || cinfo.jpeg_color_space == JCS_YCCK;
+  cinfo.out_color_space = cmyk ? JCS_CMYK : JCS_RGB;
+  if (cmyk) {
+    auto icc = embedded_profile(jpeg, budget.limit);
+    auto made = icc ? from_cmyk(*icc, cinfo.saw_Adobe_marker) : velmo::Err(std::move(icc).error());
+    if (!made) {
+      jpeg_destroy_decompress(&cinfo);
+      return velmo::Err(std::move(made).error());
+    }
+    from->emplace(std::move(*made));
+  }
   out->whole = {cinfo.image_width, cinfo.image_height};
+  // The rows of CMYK samples that one read gives, and the engine that converts them.
+  auto cmyk_bytes = [&](Size size) -> std::uint64_t {
+    if (!cmyk) return 0;
+    return std::uint64_t(size.width) * 4 * 16 + ((*from)->engine ? std::uint64_t(1) << 20 : 0);
+  };
 
   // The whole size when everything fits; else the largest reduced DCT scale that fits and still
   // gives the least size the caller needs (smaller scales give only smaller sizes).
@@ -333,17 +558,18 @@ velmo::Result<Decoded, std::string> decode(std::string_view jpeg, const DecodeBu
       break;
     }
     const std::uint64_t after = budget.after ? budget.after(out->whole, size) : rgb_bytes(size);
-    if (std::max(decoder_bytes(cinfo) + rgb_bytes(size), after) <= budget.limit) break;
+    if (std::max(decoder_bytes(cinfo) + rgb_bytes(size) + cmyk_bytes(size), after) <= budget.limit) break;
   }
   if (eighths == 0) {
     jpeg_destroy_decompress(&cinfo);
     return velmo::Err(over_limit(out->whole, budget.limit));
   }
   // The decoder refuses to hold more than what the pixels leave of the limit.
+  const Size size{cinfo.output_width, cinfo.output_height};
   cinfo.mem->max_memory_to_use = static_cast<long>(
-      budget.limit - std::min<std::uint64_t>(budget.limit, rgb_bytes({cinfo.output_width, cinfo.output_height})));
+      budget.limit - std::min<std::uint64_t>(budget.limit, rgb_bytes(size) + cmyk_bytes(size)));
   jpeg_start_decompress(&cinfo);
-  if (cinfo.output_components != 3) {
+  if (cinfo.output_components != (cmyk ? 4 : 3)) {
     jpeg_destroy_decompress(&cinfo);
     return velmo::Err(std::string("the decoder did not give RGB pixels"));
   }
@@ -353,11 +579,25 @@ velmo::Result<Decoded, std::string> decode(std::string_view jpeg, const DecodeBu
   image.pixels.resize(std::size_t(image.width) * image.height * 3);
   const std::size_t stride = std::size_t(image.width) * 3;
   rows->resize(16);
+  if (cmyk) {
+    cmyk_rows->resize(std::size_t(image.width) * 4 * 16);
+    for (std::size_t i = 0; i < 16; ++i) (*rows)[i] = cmyk_rows->data() + i * image.width * 4;
+  }
   while (cinfo.output_scanline < cinfo.output_height) {
-    unsigned int want = std::min<unsigned int>(16, cinfo.output_height - cinfo.output_scanline);
-    for (unsigned int i = 0; i < want; ++i)
-      (*rows)[i] = image.pixels.data() + (cinfo.output_scanline + i) * stride;
-    jpeg_read_scanlines(&cinfo, rows->data(), want);
+    const unsigned int first = cinfo.output_scanline;
+    const unsigned int want = std::min<unsigned int>(16, cinfo.output_height - first);
+    if (!cmyk) {
+      for (unsigned int i = 0; i < want; ++i) (*rows)[i] = image.pixels.data() + (first + i) * stride;
+      jpeg_read_scanlines(&cinfo, rows->data(), want);
+      continue;
+    }
+    const unsigned int got = jpeg_read_scanlines(&cinfo, rows->data(), want);
+    const std::string failed =
+        (*from)->convert(cmyk_rows->data(), image.pixels.data() + first * stride, std::size_t(got) * image.width);
+    if (!failed.empty()) {
+      jpeg_destroy_decompress(&cinfo);
+      return velmo::Err("cannot convert from " + (*from)->colour.name + ": " + failed);
+    }
   }
   jpeg_finish_decompress(&cinfo);
   jpeg_destroy_decompress(&cinfo);
@@ -376,9 +616,15 @@ velmo::Result<RgbImage, std::string> decode(std::string_view jpeg) {
 }
 
 velmo::Result<Colour, std::string> to_srgb_in_place(std::string_view jpeg, RgbImage& image) {
-  auto icc = embedded_profile(jpeg);
-  if (!icc) return velmo::Err(std::move(icc).error());
-  auto prepared = prepare(*icc);
+  auto header = read_header(jpeg, kDecodeLimit);
+  if (!header) return velmo::Err(std::move(header).error());
+  // CMYK samples were brought to sRGB as they were decoded.
+  if (header->cmyk) {
+    auto from = from_cmyk(header->icc, header->inverted);
+    if (!from) return velmo::Err(std::move(from).error());
+    return from->colour;
+  }
+  auto prepared = prepare(header->icc);
   if (!prepared) return velmo::Err(std::move(prepared).error());
   if (prepared->conversion) {
     auto applied = prepared->conversion->apply(image);
@@ -388,24 +634,39 @@ velmo::Result<Colour, std::string> to_srgb_in_place(std::string_view jpeg, RgbIm
 }
 
 velmo::Result<SrgbJpeg, std::string> to_srgb(std::string jpeg) {
-  auto icc = embedded_profile(jpeg);
-  if (!icc) return velmo::Err(std::move(icc).error());
-  auto prepared = prepare(*icc);
-  if (!prepared) return velmo::Err(std::move(prepared).error());
-  if (!prepared->conversion) return SrgbJpeg{std::move(jpeg), prepared->colour};
+  auto header = read_header(jpeg, kDecodeLimit);
+  if (!header) return velmo::Err(std::move(header).error());
+  // RGB samples that need no conversion are used as they are; CMYK ones are always decoded, which
+  // brings them to sRGB, and written afresh as RGB.
+  std::optional<Conversion> conversion;
+  Colour colour;
+  if (header->cmyk) {
+    auto from = from_cmyk(header->icc, header->inverted);
+    if (!from) return velmo::Err(std::move(from).error());
+    colour = from->colour;
+  } else {
+    auto prepared = prepare(header->icc);
+    if (!prepared) return velmo::Err(std::move(prepared).error());
+    if (!prepared->conversion) return SrgbJpeg{std::move(jpeg), prepared->colour};
+    colour = prepared->colour;
+    conversion = std::move(prepared->conversion);
+  }
   // An export keeps its whole size: the pixels and, beside them, the conversion's copy.
   DecodeBudget budget;
-  budget.after = [](Size, Size decoded) {
-    return static_cast<std::size_t>(rgb_bytes(decoded)) + conversion_bytes(decoded);
+  const bool converts = conversion.has_value();
+  budget.after = [converts](Size, Size decoded) {
+    return static_cast<std::size_t>(rgb_bytes(decoded)) + (converts ? conversion_bytes(decoded) : 0);
   };
   auto decoded = decode(jpeg, budget);
   if (!decoded) return velmo::Err("does not decode: " + decoded.error());
   RgbImage& image = decoded->image;
-  auto applied = prepared->conversion->apply(image);
-  if (!applied) return velmo::Err(std::move(applied).error());
+  if (conversion) {
+    auto applied = conversion->apply(image);
+    if (!applied) return velmo::Err(std::move(applied).error());
+  }
   auto encoded = encode(image);
   if (!encoded) return velmo::Err(std::move(encoded).error());
-  return SrgbJpeg{std::move(*encoded), prepared->colour};
+  return SrgbJpeg{std::move(*encoded), colour};
 }
 
 velmo::Result<std::string, std::string> encode(const RgbImage& image) {

@@ -58,9 +58,14 @@ struct Prepared {
   std::optional<Conversion> conversion;  // only for Colour::Kind::Converted
 };
 
+// The most bytes one decode may hold at once (512 MiB): the decoder's own buffers, the pixels,
+// and the copies and resized pixels that the steps after it hold beside them.
+inline constexpr std::size_t kDecodeLimit = std::size_t(512) << 20;
+
 // The ICC profile embedded in the JPEG (its APP2 chunks joined), without decoding pixels.
 // Failures: "not a JPEG: …", "cannot read its colour profile: …".
-velmo::Result<std::optional<std::string>, std::string> embedded_profile(std::string_view jpeg);
+velmo::Result<std::optional<std::string>, std::string> embedded_profile(std::string_view jpeg,
+                                                                        std::size_t limit = kDecodeLimit);
 
 // Names the profile and decides whether it behaves as sRGB (no profile: Untagged).
 velmo::Result<Prepared, std::string> prepare(const std::optional<std::string>& icc);
@@ -71,10 +76,6 @@ struct Size {
   std::uint32_t height = 0;
   bool operator==(const Size&) const = default;
 };
-
-// The most bytes one decode may hold at once (512 MiB): the decoder's own buffers, the pixels,
-// and the copies and resized pixels that the steps after it hold beside them.
-inline constexpr std::size_t kDecodeLimit = std::size_t(512) << 20;
 
 // What a JPEG decode may hold, and what the caller's next steps hold after it.
 struct DecodeBudget {
@@ -94,9 +95,11 @@ struct Decoded {
   Size whole;
 };
 
-// Decodes a JPEG into 8-bit RGB (grey and YCbCr are converted) within the budget. An image that
-// cannot stay within it is refused before its pixels are allocated. The error is the decoder's
-// message alone.
+// Decodes a JPEG into 8-bit RGB within the budget: grey and YCbCr are converted, and CMYK and
+// YCCK are brought to sRGB through the embedded profile, or by the plain formula without one. An
+// image that cannot stay within it is refused before its pixels are allocated, and one of more
+// than 500 scans before they are decoded. The error is the decoder's message alone (or the
+// profile's failure, for CMYK).
 velmo::Result<Decoded, std::string> decode(std::string_view jpeg, const DecodeBudget& budget);
 // The whole image, within kDecodeLimit.
 velmo::Result<RgbImage, std::string> decode(std::string_view jpeg);
@@ -104,11 +107,12 @@ velmo::Result<RgbImage, std::string> decode(std::string_view jpeg);
 // "an image of WxH pixels needs more than the 512 MiB allowed for decoding", with the limit.
 std::string over_limit(Size whole, std::size_t limit);
 
-// Converts an image already decoded from `jpeg` to sRGB, using the profile embedded in `jpeg`.
+// Converts an image already decoded from `jpeg` to sRGB, using the profile embedded in `jpeg`
+// (CMYK samples are in sRGB once decoded: only their colour is named).
 velmo::Result<Colour, std::string> to_srgb_in_place(std::string_view jpeg, RgbImage& image);
 
-// The JPEG in sRGB: the same bytes when they need no conversion, otherwise decoded, converted
-// and encoded afresh (without a profile).
+// The JPEG in sRGB: the same bytes when they need no conversion, otherwise (and always for CMYK)
+// decoded, converted and encoded afresh as RGB (without a profile).
 struct SrgbJpeg {
   std::string jpeg;
   Colour colour;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "testing/peak_memory.h"
 #include "testing/test_images.h"
 
 namespace velmo_core::colour {
@@ -32,6 +33,61 @@ TEST(Colour, EmbeddedProfileRoundTrips) {
   ASSERT_TRUE(icc) << icc.error();
   ASSERT_TRUE(icc->has_value());
   EXPECT_EQ(**icc, profile);
+}
+
+// The JPEG with APP2 markers put in after its start, of 65,533 bytes each and `bytes` in all,
+// each beginning with `tag`.
+std::string with_app2_markers(const std::string& jpeg, std::size_t bytes, const std::string& tag) {
+  std::string marker = "\xFF\xE2\xFF\xFF" + tag;
+  marker.resize(2 + 0xFFFF, 'x');
+  std::string markers;
+  for (std::size_t n = 0; n < bytes / (0xFFFF - 2); ++n) markers += marker;
+  return jpeg.substr(0, 2) + markers + jpeg.substr(2);
+}
+
+// Of the APP2 markers, only those that begin "ICC_PROFILE" are kept while the profile is read:
+// 32 MiB of others (XMP, say) beside a profile take no memory, and the profile is still found.
+// What the profile's chunks take counts against the limit, with the profile joined from them.
+TEST(Colour, OnlyTheProfilesChunksAreKept) {
+  constexpr std::int64_t MiB = std::int64_t(1) << 20;
+  const std::string xmp("http://ns.adobe.com/xap/1.0/\0", 29);
+  std::string bytes =
+      with_app2_markers(img::jpeg(img::picture(64, 48), img::wide_gamut_profile("Wide")), 32 * MiB, xmp);
+  std::int64_t peak = 0;
+  velmo::Result<SrgbJpeg, std::string> srgb = velmo::Err(std::string());
+  {
+    velmo::testing::PeakMemory memory;
+    srgb = to_srgb(std::move(bytes));
+    peak = memory.peak();
+  }
+  ASSERT_TRUE(srgb) << srgb.error();
+  EXPECT_EQ(srgb->colour, Colour::converted("Wide"));
+  EXPECT_LE(peak, 4 * MiB);
+
+  // 4 MiB of chunks numbered as one profile's: kept, joined and copied, they pass 8 MiB.
+  std::string chunks;
+  constexpr int kCount = 64;
+  for (int n = 1; n <= kCount; ++n) {
+    std::string chunk = std::string("ICC_PROFILE\0", 12) + char(n) + char(kCount);
+    chunk.resize(0xFFFF - 2, 'x');
+    chunks += "\xFF\xE2\xFF\xFF" + chunk;
+  }
+  const std::string jpeg = img::jpeg(img::picture(64, 48));
+  const std::string tagged = jpeg.substr(0, 2) + chunks + jpeg.substr(2);
+  velmo::Result<std::optional<std::string>, std::string> icc = velmo::Err(std::string());
+  {
+    velmo::testing::PeakMemory memory;
+    icc = embedded_profile(tagged, 8 * MiB);
+    peak = memory.peak();
+  }
+  ASSERT_FALSE(icc);
+  EXPECT_EQ(icc.error(), "cannot read its colour profile: its chunks need more than the 8 MiB allowed for decoding");
+  EXPECT_LE(peak, 8 * MiB);
+  // Within the limit, they are joined as the profile.
+  auto joined = embedded_profile(tagged);
+  ASSERT_TRUE(joined) << joined.error();
+  ASSERT_TRUE(joined->has_value());
+  EXPECT_EQ((*joined)->size(), std::size_t(kCount) * (0xFFFF - 2 - 14));
 }
 
 TEST(Colour, SrgbDecisionOnTheGrid) {
@@ -143,6 +199,82 @@ TEST(Colour, DecodeRefusesCutOffData) {
   std::string whole = img::jpeg(img::picture(64, 64));
   auto cut = decode(std::string_view(whole).substr(0, whole.size() / 2));
   EXPECT_FALSE(cut);
+}
+
+// Each scan of a progressive JPEG is a pass over the whole image, however few bytes it takes: one
+// of more than 500 scans is refused, the 10,000 of a 2048 x 2048 picture in 185 KB among them;
+// ordinary ones, of about ten, decode, and so does one of exactly 500.
+TEST(Colour, ProgressiveJpegsOfMoreThan500ScansAreRefused) {
+  const RgbImage small = img::picture(64, 48);
+  struct Case {
+    const char* name;
+    std::string bytes;
+    bool decodes;
+  } cases[] = {
+      {"ten scans", img::progressive_jpeg(small), true},
+      {"500 scans", img::many_scans_jpeg(small, 500), true},
+      {"501 scans", img::many_scans_jpeg(small, 501), false},
+      {"10,000 scans of 2048 x 2048", img::many_scans_jpeg(img::flat(2048, 2048, 90, 140, 200), 10000), false},
+  };
+  for (const Case& c : cases) {
+    auto decoded = decode(c.bytes);
+    if (c.decodes) {
+      ASSERT_TRUE(decoded) << c.name << ": " << decoded.error();
+      EXPECT_EQ(decoded->width, 64u) << c.name;
+    } else {
+      ASSERT_FALSE(decoded) << c.name;
+      EXPECT_EQ(decoded.error(), "the image has more than 500 scans") << c.name;
+    }
+  }
+}
+
+// A CMYK or YCCK JPEG decodes to RGB: through its embedded profile when it has one, else by the
+// plain formula on its values (R = 255 (1 - C)(1 - K), and likewise), read inverted where Adobe's
+// marker says they are stored so. to_srgb writes it afresh as RGB; to_srgb_in_place names how its
+// colours came, the decoding having brought them to sRGB.
+TEST(Colour, CmykJpegsDecodeToRgb) {
+  // Ink of 0, 128, 64 and 32 (of 255) is (223, 111, 167) by the formula.
+  const std::array<std::uint8_t, 4> ink = {0, 128, 64, 32}, inverted = {255, 127, 191, 223};
+  // Yellow ink alone, a corner of the profile's grid: yellow by the formula, cyan through it.
+  const std::array<std::uint8_t, 4> yellow_inverted = {255, 255, 0, 255};
+  struct Case {
+    const char* name;
+    std::string jpeg;
+    std::array<int, 3> rgb;
+    int tolerance;
+    Colour colour;
+  } cases[] = {
+      {"CMYK stored inverted under Adobe's marker, without a profile",
+       img::cmyk_jpeg(16, 16, inverted, false, true), {223, 111, 167}, 2, Colour::untagged()},
+      {"CMYK stored as ink without Adobe's marker, without a profile", img::cmyk_jpeg(16, 16, ink, false, false),
+       {223, 111, 167}, 2, Colour::untagged()},
+      {"YCCK (stored inverted, under Adobe's marker), without a profile", img::cmyk_jpeg(16, 16, inverted, true, true),
+       {223, 111, 167}, 2, Colour::untagged()},
+      {"CMYK stored inverted under Adobe's marker, with a CMYK profile",
+       img::cmyk_jpeg(16, 16, yellow_inverted, false, true, img::cmyk_profile("Test CMYK")), {0, 255, 255}, 3,
+       Colour::converted("Test CMYK")},
+  };
+  for (const Case& c : cases) {
+    auto decoded = decode(c.jpeg);
+    ASSERT_TRUE(decoded) << c.name << ": " << decoded.error();
+    for (int i = 0; i < 3; ++i) EXPECT_NEAR(decoded->at(8, 8)[i], c.rgb[i], c.tolerance) << c.name << ", channel " << i;
+
+    auto srgb = to_srgb(c.jpeg);
+    ASSERT_TRUE(srgb) << c.name << ": " << srgb.error();
+    EXPECT_EQ(srgb->colour, c.colour) << c.name;
+    const auto sof = srgb->jpeg.find("\xFF\xC0");
+    ASSERT_NE(sof, std::string::npos) << c.name;
+    EXPECT_EQ(static_cast<unsigned char>(srgb->jpeg[sof + 9]), 3) << c.name;  // components
+    auto again = decode(srgb->jpeg);
+    ASSERT_TRUE(again) << c.name;
+    for (int i = 0; i < 3; ++i) EXPECT_NEAR(again->at(8, 8)[i], c.rgb[i], c.tolerance + 2) << c.name;
+
+    RgbImage in_place = *decoded;
+    auto colour = to_srgb_in_place(c.jpeg, in_place);
+    ASSERT_TRUE(colour) << c.name << ": " << colour.error();
+    EXPECT_EQ(*colour, c.colour) << c.name;
+    EXPECT_EQ(in_place.pixels, decoded->pixels) << c.name;
+  }
 }
 
 TEST(Colour, ResizeTriangle) {

@@ -36,9 +36,7 @@ TEST(UsablePreview, EverythingItHoldsStaysWithinTheLimit) {
       render = usable_preview(c.bytes, c.wanted, c.limit);
       peak = memory.peak();
     }
-    if (velmo::testing::PeakMemory::available()) {
-      EXPECT_LE(peak, std::int64_t(c.limit)) << c.name;
-    }
+    EXPECT_LE(peak, std::int64_t(c.limit)) << c.name;
     ASSERT_TRUE(render) << c.name << ": " << render.error();
     EXPECT_EQ(render->width, c.want_width) << c.name;
     EXPECT_EQ(render->height, c.want_height) << c.name;

@@ -10,6 +10,7 @@
 #include <fcntl.h>
 #include <png.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include "base/files.h"
 #include "velmo_core/rgb.h"
@@ -100,6 +101,74 @@ std::string_view for_libpng(std::string_view bytes, std::string& copy) {
   return copy;
 }
 
+// The bytes the image data of a PNG inflates to, from its header chunk: each row of each pass
+// (one, or the seven of Adam7 interlacing) is a filter byte and its samples, and a pass without
+// pixels has no rows.
+std::uint64_t image_data_bytes(std::string_view png) {
+  // The signature (8), the header chunk's length and type (8), then its data.
+  const std::uint64_t width = big_endian(png.substr(16, 4));
+  const std::uint64_t height = big_endian(png.substr(20, 4));
+  const unsigned depth = static_cast<unsigned char>(png[24]);
+  const unsigned colour = static_cast<unsigned char>(png[25]);
+  const bool interlaced = png[28] != 0;
+  // Grey, RGB, a palette, grey and alpha, RGBA.
+  const unsigned channels = colour == 2 ? 3 : colour == 4 ? 2 : colour == 6 ? 4 : 1;
+  auto rows = [&](std::uint64_t w, std::uint64_t h) { return w == 0 ? 0 : h * (1 + (w * depth * channels + 7) / 8); };
+  if (!interlaced) return rows(width, height);
+  struct Pass {
+    unsigned x0, dx, y0, dy;
+  } const passes[] = {{0, 8, 0, 8}, {4, 8, 0, 8}, {0, 4, 4, 8}, {2, 4, 0, 4}, {0, 2, 2, 4}, {1, 2, 0, 2}, {0, 1, 1, 2}};
+  std::uint64_t bytes = 0;
+  for (const Pass& p : passes) {
+    const std::uint64_t w = width > p.x0 ? (width - p.x0 + p.dx - 1) / p.dx : 0;
+    const std::uint64_t h = height > p.y0 ? (height - p.y0 + p.dy - 1) / p.dy : 0;
+    bytes += rows(w, h);
+  }
+  return bytes;
+}
+
+// What image data may inflate to past its rows: a little, which libpng passes over.
+constexpr std::uint64_t kImageDataSlack = std::uint64_t(64) << 10;
+
+// Whether a PNG's image data inflates past what its rows need, and the slack: libpng inflates
+// what follows the last row to the end of the stream, however long that runs, and deflate makes
+// a thousand bytes of one, so that a few megabytes behind a small picture keep it busy for
+// seconds. The data is inflated here first, into a small buffer and no further than that;
+// image data that ends before, or that is broken, is libpng's to judge. `png` is whole chunks
+// from the signature on, and its header has passed libpng's checks.
+bool inflates_past_rows(std::string_view png) {
+  const std::uint64_t most = image_data_bytes(png) + kImageDataSlack;
+  z_stream z{};
+  // The window is the one the stream's own header names, as libpng reads it.
+  if (inflateInit2(&z, 0) != Z_OK) return false;
+  unsigned char out[16 << 10];
+  std::uint64_t inflated = 0;
+  int status = Z_OK;
+  bool in_data = false;
+  for (std::size_t at = 8; status == Z_OK && inflated <= most && at + 12 <= png.size();) {
+    const std::uint32_t length = big_endian(png.substr(at, 4));
+    if (length > png.size() - at - 12) break;
+    if (png.substr(at + 4, 4) != "IDAT") {
+      if (in_data) break;  // the image data is the run of IDAT chunks
+    } else {
+      in_data = true;
+      z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(png.data() + at + 8));
+      z.avail_in = length;
+      do {
+        z.next_out = out;
+        z.avail_out = sizeof out;
+        status = inflate(&z, Z_NO_FLUSH);
+        inflated += sizeof out - z.avail_out;
+      } while (status == Z_OK && inflated <= most && (z.avail_out == 0 || z.avail_in > 0));
+      // No progress: this chunk's data is used up (an empty chunk among them), on to the next.
+      if (status == Z_BUF_ERROR) status = Z_OK;
+    }
+    at += 12 + std::size_t(length);
+  }
+  inflateEnd(&z);
+  return inflated > most;
+}
+
 // A PNG as three channels, or four when it carries transparency (an alpha channel or a
 // transparent colour). libpng's simplified reader turns every depth, palette and grey form into
 // 8-bit sRGB samples with straight alpha.
@@ -132,6 +201,10 @@ velmo::Result<PngPixels, std::string> decode_png(std::string_view given, std::ui
   if (std::max(reading, after) > limit) {
     png_image_free(&png);
     return velmo::Err(colour::over_limit(out.size, limit));
+  }
+  if (inflates_past_rows(bytes)) {
+    png_image_free(&png);
+    return velmo::Err(std::string("the image data inflates to more than its rows need"));
   }
   out.samples.resize(static_cast<std::size_t>(samples));
   // Frees what libpng holds whether it succeeds or not.

@@ -1,7 +1,9 @@
 // Decoding a 2048x1365 render to a 480-pixel thumbnail and to the viewer's 1568 pixels, and a
-// PNG of the same size with transparency to a thumbnail. Then the peak memory of a thumbnail of
-// images whose size passes the decoding limit or comes near it (the counter peak_MiB: the peak
-// resident size of a process that decodes once, above that of one that does nothing).
+// PNG of the same size with transparency to a thumbnail. Then pictures made to cost far more to
+// decode than their size says, as thumbnails (the counter refused: 1 when the picture was
+// refused). Then the peak memory of a thumbnail of images whose size passes the decoding limit or
+// comes near it (the counter peak_MiB: the peak resident size of a process that decodes once,
+// above that of one that does nothing).
 #include <benchmark/benchmark.h>
 
 #include <cstring>
@@ -65,6 +67,32 @@ BENCHMARK(BM_JpegThumbnail)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_JpegViewer)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_JpegFullSize)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PngWithAlphaThumbnail)->Unit(benchmark::kMillisecond);
+
+// A thumbnail of a costly picture, refused or not.
+void costly(benchmark::State& state, const std::string& bytes) {
+  bool refused = false;
+  for (auto _ : state) {
+    auto image = velmo_ui::images::decode(bytes, 480);
+    refused = !image;
+    benchmark::DoNotOptimize(image);
+  }
+  state.counters["refused"] = refused ? 1 : 0;
+  state.counters["file_KiB"] = double(bytes.size()) / 1024.0;
+}
+
+// A progressive JPEG of 2048 x 2048 flat pixels in 10,000 scans: 185 KB.
+void BM_JpegOf10000Scans(benchmark::State& state) {
+  static const std::string bytes = img::many_scans_jpeg(img::flat(2048, 2048, 90, 140, 200), 10000);
+  costly(state, bytes);
+}
+BENCHMARK(BM_JpegOf10000Scans)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
+
+// A PNG of 64 x 64 pixels whose image data inflates to 4 GiB: 4.2 MB.
+void BM_PngInflatingTo4GiB(benchmark::State& state) {
+  static const std::string bytes = img::inflating_png(64, 64, std::uint64_t(4) << 30);
+  costly(state, bytes);
+}
+BENCHMARK(BM_PngInflatingTo4GiB)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
 
 // 11500 x 11500 grey pixels whose alpha runs across each row: a few hundred kilobytes.
 const std::string& large_grey_alpha() {

@@ -199,6 +199,8 @@ TEST(Images, FailuresGiveTheDecodersText) {
        "an image of 20000x20000 pixels needs more than the 512 MiB allowed for decoding"},
       {"a PNG over the limit", png_claiming(12000, 12000),
        "an image of 12000x12000 pixels needs more than the 512 MiB allowed for decoding"},
+      {"a progressive JPEG of 501 scans", img::many_scans_jpeg(img::picture(64, 48), 501),
+       "the image has more than 500 scans"},
   };
   for (const Case& c : cases) {
     auto image = decode(c.bytes, 480);
@@ -298,6 +300,10 @@ TEST(Images, EverythingADecodeHoldsStaysWithinTheLimit) {
        16 * MiB, {480, 480}, ""},
       // The pixels fit; the rows the decoder works with and the scaled copy beside them do not.
       {"a baseline JPEG", img::jpeg(img::picture(1024, 1024)), 480, 3 * MiB + 512 * 1024, {480, 480}, ""},
+      // Its rows of CMYK samples and the colour engine that converts them count too.
+      {"a CMYK JPEG with its profile",
+       img::cmyk_jpeg(1024, 1024, {255, 255, 0, 255}, false, true, img::cmyk_profile("CMYK")), 480,
+       2 * MiB + 512 * 1024, {480, 480}, ""},
       // A few kilobytes of text that libpng would keep inflated, though nothing shows it.
       {"a PNG with compressed text", with_text(png_rgba(Image{1, 1, {1, 2, 3, 4}}), 8, 1 << 20), 480,
        4 * MiB, {1, 1}, ""},
@@ -334,9 +340,7 @@ TEST(Images, EverythingADecodeHoldsStaysWithinTheLimit) {
       image = decode(c.bytes, c.longest, c.limit);
       peak = memory.peak();
     }
-    if (velmo::testing::PeakMemory::available()) {
-      EXPECT_LE(peak, std::int64_t(c.limit)) << c.name;
-    }
+    EXPECT_LE(peak, std::int64_t(c.limit)) << c.name;
     if (!c.error.empty()) {
       ASSERT_FALSE(image) << c.name;
       EXPECT_EQ(image.error(), c.error) << c.name;
@@ -357,6 +361,34 @@ TEST(Images, EverythingADecodeHoldsStaysWithinTheLimit) {
   auto without = decode(plain, 480);
   ASSERT_TRUE(with && without);
   EXPECT_EQ(*with, *without);
+}
+
+// libpng inflates the image data that follows a PNG's last row to the end of the stream, and
+// deflate makes a thousand bytes of one: 4 GiB of zeros behind 64 x 64 pixels take 4 MB. Image
+// data that passes what the rows need by more than a little is refused as soon as it does; the
+// rows alone, or a kilobyte more, decode as before.
+TEST(Images, PngImageDataInflatingPastItsRowsIsRefused) {
+  const std::uint64_t rows = 64 * (1 + 64 * 4);  // each a filter byte and four bytes a pixel
+  struct Case {
+    const char* name;
+    std::uint64_t inflated;
+    bool decodes;
+  } cases[] = {
+      {"the rows", rows, true},
+      {"a kilobyte more", rows + 1024, true},
+      {"64 MiB more", rows + (std::uint64_t(64) << 20), false},
+      {"4 GiB", std::uint64_t(4) << 30, false},
+  };
+  for (const Case& c : cases) {
+    auto image = decode(img::inflating_png(64, 64, c.inflated), 480);
+    if (c.decodes) {
+      ASSERT_TRUE(image) << c.name << ": " << image.error();
+      EXPECT_EQ(*image, (Image{64, 64, std::vector<std::uint8_t>(64 * 64 * 4, 0)})) << c.name;
+    } else {
+      ASSERT_FALSE(image) << c.name;
+      EXPECT_EQ(image.error(), "the image data inflates to more than its rows need") << c.name;
+    }
+  }
 }
 
 TEST(Images, Files) {
