@@ -1,10 +1,12 @@
 #include "bridge_client/portfile.h"
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <future>
 #include <memory>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -217,11 +219,15 @@ class StandIn {
     posix_spawn_file_actions_adddup2(&actions, fds[0], 0);
     posix_spawn_file_actions_addclose(&actions, fds[0]);
     posix_spawn_file_actions_addclose(&actions, fds[1]);
-    // posix_spawn returns once the child runs the program, so its command line is in place from
-    // here on.
     if (::posix_spawn(&pid_, file.c_str(), &actions, nullptr, argv.data(), envp) != 0) pid_ = -1;
     posix_spawn_file_actions_destroy(&actions);
     ::close(fds[0]);
+    // posix_spawn returns as the child starts the program, which sets out its command line a
+    // moment later: until then /proc shows none.
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (pid_ > 0 && first_argument() != args[0] && std::chrono::steady_clock::now() < limit) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
   }
   ~StandIn() {
     if (pid_ > 0) {
@@ -233,7 +239,8 @@ class StandIn {
   }
   StandIn(const StandIn&) = delete;
   StandIn& operator=(const StandIn&) = delete;
-  bool started() const { return pid_ > 0; }
+  // Whether it runs the program with its command line in place.
+  bool started() const { return pid_ > 0 && !first_argument().empty(); }
   // Whether it still runs (has not ended of itself).
   bool running() const {
     int status = 0;
@@ -241,6 +248,14 @@ class StandIn {
   }
 
  private:
+  // Its command line's first argument as /proc shows it.
+  std::string first_argument() const {
+    std::ifstream in("/proc/" + std::to_string(pid_) + "/cmdline", std::ios::binary);
+    std::string arg;
+    std::getline(in, arg, '\0');
+    return arg;
+  }
+
   pid_t pid_ = -1;
   int input_ = -1;
 };
