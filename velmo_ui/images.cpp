@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <csetjmp>
 #include <cstdio>
 #include <cstring>
 #include <initializer_list>
 #include <memory>
+#include <vector>
 
 #include <fcntl.h>
 #include <png.h>
@@ -71,15 +73,23 @@ bool unused_and_read_whole(std::string_view type) {
   return false;
 }
 
+// The PNG as libpng is given it, and where its image data lies.
+struct Layout {
+  std::string_view bytes;                    // what libpng reads
+  std::vector<std::string_view> image_data;  // the data of the run of IDAT chunks, in order
+};
+
 // The PNG as libpng is given it: without the chunks no picture uses, and ending where the first
 // chunk that the data does not hold whole begins. libpng allocates and clears the length such a
 // chunk declares before it finds the data missing, so a few dozen bytes declaring a gigabyte would
-// have it hold one; its own limit on a chunk's length only warns as it reads, and the simplified
-// reader used here offers no way to make it refuse. What the picture needs stays as it was, a
-// damaged chunk included, for libpng to judge, and it reports the end of the data where the cut
-// chunk began. Chunks taken out leave the rest in `copy`; a cut alone needs no copy.
-std::string_view for_libpng(std::string_view bytes, std::string& copy) {
+// have it hold one; its own limit on a chunk's length only warns as it reads. What the picture
+// needs stays as it was, a damaged chunk included, for libpng to judge, and it reports the end of
+// the data where the cut chunk began. Chunks taken out leave the rest in `copy`; a cut alone needs
+// no copy. The same walk notes the image data, which is the run of IDAT chunks.
+Layout for_libpng(std::string_view bytes, std::string& copy) {
+  Layout layout;
   bool taken_out = false;
+  bool data_ended = false;
   std::size_t kept = 0;  // bytes before `at` already copied, once chunks were taken out
   std::size_t at = 8;
   while (at < bytes.size()) {
@@ -89,39 +99,49 @@ std::string_view for_libpng(std::string_view bytes, std::string& copy) {
     const std::uint64_t length = big_endian(bytes.substr(at, 4));
     if (length > left - 12) break;
     const std::size_t next = at + 12 + static_cast<std::size_t>(length);
-    if (unused_and_read_whole(bytes.substr(at + 4, 4))) {
+    const std::string_view type = bytes.substr(at + 4, 4);
+    if (type == "IDAT") {
+      if (!data_ended) layout.image_data.push_back(bytes.substr(at + 8, static_cast<std::size_t>(length)));
+    } else if (!layout.image_data.empty()) {
+      data_ended = true;
+    }
+    if (unused_and_read_whole(type)) {
       copy.append(bytes.substr(kept, at - kept));
       kept = next;
       taken_out = true;
     }
     at = next;
   }
-  if (!taken_out) return bytes.substr(0, at);
-  copy.append(bytes.substr(kept, at - kept));
-  return copy;
+  if (!taken_out) {
+    layout.bytes = bytes.substr(0, at);
+  } else {
+    copy.append(bytes.substr(kept, at - kept));
+    layout.bytes = copy;
+  }
+  return layout;
 }
 
-// The bytes the image data of a PNG inflates to, from its header chunk: each row of each pass
-// (one, or the seven of Adam7 interlacing) is a filter byte and its samples, and a pass without
-// pixels has no rows.
-std::uint64_t image_data_bytes(std::string_view png) {
-  // The signature (8), the header chunk's length and type (8), then its data.
-  const std::uint64_t width = big_endian(png.substr(16, 4));
-  const std::uint64_t height = big_endian(png.substr(20, 4));
-  const unsigned depth = static_cast<unsigned char>(png[24]);
-  const unsigned colour = static_cast<unsigned char>(png[25]);
-  const bool interlaced = png[28] != 0;
-  // Grey, RGB, a palette, grey and alpha, RGBA.
-  const unsigned channels = colour == 2 ? 3 : colour == 4 ? 2 : colour == 6 ? 4 : 1;
-  auto rows = [&](std::uint64_t w, std::uint64_t h) { return w == 0 ? 0 : h * (1 + (w * depth * channels + 7) / 8); };
-  if (!interlaced) return rows(width, height);
+// What a PNG's header says of its rows.
+struct Rows {
+  std::uint64_t width = 0;
+  std::uint64_t height = 0;
+  unsigned depth = 0;     // bits a sample
+  unsigned channels = 0;  // samples a pixel, as stored
+  bool interlaced = false;
+};
+
+// The bytes the image data of a PNG inflates to: each row of each pass (one, or the seven of Adam7
+// interlacing) is a filter byte and its samples, and a pass without pixels has no rows.
+std::uint64_t image_data_bytes(const Rows& r) {
+  auto rows = [&](std::uint64_t w, std::uint64_t h) { return w == 0 ? 0 : h * (1 + (w * r.depth * r.channels + 7) / 8); };
+  if (!r.interlaced) return rows(r.width, r.height);
   struct Pass {
     unsigned x0, dx, y0, dy;
   } const passes[] = {{0, 8, 0, 8}, {4, 8, 0, 8}, {0, 4, 4, 8}, {2, 4, 0, 4}, {0, 2, 2, 4}, {1, 2, 0, 2}, {0, 1, 1, 2}};
   std::uint64_t bytes = 0;
   for (const Pass& p : passes) {
-    const std::uint64_t w = width > p.x0 ? (width - p.x0 + p.dx - 1) / p.dx : 0;
-    const std::uint64_t h = height > p.y0 ? (height - p.y0 + p.dy - 1) / p.dy : 0;
+    const std::uint64_t w = r.width > p.x0 ? (r.width - p.x0 + p.dx - 1) / p.dx : 0;
+    const std::uint64_t h = r.height > p.y0 ? (r.height - p.y0 + p.dy - 1) / p.dy : 0;
     bytes += rows(w, h);
   }
   return bytes;
@@ -134,86 +154,125 @@ constexpr std::uint64_t kImageDataSlack = std::uint64_t(64) << 10;
 // what follows the last row to the end of the stream, however long that runs, and deflate makes
 // a thousand bytes of one, so that a few megabytes behind a small picture keep it busy for
 // seconds. The data is inflated here first, into a small buffer and no further than that;
-// image data that ends before, or that is broken, is libpng's to judge. `png` is whole chunks
-// from the signature on, and its header has passed libpng's checks.
-bool inflates_past_rows(std::string_view png) {
-  const std::uint64_t most = image_data_bytes(png) + kImageDataSlack;
+// image data that ends before, or that is broken, is libpng's to judge.
+bool inflates_past_rows(const Rows& rows, const std::vector<std::string_view>& image_data) {
+  const std::uint64_t most = image_data_bytes(rows) + kImageDataSlack;
   z_stream z{};
   // The window is the one the stream's own header names, as libpng reads it.
   if (inflateInit2(&z, 0) != Z_OK) return false;
   unsigned char out[16 << 10];
   std::uint64_t inflated = 0;
   int status = Z_OK;
-  bool in_data = false;
-  for (std::size_t at = 8; status == Z_OK && inflated <= most && at + 12 <= png.size();) {
-    const std::uint32_t length = big_endian(png.substr(at, 4));
-    if (length > png.size() - at - 12) break;
-    if (png.substr(at + 4, 4) != "IDAT") {
-      if (in_data) break;  // the image data is the run of IDAT chunks
-    } else {
-      in_data = true;
-      z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(png.data() + at + 8));
-      z.avail_in = length;
-      do {
-        z.next_out = out;
-        z.avail_out = sizeof out;
-        status = inflate(&z, Z_NO_FLUSH);
-        inflated += sizeof out - z.avail_out;
-      } while (status == Z_OK && inflated <= most && (z.avail_out == 0 || z.avail_in > 0));
-      // No progress: this chunk's data is used up (an empty chunk among them), on to the next.
-      if (status == Z_BUF_ERROR) status = Z_OK;
-    }
-    at += 12 + std::size_t(length);
+  for (std::size_t i = 0; i < image_data.size() && status == Z_OK && inflated <= most; ++i) {
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(image_data[i].data()));
+    z.avail_in = static_cast<uInt>(image_data[i].size());
+    do {
+      z.next_out = out;
+      z.avail_out = sizeof out;
+      status = inflate(&z, Z_NO_FLUSH);
+      inflated += sizeof out - z.avail_out;
+    } while (status == Z_OK && inflated <= most && (z.avail_out == 0 || z.avail_in > 0));
+    // No progress: this chunk's data is used up (an empty chunk among them), on to the next.
+    if (status == Z_BUF_ERROR) status = Z_OK;
   }
   inflateEnd(&z);
   return inflated > most;
 }
 
 // A PNG as three channels, or four when it carries transparency (an alpha channel or a
-// transparent colour). libpng's simplified reader turns every depth, palette and grey form into
-// 8-bit sRGB samples with straight alpha.
+// transparent colour). Every depth, palette and grey form becomes 8-bit samples with straight
+// alpha, taken as sRGB unless the file says otherwise: 16-bit samples are scaled to 8 bits
+// first, so that such a file shows what its 8-bit twin shows.
 struct PngPixels {
   Size size;
   bool alpha = false;
   std::vector<std::uint8_t> samples;
 };
 
+// libpng's state as it reads from memory; its failures longjmp back with their text.
+struct PngReader {
+  std::string_view bytes;
+  std::size_t at = 0;
+  std::jmp_buf jump;
+  std::string message;
+  png_structp png = nullptr;
+  png_infop info = nullptr;
+
+  ~PngReader() {
+    if (png != nullptr) png_destroy_read_struct(&png, info != nullptr ? &info : nullptr, nullptr);
+  }
+};
+
+[[noreturn]] void png_failed(png_structp png, png_const_charp message) {
+  auto* reader = static_cast<PngReader*>(png_get_error_ptr(png));
+  reader->message = message != nullptr ? message : "the PNG could not be read";
+  std::longjmp(reader->jump, 1);
+}
+
+void png_warned(png_structp, png_const_charp) {}
+
+void png_read_bytes(png_structp png, png_bytep to, png_size_t n) {
+  auto* reader = static_cast<PngReader*>(png_get_io_ptr(png));
+  if (n > reader->bytes.size() - reader->at) png_error(png, "read beyond end of data");
+  std::memcpy(to, reader->bytes.data() + reader->at, n);
+  reader->at += n;
+}
+
 velmo::Result<PngPixels, std::string> decode_png(std::string_view given, std::uint32_t longest_side,
                                                  std::size_t limit) {
-  std::string copy;
-  const std::string_view bytes = for_libpng(given, copy);
-  png_image png;
-  std::memset(&png, 0, sizeof png);
-  png.version = PNG_IMAGE_VERSION;
-  if (!png_image_begin_read_from_memory(&png, bytes.data(), bytes.size())) {
-    std::string message = png.message;
-    png_image_free(&png);
-    return velmo::Err(std::move(message));
-  }
-  PngPixels out;
-  out.size = {png.width, png.height};
-  out.alpha = (png.format & PNG_FORMAT_FLAG_ALPHA) != 0;
-  png.format = out.alpha ? PNG_FORMAT_RGBA : PNG_FORMAT_RGB;
-  const std::uint64_t samples = pixels(out.size) * (out.alpha ? 4 : 3);
-  const Size to = fitted(out.size.width, out.size.height, longest_side);
-  const std::uint64_t after = out.alpha ? shown_with_alpha_bytes(out.size, to) : shown_bytes(out.size, to);
-  const std::uint64_t reading = png_reader_bytes(out.size.width) + copy.size() + samples;
-  if (std::max(reading, after) > limit) {
-    png_image_free(&png);
-    return velmo::Err(colour::over_limit(out.size, limit));
-  }
-  if (inflates_past_rows(bytes)) {
-    png_image_free(&png);
+  // Everything that lives across the reader's jumps is made before it may jump.
+  auto copy = std::make_unique<std::string>();
+  auto out = std::make_unique<PngPixels>();
+  auto reader = std::make_unique<PngReader>();
+  const Layout layout = for_libpng(given, *copy);
+  reader->bytes = layout.bytes;
+  reader->png = png_create_read_struct(PNG_LIBPNG_VER_STRING, reader.get(), png_failed, png_warned);
+  if (reader->png == nullptr) return velmo::Err(std::string("the PNG reader could not start"));
+  reader->info = png_create_info_struct(reader->png);
+  if (reader->info == nullptr) return velmo::Err(std::string("the PNG reader could not start"));
+  if (setjmp(reader->jump)) return velmo::Err(std::move(reader->message));
+  png_structp png = reader->png;
+  png_infop info = reader->info;
+  png_set_read_fn(png, reader.get(), png_read_bytes);
+  png_read_info(png, info);
+
+  Rows rows;
+  rows.width = png_get_image_width(png, info);
+  rows.height = png_get_image_height(png, info);
+  rows.depth = png_get_bit_depth(png, info);
+  rows.channels = png_get_channels(png, info);
+  rows.interlaced = png_get_interlace_type(png, info) != PNG_INTERLACE_NONE;
+  const int colour_type = png_get_color_type(png, info);
+  out->size = {png_get_image_width(png, info), png_get_image_height(png, info)};
+  out->alpha = (colour_type & PNG_COLOR_MASK_ALPHA) != 0 || png_get_valid(png, info, PNG_INFO_tRNS) != 0;
+  // Palettes, grey of fewer than 8 bits and transparent colours expand; grey becomes RGB; 16-bit
+  // samples are scaled; the colours go to sRGB from the file's own gamma, and a file that names
+  // none is taken as sRGB already.
+  png_set_expand(png);
+  png_set_gray_to_rgb(png);
+  png_set_scale_16(png);
+  png_set_alpha_mode(png, PNG_ALPHA_PNG, PNG_DEFAULT_sRGB);
+  const int passes = png_set_interlace_handling(png);
+
+  const unsigned channels = out->alpha ? 4 : 3;
+  const std::uint64_t samples = pixels(out->size) * channels;
+  const Size to = fitted(out->size.width, out->size.height, longest_side);
+  const std::uint64_t after = out->alpha ? shown_with_alpha_bytes(out->size, to) : shown_bytes(out->size, to);
+  const std::uint64_t reading = png_reader_bytes(out->size.width) + copy->size() + samples;
+  if (std::max(reading, after) > limit) return velmo::Err(colour::over_limit(out->size, limit));
+  if (inflates_past_rows(rows, layout.image_data))
     return velmo::Err(std::string("the image data inflates to more than its rows need"));
-  }
-  out.samples.resize(static_cast<std::size_t>(samples));
-  // Frees what libpng holds whether it succeeds or not.
-  if (!png_image_finish_read(&png, nullptr, out.samples.data(), 0, nullptr)) {
-    std::string message = png.message;
-    png_image_free(&png);
-    return velmo::Err(std::move(message));
-  }
-  return out;
+
+  png_read_update_info(png, info);
+  const std::size_t stride = std::size_t(out->size.width) * channels;
+  if (png_get_channels(png, info) != channels || png_get_bit_depth(png, info) != 8 ||
+      png_get_rowbytes(png, info) != stride)
+    return velmo::Err(std::string("the PNG reader did not give 8-bit samples"));
+  out->samples.resize(static_cast<std::size_t>(samples));
+  // Each pass of an interlaced image fills in the pixels of every row it holds.
+  for (int pass = 0; pass < passes; ++pass)
+    for (std::uint32_t y = 0; y < out->size.height; ++y) png_read_row(png, out->samples.data() + y * stride, nullptr);
+  return std::move(*out);
 }
 
 Image opaque(const RgbImage& rgb) {

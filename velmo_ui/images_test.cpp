@@ -1,7 +1,11 @@
 #include "velmo_ui/images.h"
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include <png.h>
 #include <sys/stat.h>
@@ -179,6 +183,89 @@ TEST(Images, PngFormsBecomeRgba) {
     auto image = decode(c.bytes, 480);
     ASSERT_TRUE(image) << c.name << ": " << image.error();
     EXPECT_EQ(image->rgba, c.want) << c.name;
+  }
+}
+
+// A 16-bit PNG of the given colour type (PNG_COLOR_TYPE_GRAY, _GRAY_ALPHA, _RGB, _RGB_ALPHA),
+// interlaced (Adam7) or not, with a gAMA chunk only when `gamma` is given: written with libpng's
+// own writer, each sample as given.
+std::string png16(std::uint32_t width, std::uint32_t height, int colour_type, bool interlaced,
+                  const std::vector<std::uint16_t>& samples, std::optional<double> gamma = std::nullopt) {
+  // The rows as the file holds them: each sample big-endian.
+  const std::size_t per_row = samples.size() / height;
+  std::vector<std::vector<png_byte>> rows(height);
+  std::vector<png_bytep> pointers;
+  for (std::uint32_t y = 0; y < height; ++y) {
+    for (std::size_t i = 0; i < per_row; ++i) {
+      const std::uint16_t v = samples[y * per_row + i];
+      rows[y].insert(rows[y].end(), {png_byte(v >> 8), png_byte(v & 0xFF)});
+    }
+    pointers.push_back(rows[y].data());
+  }
+  std::string out;
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  png_infop info = png_create_info_struct(png);
+  if (setjmp(png_jmpbuf(png))) {
+    png_destroy_write_struct(&png, &info);
+    ADD_FAILURE() << "libpng could not write the test PNG";
+    return {};
+  }
+  png_set_write_fn(
+      png, &out,
+      [](png_structp p, png_bytep data, png_size_t n) {
+        static_cast<std::string*>(png_get_io_ptr(p))->append(reinterpret_cast<const char*>(data), n);
+      },
+      nullptr);
+  png_set_IHDR(png, info, width, height, 16, colour_type, interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE,
+               PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+  if (gamma) png_set_gAMA(png, info, *gamma);
+  png_write_info(png, info);
+  png_write_image(png, pointers.data());
+  png_write_end(png, info);
+  png_destroy_write_struct(&png, &info);
+  return out;
+}
+
+// A 16-bit PNG shows what its 8-bit twin shows: each sample scaled to 8 bits and taken as sRGB,
+// interlaced or not, whatever its channels.
+TEST(Images, SixteenBitPngsShowWhatTheirEightBitTwinsShow) {
+  constexpr std::uint32_t kWidth = 13;
+  constexpr std::uint32_t kHeight = 11;
+  struct Kind {
+    const char* name;
+    int colour_type;
+    int channels;
+  } const kinds[] = {{"grey", PNG_COLOR_TYPE_GRAY, 1},
+                     {"grey and alpha", PNG_COLOR_TYPE_GRAY_ALPHA, 2},
+                     {"RGB", PNG_COLOR_TYPE_RGB, 3},
+                     {"RGBA", PNG_COLOR_TYPE_RGB_ALPHA, 4}};
+  for (const Kind& kind : kinds) {
+    // Every sample differs from its neighbours, so that a row or a pass out of place shows.
+    std::vector<std::uint16_t> samples;
+    for (std::uint32_t y = 0; y < kHeight; ++y)
+      for (std::uint32_t x = 0; x < kWidth; ++x)
+        for (int c = 0; c < kind.channels; ++c)
+          samples.push_back(std::uint16_t((x * 4567 + y * 7919 + c * 13001) % 65536));
+    // The 8-bit twin's pixels: grey stands for all three colours; no alpha is opaque.
+    std::vector<std::uint8_t> want;
+    for (std::size_t p = 0; p < std::size_t(kWidth) * kHeight; ++p) {
+      const std::uint16_t* s = &samples[p * kind.channels];
+      auto eight = [](std::uint16_t v) { return std::uint8_t((v * 255u + 32767u) / 65535u); };
+      const bool grey = kind.channels < 3;
+      for (int c = 0; c < 3; ++c) want.push_back(eight(s[grey ? 0 : c]));
+      want.push_back(kind.channels % 2 == 0 ? eight(s[kind.channels - 1]) : 255);
+    }
+    for (bool interlaced : {false, true}) {
+      for (std::optional<double> gamma : {std::optional<double>(), std::optional<double>(0.45455)}) {
+        SCOPED_TRACE(std::string(kind.name) + (interlaced ? ", interlaced" : "") + (gamma ? ", gAMA 0.45455" : ""));
+        auto image = decode(png16(kWidth, kHeight, kind.colour_type, interlaced, samples, gamma), 480);
+        ASSERT_TRUE(image) << image.error();
+        ASSERT_EQ((Size{image->width, image->height}), (Size{kWidth, kHeight}));
+        int most = 0;
+        for (std::size_t i = 0; i < want.size(); ++i) most = std::max(most, std::abs(int(image->rgba[i]) - int(want[i])));
+        EXPECT_LE(most, 2);
+      }
+    }
   }
 }
 
