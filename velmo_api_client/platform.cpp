@@ -36,7 +36,9 @@ int wait_for(pid_t pid) {
 }
 
 // Starts the program with standard input and error on /dev/null and standard output on `out`
-// (/dev/null when negative). Its process id, or the system's reason.
+// (/dev/null when negative), and no other descriptor of this process: not a socket of the network
+// runtime, which a browser left running by its launcher would hold open for as long as it runs.
+// Its process id, or the system's reason.
 velmo::Result<pid_t, std::string> start(const std::string& program,
                                         const std::vector<std::string>& args, int out) {
   posix_spawn_file_actions_t actions;
@@ -47,6 +49,7 @@ velmo::Result<pid_t, std::string> start(const std::string& program,
   else
     posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
   posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
 
   std::vector<char*> argv;
   argv.push_back(const_cast<char*>(program.c_str()));

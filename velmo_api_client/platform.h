@@ -30,8 +30,8 @@ struct Exit {
 enum class Output { Discard, Capture };
 
 // Runs the program (a path; argv[0] is the program itself) with the arguments as they are, no
-// shell involved, standard input and error on /dev/null, and waits for it to end. The system's
-// reason when it cannot be started or waited for.
+// shell involved, standard input and error on /dev/null and no other descriptor of this process,
+// and waits for it to end. The system's reason when it cannot be started or waited for.
 velmo::Result<Exit, std::string> run(const std::string& program, const std::vector<std::string>& args,
                                      Output output);
 

@@ -4,13 +4,21 @@
 
 #include <unistd.h>
 
+#include <sys/stat.h>
+
 #include <chrono>
+#include <fstream>
 #include <mutex>
+#include <sstream>
+#include <string>
 #include <optional>
 #include <thread>
 #include <vector>
 
+#include "testing/fake_service.h"
 #include "testing/held_launcher.h"
+#include "testing/temp_dir.h"
+#include "velmo_api_client/client.h"
 
 namespace velmo_api_client::device {
 namespace {
@@ -50,6 +58,42 @@ TEST(PlatformTest, HowProgramsEnd) {
   ASSERT_TRUE(large);
   EXPECT_TRUE(large->ok());
   EXPECT_EQ(large->output.size(), std::size_t(1) << 20);
+}
+
+// A launched program gets its standard streams and nothing else of this process: not the
+// network runtime's wake-ups, nor the connection to the service that is kept for the next call,
+// which a browser left running would otherwise hold open after the window has closed.
+TEST(PlatformTest, ALaunchedProgramGetsItsStandardStreamsAndNothingElse) {
+  velmo::testing::FakeService service;
+  service.script("GET", "/v1/me", velmo::testing::Reply::json(200, {{"ok", true}}));
+  auto client = Client::create(service.url(), std::nullopt, {});
+  ASSERT_TRUE(client);
+  auto answered = client->send("/v1/me", "velmo-window/0.9.2", std::nullopt, std::nullopt, nullptr);
+  ASSERT_TRUE(answered) << answered.error().to_string();
+
+  // The launcher lists the descriptors that `ls` holds as it runs in the launcher's place: its
+  // own, the listing it reads, among them.
+  velmo::testing::TempDir dir("velmo-launcher");
+  const std::string launcher = dir / "launcher";
+  const std::string listing = dir / "descriptors";
+  std::ofstream(launcher) << "#!/bin/sh\nexec /bin/ls -l /proc/self/fd > \"" << listing << "\"\n";
+  ::chmod(launcher.c_str(), 0755);
+  ASSERT_TRUE(run_opener(launcher, "https://w.example", std::nullopt));
+
+  std::ifstream in(listing);
+  std::string line;
+  std::vector<std::string> inherited;
+  std::size_t seen = 0;
+  while (std::getline(in, line)) {
+    const auto arrow = line.find(" -> ");
+    if (arrow == std::string::npos) continue;
+    ++seen;
+    const std::string target = line.substr(arrow + 4);
+    const std::string fd = line.substr(line.rfind(' ', arrow - 1) + 1, arrow - line.rfind(' ', arrow - 1) - 1);
+    if (std::stoi(fd) > 2 && target.rfind("/proc/", 0) != 0) inherited.push_back(fd + " -> " + target);
+  }
+  EXPECT_GE(seen, 3u) << "the launcher listed nothing";
+  EXPECT_EQ(inherited, std::vector<std::string>{});
 }
 
 // Whether the process is gone for good: ended and reaped (a zombie keeps its entry).
