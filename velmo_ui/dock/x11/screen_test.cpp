@@ -67,8 +67,11 @@ TEST(Screen, AtTwiceTheDensityTheDockSpeaksPointsAndXPixels) {
     ASSERT_TRUE(chat);
     EXPECT_EQ(chat->screen().scale, 2);
     const ::Window handle = glfwGetX11Window(glfw);
+    // The window's requests go out on the toolkit's connection and are read back here through
+    // another: X orders the requests of one connection only, so the toolkit's are seen through
+    // once X has carried out all of them.
     auto pixels = [&] {
-      XSync(d, False);
+      XSync(glfwGetX11Display(), False);
       return xlib::geometry(d, handle).value_or(xlib::Geometry{}).client;
     };
 
