@@ -453,7 +453,7 @@ TEST(Images, EverythingADecodeHoldsStaysWithinTheLimit) {
 // libpng inflates the image data that follows a PNG's last row to the end of the stream, and
 // deflate makes a thousand bytes of one: 4 GiB of zeros behind 64 x 64 pixels take 4 MB. Image
 // data that passes what the rows need by more than a little is refused as soon as it does; the
-// rows alone, or a kilobyte more, decode as before.
+// rows alone, or a kilobyte more, decode.
 TEST(Images, PngImageDataInflatingPastItsRowsIsRefused) {
   const std::uint64_t rows = 64 * (1 + 64 * 4);  // each a filter byte and four bytes a pixel
   struct Case {

@@ -1,5 +1,6 @@
-// The texts that count points waiting for the next message, and the rule that picks the longest
-// text that fits a width.
+// The texts that count points waiting for the next message, the rule that picks the longest text
+// that fits a width, and the least width the points control takes (`points_control_least_width`),
+// which the status row's cost and busy lines leave to it.
 #pragma once
 
 #include <cstddef>

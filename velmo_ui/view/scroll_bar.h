@@ -4,7 +4,9 @@
 // whose place is the scroll offset's. The handle is 4 wide, 6 while the pointer is on the bar or
 // drags it, and keeps 3 from the area's right edge. Dragging the handle scrolls in proportion; a
 // press elsewhere on the bar puts the handle's middle under the pointer and drags on from there.
-// Nothing shows, and nothing is sensed, while the contents fit.
+// Nothing shows, and nothing is sensed, while the contents fit. Each frame keeps the bars it has
+// shown so far (`scroll_bars_shown`): a widget laid out after them along the same edge, such as
+// the dock's width handle, leaves them the pointer.
 #pragma once
 
 #include <optional>

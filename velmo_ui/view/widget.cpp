@@ -14,14 +14,16 @@ namespace {
 
 std::vector<WidgetInfo>* g_sink = nullptr;
 
-// The keyboard focus of a toolkit context: the widgets of this frame that take it, the dialog that
-// holds it within itself, whether the keyboard moved it last, and the text field that holds the
-// keys.
+// A widget of this frame that takes the keyboard focus: its id, the window it is drawn in and
+// where it stands there.
 struct TabStop {
   ImGuiID id;
   ImGuiWindow* window;
   ImRect rect;
 };
+// The keyboard focus of a toolkit context: the widgets of this frame that take it, the dialog that
+// holds it within itself, whether the keyboard moved it last, and the text field that holds the
+// keys.
 struct Focus {
   std::vector<TabStop> stops;
   const ImGuiWindow* within = nullptr;
