@@ -23,7 +23,10 @@ class Channel {
     std::deque<T> queue;
     int senders = 1;
     bool receiver = true;
-    // Set whenever a value arrives or the last sender goes: what a clock's wait watches.
+    // Set whenever a value arrives or the last sender goes: what a clock's wait watches. It is
+    // set and cleared under the mutex, together with the change it announces, so a receiver
+    // that clears it before a wait has already seen every value it announced. Its listeners
+    // (the waiting clock's wake-up) run under the mutex: they must not touch the channel.
     Cancel arrived;
   };
 
@@ -39,13 +42,11 @@ class Channel {
     Sender& operator=(const Sender&) = delete;
     ~Sender() {
       if (!s_) return;
-      bool last;
       {
         std::lock_guard<std::mutex> lock(s_->mutex);
-        last = --s_->senders == 0;
+        if (--s_->senders == 0) s_->arrived.cancel();
       }
       s_->cv.notify_all();
-      if (last) s_->arrived.cancel();
     }
     // False when the receiver is gone (the value is dropped).
     bool send(T value) const {
@@ -53,9 +54,9 @@ class Channel {
         std::lock_guard<std::mutex> lock(s_->mutex);
         if (!s_->receiver) return false;
         s_->queue.push_back(std::move(value));
+        s_->arrived.cancel();
       }
       s_->cv.notify_one();
-      s_->arrived.cancel();
       return true;
     }
 
