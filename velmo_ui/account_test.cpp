@@ -131,6 +131,10 @@ struct Seen {
     std::lock_guard<std::mutex> lock(m);
     return opened.size();
   }
+  std::size_t repaints() {
+    std::lock_guard<std::mutex> lock(m);
+    return repaint_threads.size();
+  }
 };
 
 // The fake service and web host, a settings folder, and the account worker over them. The
@@ -186,16 +190,25 @@ class Rig {
     }
   }
 
-  // Waits (real time) until the opener has been called n times in all.
-  void wait_opened(std::size_t n) {
+  // Waits (real time, at most 10 s) until the window's side has seen `done`; a failure names `what`.
+  template <class Done>
+  void wait_seen(Done done, const char* what) {
     const auto end = std::chrono::steady_clock::now() + 10s;
-    while (seen->opened_count() < n) {
+    while (!done()) {
       if (std::chrono::steady_clock::now() > end) {
-        ADD_FAILURE() << "the page was not opened";
+        ADD_FAILURE() << what;
         return;
       }
       std::this_thread::sleep_for(1ms);
     }
+  }
+  // Until the opener has been called n times in all.
+  void wait_opened(std::size_t n) {
+    wait_seen([&] { return seen->opened_count() >= n; }, "the page was not opened");
+  }
+  // Until n repaints have been asked for in all: each follows its update, which may come first.
+  void wait_repaints(std::size_t n) {
+    wait_seen([&] { return seen->repaints() >= n; }, "no repaint came");
   }
 
   std::vector<RecordedRequest> requests_to(const std::string& path) const {
@@ -283,6 +296,7 @@ TEST(AccountThread, CheckAtStartIsRetriedEveryTenSecondsUntilItSucceeds) {
   ASSERT_EQ(me.size(), 3u);
   EXPECT_EQ(me[2].header("authorization"), "Bearer " + device_token('a'));
   EXPECT_EQ(me[2].header("x-velmo-client"), "velmo-window/0.9.2");
+  rig.wait_repaints(3);
   {
     std::lock_guard<std::mutex> lock(rig.seen->m);
     EXPECT_EQ(rig.seen->repaint_threads, std::vector<std::string>(3, "account"));
