@@ -15,8 +15,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <mutex>
 #include <sstream>
 #include <thread>
@@ -227,6 +229,46 @@ class Rig {
   Opener opener;  // opens the pages in place of the recorder of `seen`, when set
   std::optional<SharedClient> shared;
   std::optional<AccountWorker> worker;  // last: dropped first
+};
+
+// Holds every answer of one route of the fake service until the test lets it go, so that the
+// thread that called waits at a known point for as long as the test wants; then answers `reply`.
+// Let go at the latest when dropped: keep it shorter-lived than the service.
+class HeldRoute {
+ public:
+  HeldRoute(FakeService& service, const std::string& method, const std::string& path, Reply reply)
+      : state_(std::make_shared<State>()) {
+    service.route(method, path, [state = state_, reply = std::move(reply)](const RecordedRequest&) {
+      std::unique_lock<std::mutex> lock(state->m);
+      ++state->entered;
+      state->cv.notify_all();
+      state->cv.wait(lock, [&] { return state->released; });
+      return reply;
+    });
+  }
+  ~HeldRoute() { release(); }
+  HeldRoute(const HeldRoute&) = delete;
+  HeldRoute& operator=(const HeldRoute&) = delete;
+
+  // Waits (real time, at most 10 s) until a request is held.
+  bool wait_held() {
+    std::unique_lock<std::mutex> lock(state_->m);
+    return state_->cv.wait_for(lock, 10s, [&] { return state_->entered > 0; });
+  }
+  void release() {
+    std::lock_guard<std::mutex> lock(state_->m);
+    state_->released = true;
+    state_->cv.notify_all();
+  }
+
+ private:
+  struct State {
+    std::mutex m;
+    std::condition_variable cv;
+    int entered = 0;
+    bool released = false;
+  };
+  std::shared_ptr<State> state_;
 };
 
 velmo_protocol::MeResponse account_with(std::optional<std::int64_t> balance, std::optional<std::string> plan) {
@@ -561,7 +603,7 @@ TEST(SignIn, ABrowserThatFailsAfterTheOpenersWaitShowsTheAddressToType) {
 TEST(SignIn, ALauncherEndingLaterChangesTheCodeOnlyByFailingWhileTheApprovalIsAwaited) {
   using velmo_api_client::device::Running;
   const Running::End failure = velmo::Err(std::string("/usr/bin/xdg-open exited with exit status: 3"));
-  enum class When { BeforeTheCodeIsSent, WhileAwaited, AfterTheSignIn, AfterACancel };
+  enum class When { BeforeTheCodeIsSent, WhileAwaited, AfterTheApproval, AfterACancel };
   struct Case {
     const char* name;
     When when;
@@ -570,7 +612,7 @@ TEST(SignIn, ALauncherEndingLaterChangesTheCodeOnlyByFailingWhileTheApprovalIsAw
   } cases[] = {
       {"fails before the code is sent", When::BeforeTheCodeIsSent, failure, true},
       {"ends well while the approval is awaited", When::WhileAwaited, {}, false},
-      {"fails once signed in", When::AfterTheSignIn, failure, false},
+      {"fails once approved, before the sign-in has ended", When::AfterTheApproval, failure, false},
       {"fails after a cancel", When::AfterACancel, failure, false},
   };
   for (const auto& c : cases) {
@@ -588,18 +630,24 @@ TEST(SignIn, ALauncherEndingLaterChangesTheCodeOnlyByFailingWhileTheApprovalIsAw
     ASSERT_TRUE(code.get<AccountUpdate::CodeReady>());
     EXPECT_EQ(code.get<AccountUpdate::CodeReady>()->open_error, std::nullopt);
     ASSERT_TRUE(rig.clock.wait_for_sleep(1));  // the approval is awaited
-    if (c.when == When::AfterTheSignIn) {
+    if (c.when == When::AfterTheApproval) {
+      // The sign-in is held at its confirming read of the account, past the approval's wait:
+      // the end told now is told after that wait, and before the sign-in's own last update.
+      const auto account = nlohmann::json::parse(account_with(1, "pro").to_json());
+      HeldRoute me(rig.service, "GET", "/v1/me", Reply::json(200, account));
       rig.web.script_polls({{Outcome::Granted}});
       rig.clock.advance(5s);
+      ASSERT_TRUE(me.wait_held());
+      tell(c.end);
+      me.release();
       ASSERT_TRUE(rig.next().get<AccountUpdate::SignedIn>());
-    }
-    if (c.when == When::AfterACancel) {
+    } else if (c.when == When::AfterACancel) {
       // At once, whether or not the sign-in has ended yet; the next update is the check's.
       rig.ask(AccountRequest::CancelSignIn{});
       tell(c.end);
       rig.ask(AccountRequest::Check{});
       EXPECT_TRUE(rig.next().get<AccountUpdate::Account>());
-    } else if (c.when != When::BeforeTheCodeIsSent) {
+    } else if (c.when == When::WhileAwaited) {
       tell(c.end);
     }
 
