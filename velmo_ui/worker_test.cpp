@@ -160,6 +160,16 @@ struct Rig {
   std::vector<Update> until() {
     return until([](const Update& u) { return u.get<T>() != nullptr; });
   }
+  // Waits until every update taken so far has had its repaint: each is asked for after its
+  // update is sent, so the last may still be on its way when the update is taken.
+  bool repainted_all(std::chrono::milliseconds limit = 240s) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (*repaints < static_cast<int>(seen.size())) {
+      if (std::chrono::steady_clock::now() >= end) return false;
+      std::this_thread::sleep_for(1ms);
+    }
+    return true;
+  }
   // Everything waiting now.
   std::vector<Update> drain() {
     std::vector<Update> taken;
@@ -248,10 +258,9 @@ TEST(Worker, ATurnSendsEachThumbnailBeforeTheEventThatShowsItThenItsEnd) {
   EXPECT_EQ(kinds(preview), (std::vector<std::string>{"HeaderPreview"}));
   EXPECT_EQ(preview.back().get<Update::HeaderPreview>()->image.width, 400u);  // asked for at 400 px
 
-  const int repaints_before = *rig.repaints;
   auto updates = rig.turn("Warmer, please");
   // One repaint per update sent (the polls' included).
-  EXPECT_GE(*rig.repaints - repaints_before, static_cast<int>(updates.size()));
+  EXPECT_TRUE(rig.repainted_all()) << *rig.repaints << " repaints for " << rig.seen.size() << " updates";
 
   const auto* stored = find_event<AgentEvent::ImageStored>(updates);
   ASSERT_NE(stored, nullptr);
