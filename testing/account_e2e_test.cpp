@@ -284,11 +284,8 @@ TEST_F(AccountTest, CancelEndsTheWaitPromptly) {
 TEST_F(AccountTest, UnreachableHostIsWaitedOutTwice) {
   auto code = auth().request_code();
   ASSERT_TRUE(code);
-  std::string closed;
-  {
-    FakeService gone;
-    closed = gone.url();
-  }
+  ClosedPort closed_port;
+  const std::string closed = closed_port.url();
   auto a = device::DeviceAuth::create(closed, kWindow);
   ASSERT_TRUE(a);
   a->with_clock(clock);

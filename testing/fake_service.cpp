@@ -13,6 +13,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 
@@ -244,6 +247,25 @@ std::string hex(std::size_t n) {
 }
 
 }  // namespace
+
+ClosedPort::ClosedPort() {
+  // Without SO_REUSEADDR: no other socket may bind the port while this one holds it.
+  fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+      ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+    std::fprintf(stderr, "closed port: cannot hold a port: %s\n", std::strerror(errno));
+    std::abort();
+  }
+  port_ = ntohs(addr.sin_port);
+}
+
+ClosedPort::~ClosedPort() { ::close(fd_); }
+
+std::string ClosedPort::url() const { return "http://127.0.0.1:" + std::to_string(port_); }
 
 FakeService::FakeService(std::uint16_t port) {
   start_network();

@@ -101,6 +101,24 @@ class SseScript {
   std::vector<std::string> events_;
 };
 
+// A port on 127.0.0.1 that refuses every connection for as long as this object lives: a socket is
+// bound to it and never listens. A port merely left by a server that has gone may be taken at once
+// by another server, of this test program or of another running beside it; this one cannot be.
+class ClosedPort {
+ public:
+  ClosedPort();
+  ~ClosedPort();
+  ClosedPort(const ClosedPort&) = delete;
+  ClosedPort& operator=(const ClosedPort&) = delete;
+
+  std::uint16_t port() const { return port_; }
+  std::string url() const;  // "http://127.0.0.1:<port>"
+
+ private:
+  int fd_ = -1;
+  std::uint16_t port_ = 0;
+};
+
 class FakeService {
  public:
   using Handler = std::function<Reply(const RecordedRequest&)>;

@@ -12,6 +12,7 @@
 namespace {
 
 using namespace std::chrono_literals;
+using velmo::testing::ClosedPort;
 using velmo::testing::FakeClock;
 using velmo::testing::FakeService;
 using velmo::testing::Reply;
@@ -160,12 +161,8 @@ TEST_F(ModelCall, RefusalsBeforeTheStream) {
 }
 
 TEST_F(ModelCall, UnreachableServiceGivesTheUnreachableText) {
-  std::uint16_t port;
-  {
-    FakeService gone;
-    port = gone.port();
-  }
-  auto c = velmo_api_client::Client::create("http://127.0.0.1:" + std::to_string(port), std::nullopt, {});
+  ClosedPort closed;
+  auto c = velmo_api_client::Client::create(closed.url(), std::nullopt, {});
   ServerModel m(c->with_clock(clock));
   auto r = send(m, request());
   ASSERT_FALSE(r.has_value());

@@ -17,18 +17,13 @@ namespace velmo_api_client {
 namespace {
 
 using namespace std::chrono_literals;
+using velmo::testing::ClosedPort;
 using velmo::testing::FakeClock;
 using velmo::testing::FakeService;
 using velmo::testing::RecordedRequest;
 using velmo::testing::Reply;
 
 Bytes body_of(std::string s) { return std::make_shared<const std::string>(std::move(s)); }
-
-// A port on which nothing listens.
-std::uint16_t closed_port() {
-  FakeService s;
-  return s.port();
-}
 
 TEST(CheckUrl, AcceptsHttpsAndLocalHttpOnly) {
   struct Case {
@@ -291,7 +286,8 @@ TEST(Attempt, AFailureAtTheDeadlineIsTheDeadlinesTimeOut) {
 }
 
 TEST_F(SendLoop, RefusedConnectionIsRetriedOnceThenUnreachable) {
-  auto c = Client::create("http://127.0.0.1:" + std::to_string(closed_port()), std::nullopt, {});
+  ClosedPort closed;
+  auto c = Client::create(closed.url(), std::nullopt, {});
   auto r = c->with_clock(clock).send("/v1/me", "c/1", std::nullopt, std::nullopt, nullptr);
   ASSERT_FALSE(r.has_value());
   EXPECT_TRUE(r.error().is<anthropic::error::Unreachable>());

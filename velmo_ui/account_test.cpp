@@ -41,6 +41,7 @@ namespace velmo_ui::account {
 namespace {
 
 using namespace std::chrono_literals;
+using velmo::testing::ClosedPort;
 using velmo::testing::FakeClock;
 using velmo::testing::FakeService;
 using velmo::testing::FakeWeb;
@@ -458,11 +459,8 @@ TEST(SignIn, FromCodeToTokenToConfirmedAccount) {
 }
 
 TEST(SignIn, EndsThatSendOneFailure) {
-  std::string closed;
-  {
-    FakeService gone;
-    closed = gone.url();
-  }
+  ClosedPort closed_port;
+  const std::string closed = closed_port.url();
   const std::string unreachable = "velmo.app could not be reached (";
   struct Case {
     const char* name;
@@ -696,11 +694,8 @@ TEST(SignIn, CancelledFromTheBannerOrBySigningOut) {
 //-----------------------------------------------------------------------------------------------
 
 TEST(SignOut, RevokesTheTokensInUseAndStoredAndForgetsThem) {
-  std::string closed;
-  {
-    FakeService gone;
-    closed = gone.url();
-  }
+  ClosedPort closed_port;
+  const std::string closed = closed_port.url();
   const std::string known = device_token('k');
   const std::string unknown = device_token('u');
   struct Case {
@@ -838,11 +833,8 @@ TEST(WebPages, OneTimeLinksAndTheirFallBacksToThePlainPage) {
   EXPECT_TRUE(rig.err.wait_for("[request-id req_12]\n"));
 
   // A server that cannot be reached for the link.
-  std::string closed;
-  {
-    FakeService gone;
-    closed = gone.url();
-  }
+  ClosedPort closed_port;
+  const std::string closed = closed_port.url();
   rig.shared->set(*velmo_api_client::Client::create(closed, token, {}));
   rig.ask(AccountRequest::OpenPage{"/pricing"});
   rig.wait_opened(++opened);

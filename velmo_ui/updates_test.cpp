@@ -21,6 +21,7 @@ namespace velmo_ui::updates {
 namespace {
 
 using namespace std::chrono_literals;
+using velmo::testing::ClosedPort;
 using velmo::testing::FakeClock;
 using velmo::testing::FakeService;
 using velmo::testing::FakeWeb;
@@ -104,11 +105,8 @@ TEST(Updates, CheckerSendsEachVersionFoundAndWaitsADayAfterIt) {
 
 TEST(Updates, AnUnreachableManifestIsReportedAndTriedAgainAfterAnHour) {
   StderrCapture err;
-  std::string closed;
-  {
-    FakeService gone;
-    closed = gone.url();
-  }
+  ClosedPort closed_port;
+  const std::string closed = closed_port.url();
   FakeClock& clock = lasting_clock();
   {
     auto checker = UpdateChecker::spawn_with(closed, nullptr, [] {}, Delays{}, clock);
