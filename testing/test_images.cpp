@@ -167,6 +167,22 @@ std::string declaring_jpeg(std::uint16_t width, std::uint16_t height, bool progr
   return bytes;
 }
 
+std::string cut_in_scan(const std::string& jpeg) {
+  auto at = [&](std::size_t i) { return static_cast<unsigned char>(jpeg[i]); };
+  const std::size_t sos = jpeg.find("\xFF\xDA");
+  if (sos == std::string::npos) throw std::logic_error("no scan");
+  // Marker (2), then the header's length, which counts its own two bytes; the data follows, up to
+  // the first FF that is no stuffed byte (FF 00) and no restart marker.
+  const std::size_t data = sos + 2 + (std::size_t(at(sos + 2)) << 8 | at(sos + 3));
+  std::size_t end = data;
+  while (end + 1 < jpeg.size() && !(at(end) == 0xFF && at(end + 1) != 0 && (at(end + 1) < 0xD0 || at(end + 1) > 0xD7)))
+    ++end;
+  std::string cut = jpeg.substr(0, data + (end - data) / 3);
+  // Not half of a stuffed byte (FF 00), which the marker after would read as fill.
+  while (cut.size() > data && at(cut.size() - 1) == 0xFF) cut.pop_back();
+  return cut + "\xFF\xD9";
+}
+
 namespace {
 
 void append_big_endian(std::string& out, std::uint32_t v) {

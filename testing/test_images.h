@@ -1,6 +1,8 @@
-// Images and colour profiles made by tests: JPEGs with or without an embedded ICC profile, PNGs
-// whose image data inflates past their rows, and profiles built with the colour engine (sRGB, a
-// wide-gamut one, custom descriptions).
+// Images and colour profiles made by tests: pictures of pixels; JPEGs, baseline or progressive,
+// with or without an embedded ICC profile, CMYK and YCCK ones, and damaged or costly ones (a
+// progression of many scans, a frame declaring more than its scans hold, data cut off inside a
+// scan); PNGs whose image data inflates past their rows; and profiles built with the colour
+// engine (sRGB, a wide-gamut one, a CMYK one, custom descriptions).
 #pragma once
 
 #include <array>
@@ -32,14 +34,19 @@ std::string progressive_jpeg(const velmo_core::RgbImage& image);
 std::string cmyk_jpeg(std::uint32_t width, std::uint32_t height, std::array<std::uint8_t, 4> stored,
                       bool ycck, bool adobe_marker, const std::optional<std::string>& icc = std::nullopt);
 
-// A progressive JPEG of `scans` scans (at least its own ten): its last scan repeated, each repeat
-// sending again coefficient bits already complete, an inconsistent progression on which libjpeg
-// warns and decodes on. A few bytes a scan for a flat picture, however large.
+// A progressive JPEG of `scans` scans (at least its own ten): its last scan, of the luma alone,
+// repeated, each repeat sending again coefficient bits already complete, an inconsistent
+// progression on which libjpeg warns and decodes on. A few bytes a scan for a flat picture,
+// however large; only a flat picture's decodes, as another's repeats need bits that the scan
+// sent once leaves out, and its data runs out.
 std::string many_scans_jpeg(const velmo_core::RgbImage& image, int scans);
 // A JPEG whose frame header declares width x height while its scans hold the blocks of a 16 x 16
-// picture only, closed by the end-of-image marker: well under a kilobyte, and it decodes (grey
-// past the blocks given) at the whole size declared.
+// picture only, closed by the end-of-image marker: well under a kilobyte, and its data runs out
+// inside its first scan once the size passes 16 x 16.
 std::string declaring_jpeg(std::uint16_t width, std::uint16_t height, bool progressive = false);
+// The JPEG cut a third of the way into the data of its first scan, the end-of-image marker put
+// after: a real picture whose data stops inside a scan, as a file cut off and closed again.
+std::string cut_in_scan(const std::string& jpeg);
 
 // A PNG of width x height transparent black pixels (8-bit RGBA) whose image data inflates to
 // `inflated` zero bytes: the rows (a filter byte and four bytes a pixel each) and, past them, the

@@ -31,13 +31,17 @@ namespace {
 // C++ object it needs afterwards before calling setjmp and changes none of them (only what they
 // point to) in between.
 //
-// Every scan of a progressive JPEG is a pass over the coefficients of the whole image however few
-// bytes it takes (a few for a flat picture), and the decoder reads them all before it gives the
-// first row: a JPEG of more scans than any encoder writes (ordinary progressive ones have about
-// ten) is refused. The progress monitor, which the decoder calls as it reads, counts the scans
-// still to come in the bytes before the first is decoded, and the scans read as it goes.
-constexpr int kMostScans = 500;
-constexpr char kTooManyScans[] = "the image has more than 500 scans";
+// A JPEG in several scans (every progressive one) is read whole into the coefficients of its
+// blocks before the first row is given, and each scan visits every block of each component it
+// names, however few bytes it takes (a few for a flat picture). The scans may visit the picture's
+// blocks, all its components' together, at most this many times over. libjpeg's own progression
+// visits them 4 2/3 times for colour in 10 scans (the luma in 6 of them, each chroma in 4),
+// 5 times with the chroma halved across, 5 1/3 halved both ways, and 6 times for grey or CMYK
+// (6 scans of each component); other common encoders' (mozjpeg's, Photoshop's 3 to 5 scans) stay
+// about there. 16 leaves them more than twice that, and holds a JPEG made to be costly to some
+// three times the work of libjpeg's progression of the same picture. A scan visits the blocks of
+// one component at least, so this bounds the count of scans as well.
+constexpr int kMostPasses = 16;
 
 struct ErrorManager {
   jpeg_error_mgr pub;
@@ -45,13 +49,24 @@ struct ErrorManager {
   std::jmp_buf jump;
   char message[JMSG_LENGTH_MAX];
   char warning[JMSG_LENGTH_MAX];
-  bool eof_is_error;
-  bool scans_counted;  // whether the monitor has counted the scans still to come
+  bool missing_data_is_error;
+  // The block visits the scans may make; 0 when they are not counted (a JPEG in one scan).
+  std::uint64_t most_visits;
+  std::uint64_t visits;  // of the scans the decoder has begun
+  int scans_begun;
 };
 
 [[noreturn]] void fail_with(j_common_ptr cinfo, const char* reason) {
   auto* err = reinterpret_cast<ErrorManager*>(cinfo->err);
   std::snprintf(err->message, sizeof err->message, "%s", reason);
+  std::longjmp(err->jump, 1);
+}
+
+// Refuses a JPEG whose scans visit its blocks more than kMostPasses times.
+[[noreturn]] void fail_for_passes(j_common_ptr cinfo) {
+  auto* err = reinterpret_cast<ErrorManager*>(cinfo->err);
+  std::snprintf(err->message, sizeof err->message, "the image has more than %d passes over its blocks",
+                kMostPasses);
   std::longjmp(err->jump, 1);
 }
 
@@ -61,22 +76,57 @@ struct ErrorManager {
   std::longjmp(err->jump, 1);
 }
 
+// Whether a warning of the decoder means that the image data ran out: the data ended (past its end
+// the source gives end-of-image markers), or a scan's data stopped at a marker while the decoder
+// still needed bits of it. The decoder would leave every block after that grey and go on.
+bool data_ran_out(int code) { return code == JWRN_JPEG_EOF || code == JWRN_HIT_MARKER; }
+
 void on_message(j_common_ptr cinfo, int level) {
   auto* err = reinterpret_cast<ErrorManager*>(cinfo->err);
   if (level != -1) return;  // trace messages
   cinfo->err->num_warnings++;
   (*cinfo->err->format_message)(cinfo, err->warning);
-  // Data that ends early decodes as grey blocks: a cut-off image is a failure, not a warning.
-  if (err->eof_is_error && cinfo->err->msg_code == JWRN_JPEG_EOF) on_error(cinfo);
+  // A cut-off image is a failure, not a warning. Other warnings are passed over: bytes that stray
+  // before a marker, which real files carry, an inconsistent progression, a damaged code.
+  if (err->missing_data_is_error && data_ran_out(cinfo->err->msg_code)) on_error(cinfo);
 }
 
-// The start-of-scan markers in `n` bytes of a JPEG, counted up to `most` + 1: markers found as the
-// decoder finds them, an FF that is not a stuffed zero (FF 00), fill (FF FF) or a restart marker,
-// each marker segment skipped by its length, up to the end-of-image marker.
-int scans_in(const unsigned char* p, std::size_t n, int most) {
-  int scans = 0;
+// Whether the decoder gives a JPEG's samples as CMYK: those of CMYK and of YCCK, which become RGB
+// here. Valid once the header is read.
+bool cmyk_samples(const jpeg_decompress_struct& cinfo) {
+  return cinfo.jpeg_color_space == JCS_CMYK || cinfo.jpeg_color_space == JCS_YCCK;
+}
+
+// The blocks of a component, as the frame lays them out.
+std::uint64_t blocks_of(const jpeg_component_info& component) {
+  return std::uint64_t(component.width_in_blocks) * component.height_in_blocks;
+}
+
+// The blocks of the picture, all its components'.
+std::uint64_t picture_blocks(const jpeg_decompress_struct& cinfo) {
+  std::uint64_t blocks = 0;
+  for (int c = 0; c < cinfo.num_components; ++c) blocks += blocks_of(cinfo.comp_info[c]);
+  return blocks;
+}
+
+// The blocks visited by the scan whose header the decoder read last.
+std::uint64_t scan_visits(const jpeg_decompress_struct& cinfo) {
+  std::uint64_t visits = 0;
+  for (int c = 0; c < cinfo.comps_in_scan; ++c) visits += blocks_of(*cinfo.cur_comp_info[c]);
+  return visits;
+}
+
+// The blocks visited by the scans whose headers are in `n` bytes of a JPEG, counted until they pass
+// `most`. Markers are found as the decoder finds them: an FF that is not a stuffed zero (FF 00),
+// fill (FF FF) or a restart marker, each marker segment skipped by its length, up to the
+// end-of-image marker. A scan's header holds the count of its components, then each one's
+// identifier and tables; an identifier the frame does not have counts nothing (the decoder
+// refuses it).
+std::uint64_t visits_in(const jpeg_decompress_struct& cinfo, const unsigned char* p, std::size_t n,
+                        std::uint64_t most) {
+  std::uint64_t visits = 0;
   std::size_t i = 0;
-  while (i < n && scans <= most) {
+  while (i < n && visits <= most) {
     const auto* ff = static_cast<const unsigned char*>(std::memchr(p + i, 0xFF, n - i));
     if (ff == nullptr) break;
     i = std::size_t(ff - p);
@@ -85,27 +135,45 @@ int scans_in(const unsigned char* p, std::size_t n, int most) {
     const unsigned char m = p[i++];
     if (m == 0x00 || m == 0x01 || (m >= 0xD0 && m <= 0xD8)) continue;  // no segment follows
     if (m == 0xD9) break;
-    if (m == 0xDA) ++scans;
     if (i + 2 > n) break;
-    i += std::size_t(p[i]) << 8 | p[i + 1];  // the segment's length counts its own two bytes
+    const std::size_t length = std::size_t(p[i]) << 8 | p[i + 1];  // counting its own two bytes
+    if (m == 0xDA && i + 2 < n) {
+      const std::size_t end = std::min(n, i + length);
+      for (std::size_t k = i + 3, named = 0; k < end && named < p[i + 2]; k += 2, ++named)
+        for (int c = 0; c < cinfo.num_components; ++c)
+          if (cinfo.comp_info[c].component_id == p[k]) visits += blocks_of(cinfo.comp_info[c]);
+    }
+    i += length;
   }
-  return scans;
+  return visits;
 }
 
+// Refuses a JPEG in several scans whose scans visit its blocks more than kMostPasses times, from
+// the headers of its scans, before the decoder allocates the coefficients of its blocks or
+// decodes the first scan; and keeps the count for the progress monitor. Called once the header
+// is read, the first scan's header with it.
+void count_visits(jpeg_decompress_struct& cinfo, ErrorManager& err) {
+  if (!jpeg_has_multiple_scans(&cinfo)) return;
+  err.most_visits = kMostPasses * picture_blocks(cinfo);
+  // The whole JPEG is in memory: the bytes the decoder has yet to read hold the scans to come.
+  const std::uint64_t visits = scan_visits(cinfo) + visits_in(cinfo, cinfo.src->next_input_byte,
+                                                              cinfo.src->bytes_in_buffer, err.most_visits);
+  if (visits > err.most_visits) fail_for_passes(reinterpret_cast<j_common_ptr>(&cinfo));
+}
+
+// The decoder calls it as it reads. It counts the visits of each scan it begins as well: the
+// count from the headers stands for the scans the decoder finds, and this holds it to them.
 void on_progress(j_common_ptr cinfo) {
   if (!cinfo->is_decompressor) return;
   auto* d = reinterpret_cast<j_decompress_ptr>(cinfo);
   auto* err = reinterpret_cast<ErrorManager*>(cinfo->err);
-  int scans = d->input_scan_number;
-  if (!err->scans_counted && jpeg_has_multiple_scans(d)) {
-    // The whole JPEG is in memory: the bytes the decoder has yet to read hold the scans to come.
-    err->scans_counted = true;
-    scans += scans_in(d->src->next_input_byte, d->src->bytes_in_buffer, kMostScans - scans);
-  }
-  if (scans > kMostScans) fail_with(cinfo, kTooManyScans);
+  if (err->most_visits == 0 || d->input_scan_number == err->scans_begun) return;
+  err->scans_begun = d->input_scan_number;
+  err->visits += scan_visits(*d);
+  if (err->visits > err->most_visits) fail_for_passes(cinfo);
 }
 
-void install(ErrorManager& err, bool eof_is_error) {
+void install(ErrorManager& err, bool missing_data_is_error) {
   jpeg_std_error(&err.pub);
   err.pub.error_exit = on_error;
   err.pub.emit_message = on_message;
@@ -113,8 +181,10 @@ void install(ErrorManager& err, bool eof_is_error) {
   err.progress.progress_monitor = on_progress;
   err.message[0] = 0;
   err.warning[0] = 0;
-  err.eof_is_error = eof_is_error;
-  err.scans_counted = false;
+  err.missing_data_is_error = missing_data_is_error;
+  err.most_visits = 0;
+  err.visits = 0;
+  err.scans_begun = 0;
 }
 
 const unsigned char* bytes_of(std::string_view s) {
@@ -347,7 +417,7 @@ velmo::Result<Header, std::string> read_header(std::string_view jpeg, std::size_
   jpeg_set_marker_processor(&cinfo, JPEG_APP0 + 2, keep_icc_chunk);
   jpeg_read_header(&cinfo, TRUE);
   header_read = true;
-  out->cmyk = cinfo.jpeg_color_space == JCS_CMYK || cinfo.jpeg_color_space == JCS_YCCK;
+  out->cmyk = cmyk_samples(cinfo);
   out->inverted = cinfo.saw_Adobe_marker;
   JOCTET* icc = nullptr;
   unsigned int length = 0;
@@ -382,17 +452,33 @@ struct ToSrgb {
   std::unique_ptr<Conversion::Engine> engine;
 };
 
+// Opens the profile in a context of the engine's own, made here, whose log keeps its messages.
+velmo::Result<cmsHPROFILE, std::string> open_profile(Conversion::Engine& engine, const std::string& icc) {
+  engine.context = cmsCreateContext(nullptr, &engine.log);
+  if (engine.context == nullptr)
+    return velmo::Err(std::string("cannot read its colour profile: the colour engine did not start"));
+  cmsSetLogErrorHandlerTHR(engine.context, log_handler);
+  cmsHPROFILE profile =
+      cmsOpenProfileFromMemTHR(engine.context, icc.data(), static_cast<cmsUInt32Number>(icc.size()));
+  if (profile == nullptr) return velmo::Err("cannot read its colour profile: " + engine_error(engine.log));
+  return profile;
+}
+
+// The profile's name, read without building a transform.
+velmo::Result<std::string, std::string> name_of_profile(const std::string& icc) {
+  Conversion::Engine engine;
+  auto profile = open_profile(engine, icc);
+  if (!profile) return velmo::Err(std::move(profile).error());
+  std::string name = profile_name(*profile);
+  cmsCloseProfile(*profile);
+  return name;
+}
+
 velmo::Result<ToSrgb, std::string> to_srgb_from(const std::string& icc, cmsUInt32Number format) {
   auto engine = std::make_unique<Conversion::Engine>();
-  engine->context = cmsCreateContext(nullptr, &engine->log);
-  if (engine->context == nullptr)
-    return velmo::Err(std::string("cannot read its colour profile: the colour engine did not start"));
-  cmsSetLogErrorHandlerTHR(engine->context, log_handler);
-
-  cmsHPROFILE profile = cmsOpenProfileFromMemTHR(engine->context, icc.data(),
-                                                 static_cast<cmsUInt32Number>(icc.size()));
-  if (profile == nullptr)
-    return velmo::Err("cannot read its colour profile: " + engine_error(engine->log));
+  auto opened = open_profile(*engine, icc);
+  if (!opened) return velmo::Err(std::move(opened).error());
+  cmsHPROFILE profile = *opened;
   std::string name = profile_name(profile);
   cmsHPROFILE srgb = cmsCreate_sRGBProfileTHR(engine->context);
   engine->log.last.clear();
@@ -507,9 +593,10 @@ std::uint64_t decoder_bytes(jpeg_decompress_struct& cinfo) {
   return bytes;
 }
 
-}  // namespace
-
-velmo::Result<Decoded, std::string> decode(std::string_view jpeg, const DecodeBudget& budget) {
+// Decodes as `decode` does, CMYK samples through `known` when it holds what the caller made from
+// the JPEG's header (taken from it), else through what is made here from the profile.
+velmo::Result<Decoded, std::string> decode_with(std::string_view jpeg, const DecodeBudget& budget,
+                                                std::optional<FromCmyk>* known) {
   auto out = std::make_unique<Decoded>();
   auto rows = std::make_unique<std::vector<JSAMPROW>>();
   auto from = std::make_unique<std::optional<FromCmyk>>();  // for CMYK samples
@@ -524,11 +611,14 @@ velmo::Result<Decoded, std::string> decode(std::string_view jpeg, const DecodeBu
   }
   start_reading(cinfo, err, jpeg);
   jpeg_read_header(&cinfo, TRUE);
+  count_visits(cinfo, err);
   // The decoder gives RGB from grey and YCbCr, and CMYK from CMYK and YCCK, which become RGB here
   // as they are read.
-  const bool cmyk = cinfo.jpeg_color_space == JCS_CMYK || cinfo.jpeg_color_space == JCS_YCCK;
+  const bool cmyk = cmyk_samples(cinfo);
   cinfo.out_color_space = cmyk ? JCS_CMYK : JCS_RGB;
-  if (cmyk) {
+  if (cmyk && known != nullptr && known->has_value()) {
+    from->emplace(std::move(**known));
+  } else if (cmyk) {
     auto icc = embedded_profile(jpeg, budget.limit);
     auto made = icc ? from_cmyk(*icc, cinfo.saw_Adobe_marker) : velmo::Err(std::move(icc).error());
     if (!made) {
@@ -576,7 +666,9 @@ velmo::Result<Decoded, std::string> decode(std::string_view jpeg, const DecodeBu
   RgbImage& image = out->image;
   image.width = cinfo.output_width;
   image.height = cinfo.output_height;
-  image.pixels.resize(std::size_t(image.width) * image.height * 3);
+  // The pixels grow by the rows about to be decoded, within room taken at once and left untouched
+  // until then: data that runs out early is refused having filled no more than the rows before.
+  image.pixels.reserve(std::size_t(image.width) * image.height * 3);
   const std::size_t stride = std::size_t(image.width) * 3;
   rows->resize(16);
   if (cmyk) {
@@ -586,6 +678,7 @@ velmo::Result<Decoded, std::string> decode(std::string_view jpeg, const DecodeBu
   while (cinfo.output_scanline < cinfo.output_height) {
     const unsigned int first = cinfo.output_scanline;
     const unsigned int want = std::min<unsigned int>(16, cinfo.output_height - first);
+    image.pixels.resize((first + want) * stride);
     if (!cmyk) {
       for (unsigned int i = 0; i < want; ++i) (*rows)[i] = image.pixels.data() + (first + i) * stride;
       jpeg_read_scanlines(&cinfo, rows->data(), want);
@@ -604,6 +697,12 @@ velmo::Result<Decoded, std::string> decode(std::string_view jpeg, const DecodeBu
   return std::move(*out);
 }
 
+}  // namespace
+
+velmo::Result<Decoded, std::string> decode(std::string_view jpeg, const DecodeBudget& budget) {
+  return decode_with(jpeg, budget, nullptr);
+}
+
 std::size_t conversion_bytes(Size size) {
   // The copy of the pixels the transform reads from, and the engine's profiles and transform.
   return static_cast<std::size_t>(rgb_bytes(size)) + (std::size_t(1) << 20);
@@ -618,11 +717,13 @@ velmo::Result<RgbImage, std::string> decode(std::string_view jpeg) {
 velmo::Result<Colour, std::string> to_srgb_in_place(std::string_view jpeg, RgbImage& image) {
   auto header = read_header(jpeg, kDecodeLimit);
   if (!header) return velmo::Err(std::move(header).error());
-  // CMYK samples were brought to sRGB as they were decoded.
+  // CMYK samples were brought to sRGB as they were decoded, through the profile's transform when
+  // it has one: only its name is needed here.
   if (header->cmyk) {
-    auto from = from_cmyk(header->icc, header->inverted);
-    if (!from) return velmo::Err(std::move(from).error());
-    return from->colour;
+    if (!header->icc) return Colour::untagged();
+    auto name = name_of_profile(*header->icc);
+    if (!name) return velmo::Err(std::move(name).error());
+    return Colour::converted(std::move(*name));
   }
   auto prepared = prepare(header->icc);
   if (!prepared) return velmo::Err(std::move(prepared).error());
@@ -637,13 +738,15 @@ velmo::Result<SrgbJpeg, std::string> to_srgb(std::string jpeg) {
   auto header = read_header(jpeg, kDecodeLimit);
   if (!header) return velmo::Err(std::move(header).error());
   // RGB samples that need no conversion are used as they are; CMYK ones are always decoded, which
-  // brings them to sRGB, and written afresh as RGB.
+  // brings them to sRGB through what is made here, and written afresh as RGB.
   std::optional<Conversion> conversion;
+  std::optional<FromCmyk> cmyk;
   Colour colour;
   if (header->cmyk) {
     auto from = from_cmyk(header->icc, header->inverted);
     if (!from) return velmo::Err(std::move(from).error());
     colour = from->colour;
+    cmyk.emplace(std::move(*from));
   } else {
     auto prepared = prepare(header->icc);
     if (!prepared) return velmo::Err(std::move(prepared).error());
@@ -657,7 +760,7 @@ velmo::Result<SrgbJpeg, std::string> to_srgb(std::string jpeg) {
   budget.after = [converts](Size, Size decoded) {
     return static_cast<std::size_t>(rgb_bytes(decoded)) + (converts ? conversion_bytes(decoded) : 0);
   };
-  auto decoded = decode(jpeg, budget);
+  auto decoded = decode_with(jpeg, budget, &cmyk);
   if (!decoded) return velmo::Err("does not decode: " + decoded.error());
   RgbImage& image = decoded->image;
   if (conversion) {

@@ -195,25 +195,67 @@ TEST(Colour, EncodeIsBaselineWithoutSubsampling) {
   EXPECT_EQ(j.substr(j.size() - 2), "\xFF\xD9");
 }
 
+// Data that runs out is a failure, not grey blocks, whether the file ends early or a marker comes
+// while a scan still needs data; to_srgb, which decodes what it converts, says so too. Bytes that
+// stray before a marker, as some files carry, are passed over.
 TEST(Colour, DecodeRefusesCutOffData) {
-  std::string whole = img::jpeg(img::picture(64, 64));
-  auto cut = decode(std::string_view(whole).substr(0, whole.size() / 2));
-  EXPECT_FALSE(cut);
+  const std::string whole = img::jpeg(img::picture(64, 64));
+  constexpr char kEnded[] = "Premature end of JPEG file";
+  constexpr char kMarker[] = "Corrupt JPEG data: premature end of data segment";
+  struct Case {
+    const char* name;
+    std::string bytes;
+    const char* error;
+  } cases[] = {
+      {"cut off", whole.substr(0, whole.size() / 2), kEnded},
+      {"cut inside its scan, an end marker after", img::cut_in_scan(whole), kMarker},
+      {"progressive, cut inside its first scan", img::cut_in_scan(img::progressive_jpeg(img::picture(64, 64))),
+       kMarker},
+      {"CMYK, cut inside its scan", img::cut_in_scan(img::cmyk_jpeg(64, 64, {0, 128, 64, 32}, false, true)), kMarker},
+      {"declaring 2048 x 2048, holding 16 x 16", img::declaring_jpeg(2048, 2048), kMarker},
+      {"the same, progressive", img::declaring_jpeg(2048, 2048, true), kMarker},
+  };
+  for (const Case& c : cases) {
+    auto decoded = decode(c.bytes);
+    ASSERT_FALSE(decoded) << c.name;
+    EXPECT_EQ(decoded.error(), c.error) << c.name;
+  }
+  auto srgb = to_srgb(img::cut_in_scan(img::jpeg(img::picture(64, 64), img::wide_gamut_profile("Wide"))));
+  ASSERT_FALSE(srgb);
+  EXPECT_EQ(srgb.error(), std::string("does not decode: ") + kMarker);
+
+  const std::size_t frame = whole.find("\xFF\xC0");
+  auto stray = decode(whole.substr(0, frame) + "\x12\x34\x56" + whole.substr(frame));
+  ASSERT_TRUE(stray) << stray.error();
+  EXPECT_EQ(stray->pixels, decode(whole)->pixels);
+
+  // Refused, a few hundred bytes declaring 8000 x 8000 leave untouched the 192 MB their pixels
+  // or their coefficients would take.
+  for (bool progressive : {false, true}) {
+    const std::string declaring = img::declaring_jpeg(8000, 8000, progressive);
+    const std::int64_t resident = velmo::testing::peak_resident([&] { (void)decode(declaring); });
+    EXPECT_GE(resident, 0) << progressive;
+    EXPECT_LT(resident, std::int64_t(64) << 20) << progressive;
+  }
 }
 
-// Each scan of a progressive JPEG is a pass over the whole image, however few bytes it takes: one
-// of more than 500 scans is refused, the 10,000 of a 2048 x 2048 picture in 185 KB among them;
-// ordinary ones, of about ten, decode, and so does one of exactly 500.
-TEST(Colour, ProgressiveJpegsOfMoreThan500ScansAreRefused) {
-  const RgbImage small = img::picture(64, 48);
+// Each scan of a JPEG in several scans visits every block of the components it names, however few
+// bytes it takes, and the decoder reads them all before it gives the first row. In all they may
+// visit the picture's blocks 16 times over; past that the JPEG is refused from its scans' headers,
+// before the decoder allocates the coefficients of its blocks. libjpeg's own progression of a
+// picture whose colour is halved both ways visits them 5 1/3 times, and each repeat of its last
+// scan, of the luma alone (4 blocks of every 6), 2/3 of a time more: 26 scans make 16 times.
+TEST(Colour, ScansVisitingTheBlocksMoreThan16TimesAreRefused) {
+  const RgbImage small = img::flat(64, 48, 90, 140, 200);
+  const std::string refusal = "the image has more than 16 passes over its blocks";
   struct Case {
     const char* name;
     std::string bytes;
     bool decodes;
   } cases[] = {
       {"ten scans", img::progressive_jpeg(small), true},
-      {"500 scans", img::many_scans_jpeg(small, 500), true},
-      {"501 scans", img::many_scans_jpeg(small, 501), false},
+      {"26 scans", img::many_scans_jpeg(small, 26), true},
+      {"27 scans", img::many_scans_jpeg(small, 27), false},
       {"10,000 scans of 2048 x 2048", img::many_scans_jpeg(img::flat(2048, 2048, 90, 140, 200), 10000), false},
   };
   for (const Case& c : cases) {
@@ -223,9 +265,22 @@ TEST(Colour, ProgressiveJpegsOfMoreThan500ScansAreRefused) {
       EXPECT_EQ(decoded->width, 64u) << c.name;
     } else {
       ASSERT_FALSE(decoded) << c.name;
-      EXPECT_EQ(decoded.error(), "the image has more than 500 scans") << c.name;
+      EXPECT_EQ(decoded.error(), refusal) << c.name;
     }
   }
+  // 27 scans of 2048 x 2048, whose coefficients take 12 MiB: few enough for a cap on the count of
+  // scans, and refused before the decoder holds them.
+  const std::string large = img::many_scans_jpeg(img::flat(2048, 2048, 90, 140, 200), 27);
+  std::int64_t peak = 0;
+  velmo::Result<RgbImage, std::string> decoded = velmo::Err(std::string());
+  {
+    velmo::testing::PeakMemory memory;
+    decoded = decode(large);
+    peak = memory.peak();
+  }
+  ASSERT_FALSE(decoded);
+  EXPECT_EQ(decoded.error(), refusal);
+  EXPECT_LT(peak, std::int64_t(2) << 20);
 }
 
 // A CMYK or YCCK JPEG decodes to RGB: through its embedded profile when it has one, else by the

@@ -25,8 +25,8 @@ TEST(UsablePreview, EverythingItHoldsStaysWithinTheLimit) {
       {"a wide-gamut preview", img::jpeg(img::picture(2048, 1365), img::wide_gamut_profile("Wide")), 1024,
        12 * MiB, 1024, 683, colour::Colour::converted("Wide"), "preview (2048x1365)"},
       // The pixels fit; the decoder's coefficients of every scan beside them do not.
-      {"a progressive preview declaring more than it holds", img::declaring_jpeg(2048, 2048, true), 512,
-       16 * MiB, 512, 512, colour::Colour::untagged(), "preview (2048x2048)"},
+      {"a progressive preview", img::progressive_jpeg(img::picture(2048, 2048)), 512, 16 * MiB, 512, 512,
+       colour::Colour::untagged(), "preview (2048x2048)"},
   };
   for (const Case& c : cases) {
     std::int64_t peak = 0;

@@ -280,22 +280,30 @@ TEST(Images, FailuresGiveTheDecodersText) {
       {"text", "this is not an image", "the image format could not be determined"},
       {"nothing", "", "the image format could not be determined"},
       {"a cut-off JPEG", jpeg.substr(0, jpeg.size() / 2), "Premature end of JPEG file"},
+      {"a JPEG cut inside its scan, an end marker after", img::cut_in_scan(jpeg),
+       "Corrupt JPEG data: premature end of data segment"},
+      {"a progressive JPEG declaring more than it holds", img::declaring_jpeg(2048, 2048, true),
+       "Corrupt JPEG data: premature end of data segment"},
       {"a cut-off PNG", png_bytes.substr(0, png_bytes.size() - 20), ""},
       // Its coefficients alone pass the limit, at every scale.
       {"a progressive JPEG over the limit", img::declaring_jpeg(20000, 20000, true),
        "an image of 20000x20000 pixels needs more than the 512 MiB allowed for decoding"},
       {"a PNG over the limit", png_claiming(12000, 12000),
        "an image of 12000x12000 pixels needs more than the 512 MiB allowed for decoding"},
-      {"a progressive JPEG of 501 scans", img::many_scans_jpeg(img::picture(64, 48), 501),
-       "the image has more than 500 scans"},
+      // 27 scans whose visits of the blocks come to 16 2/3 times the picture's.
+      {"a progressive JPEG of 27 scans", img::many_scans_jpeg(img::picture(64, 48), 27),
+       "the image has more than 16 passes over its blocks"},
   };
-  for (const Case& c : cases) {
-    auto image = decode(c.bytes, 480);
-    ASSERT_FALSE(image) << c.name;
-    if (c.error.empty()) {
-      EXPECT_FALSE(image.error().empty()) << c.name;
-    } else {
-      EXPECT_EQ(image.error(), c.error) << c.name;
+  // As a thumbnail and in the viewer.
+  for (std::uint32_t side : {480u, 1568u}) {
+    for (const Case& c : cases) {
+      auto image = decode(c.bytes, side);
+      ASSERT_FALSE(image) << c.name << " at " << side;
+      if (c.error.empty()) {
+        EXPECT_FALSE(image.error().empty()) << c.name << " at " << side;
+      } else {
+        EXPECT_EQ(image.error(), c.error) << c.name << " at " << side;
+      }
     }
   }
 }
@@ -383,8 +391,7 @@ TEST(Images, EverythingADecodeHoldsStaysWithinTheLimit) {
       {"a grey and alpha PNG", grey_alpha_png(1024, 1024), 480, 6 * MiB, {480, 480}, ""},
       // The pixels fit; the decoder's coefficients of every scan beside them do not, at any
       // scale: a reduced DCT scale brings the pixels down instead.
-      {"a progressive JPEG declaring more than it holds", img::declaring_jpeg(2048, 2048, true), 480,
-       16 * MiB, {480, 480}, ""},
+      {"a progressive JPEG", img::progressive_jpeg(img::picture(2048, 2048)), 480, 16 * MiB, {480, 480}, ""},
       // The pixels fit; the rows the decoder works with and the scaled copy beside them do not.
       {"a baseline JPEG", img::jpeg(img::picture(1024, 1024)), 480, 3 * MiB + 512 * 1024, {480, 480}, ""},
       // Its rows of CMYK samples and the colour engine that converts them count too.
