@@ -1215,7 +1215,13 @@ TEST_F(Road, AKeyboardDayDockedBesideLightroom) {
   ASSERT_TRUE(act(at(grab)));
   ASSERT_TRUE(act({"mousedown", "1"}));
   for (int step = 1; step <= 6; ++step) ASSERT_TRUE(act(at(grab - 25 * step)));
-  const auto dragged = probe_->capture(w);
+  // The window shows the drag once it has taken the pointer's moves, which may be a while on a
+  // busy machine: it is looked at until the handle has moved, the button still held.
+  std::optional<Picture> dragged;
+  within(kLimit, [&] {
+    dragged = probe_->capture(w);
+    return dragged && bar_handle(*dragged).first < top - 20;
+  });
   ASSERT_TRUE(act({"mouseup", "1"}));
   ASSERT_TRUE(dragged);
   person_->keep(*dragged, "11-bar-dragged");
