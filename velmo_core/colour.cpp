@@ -64,10 +64,9 @@ struct ErrorManager {
 
 // Refuses a JPEG whose scans visit its blocks more than kMostPasses times.
 [[noreturn]] void fail_for_passes(j_common_ptr cinfo) {
-  auto* err = reinterpret_cast<ErrorManager*>(cinfo->err);
-  std::snprintf(err->message, sizeof err->message, "the image has more than %d passes over its blocks",
-                kMostPasses);
-  std::longjmp(err->jump, 1);
+  char reason[JMSG_LENGTH_MAX];
+  std::snprintf(reason, sizeof reason, "the image has more than %d passes over its blocks", kMostPasses);
+  fail_with(cinfo, reason);
 }
 
 [[noreturn]] void on_error(j_common_ptr cinfo) {
