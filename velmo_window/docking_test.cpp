@@ -550,12 +550,14 @@ TEST_F(Docking, WithoutPanelWindowsAWideStoredWidthStillShowsTheChat) {
   ASSERT_EQ(xdotool({"windowsize", "--sync", hex(main_), "600", "700"}), 0);
   ASSERT_TRUE(until([&] { return over(kLeastWidth); })) << why();
   EXPECT_EQ(log().find("stacking Hidden"), std::string::npos) << why();
-  EXPECT_EQ(velmo_ui::dock::settings::DockSettings::load(support_).width, 560);
 
   probe_->close_request(chat_);
   const auto end = program_->wait(kFollowLimit);
   ASSERT_TRUE(end) << "the window did not close";
   EXPECT_EQ(end->status, 0) << end->err;
+  // Written as it closes, whatever save was still to come: the width stored is still the one
+  // asked for, though less was shown.
+  EXPECT_EQ(velmo_ui::dock::settings::DockSettings::load(support_).width, 560);
 }
 
 //-----------------------------------------------------------------------------------------------

@@ -1229,8 +1229,6 @@ TEST_F(Road, AKeyboardDayDockedBesideLightroom) {
       << "the drag did not scroll the transcript: its handle from rows " << top << " to " << bottom
       << " (road-11-bar-dragged.png)";
   EXPECT_EQ(probe_->geometry(w).value_or(XProbe::Geometry{}).w, 340) << "the drag changed the width";
-  const auto settings = nlohmann::json::parse(read_text(support_ + "/dock.json"), nullptr, false);
-  EXPECT_EQ(settings.is_object() ? settings.value("width", 0.0) : 0.0, 340.0) << settings.dump();
 
   // The last picture seen large and put away; then Ctrl+Tab in the draft, held a while.
   const auto runs = pictures(transcript_area(*probe_->capture(w)));
@@ -1275,6 +1273,11 @@ TEST_F(Road, AKeyboardDayDockedBesideLightroom) {
   auto closed = program->wait(kLimit);
   ASSERT_TRUE(closed) << "the window did not close";
   EXPECT_EQ(closed->status, 0) << closed->err;
+  // The dock's settings are written half a second after a change, and only when something was
+  // stored (the free frame, if the window knew it when it docked), but always as it closes: the
+  // width kept is the one it docked at, which nothing of the day changed.
+  const auto settings = nlohmann::json::parse(read_text(support_ + "/dock.json"), nullptr, false);
+  EXPECT_EQ(settings.is_object() ? settings.value("width", 0.0) : 0.0, 340.0) << settings.dump();
 }
 
 }  // namespace
