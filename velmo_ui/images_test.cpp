@@ -186,19 +186,20 @@ TEST(Images, PngFormsBecomeRgba) {
   }
 }
 
-// A 16-bit PNG of the given colour type (PNG_COLOR_TYPE_GRAY, _GRAY_ALPHA, _RGB, _RGB_ALPHA),
-// interlaced (Adam7) or not, with a gAMA chunk only when `gamma` is given: written with libpng's
-// own writer, each sample as given.
-std::string png16(std::uint32_t width, std::uint32_t height, int colour_type, bool interlaced,
-                  const std::vector<std::uint16_t>& samples, std::optional<double> gamma = std::nullopt) {
-  // The rows as the file holds them: each sample big-endian.
+// A PNG of the given bit depth (8 or 16) and colour type (PNG_COLOR_TYPE_GRAY, _GRAY_ALPHA, _RGB,
+// _RGB_ALPHA), interlaced (Adam7) or not, with a gAMA chunk only when `gamma` is given: written
+// with libpng's own writer, each sample as given.
+std::string png_written(int depth, std::uint32_t width, std::uint32_t height, int colour_type, bool interlaced,
+                        const std::vector<std::uint16_t>& samples, std::optional<double> gamma = std::nullopt) {
+  // The rows as the file holds them: each sample a byte, or two big-endian.
   const std::size_t per_row = samples.size() / height;
   std::vector<std::vector<png_byte>> rows(height);
   std::vector<png_bytep> pointers;
   for (std::uint32_t y = 0; y < height; ++y) {
     for (std::size_t i = 0; i < per_row; ++i) {
       const std::uint16_t v = samples[y * per_row + i];
-      rows[y].insert(rows[y].end(), {png_byte(v >> 8), png_byte(v & 0xFF)});
+      if (depth == 16) rows[y].push_back(png_byte(v >> 8));
+      rows[y].push_back(png_byte(v & 0xFF));
     }
     pointers.push_back(rows[y].data());
   }
@@ -216,7 +217,7 @@ std::string png16(std::uint32_t width, std::uint32_t height, int colour_type, bo
         static_cast<std::string*>(png_get_io_ptr(p))->append(reinterpret_cast<const char*>(data), n);
       },
       nullptr);
-  png_set_IHDR(png, info, width, height, 16, colour_type, interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE,
+  png_set_IHDR(png, info, width, height, depth, colour_type, interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE,
                PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
   if (gamma) png_set_gAMA(png, info, *gamma);
   png_write_info(png, info);
@@ -226,20 +227,26 @@ std::string png16(std::uint32_t width, std::uint32_t height, int colour_type, bo
   return out;
 }
 
+// The colour types of a PNG and the samples each of their pixels holds.
+struct PngKind {
+  const char* name;
+  int colour_type;
+  int channels;
+};
+constexpr PngKind kPngKinds[] = {{"grey", PNG_COLOR_TYPE_GRAY, 1},
+                                 {"grey and alpha", PNG_COLOR_TYPE_GRAY_ALPHA, 2},
+                                 {"RGB", PNG_COLOR_TYPE_RGB, 3},
+                                 {"RGBA", PNG_COLOR_TYPE_RGB_ALPHA, 4}};
+
+// A 16-bit sample scaled to 8 bits, rounded.
+std::uint8_t eight_bits(std::uint16_t v) { return std::uint8_t((v * 255u + 32767u) / 65535u); }
+
 // A 16-bit PNG shows what its 8-bit twin shows: each sample scaled to 8 bits and taken as sRGB,
 // interlaced or not, whatever its channels.
 TEST(Images, SixteenBitPngsShowWhatTheirEightBitTwinsShow) {
   constexpr std::uint32_t kWidth = 13;
   constexpr std::uint32_t kHeight = 11;
-  struct Kind {
-    const char* name;
-    int colour_type;
-    int channels;
-  } const kinds[] = {{"grey", PNG_COLOR_TYPE_GRAY, 1},
-                     {"grey and alpha", PNG_COLOR_TYPE_GRAY_ALPHA, 2},
-                     {"RGB", PNG_COLOR_TYPE_RGB, 3},
-                     {"RGBA", PNG_COLOR_TYPE_RGB_ALPHA, 4}};
-  for (const Kind& kind : kinds) {
+  for (const PngKind& kind : kPngKinds) {
     // Every sample differs from its neighbours, so that a row or a pass out of place shows.
     std::vector<std::uint16_t> samples;
     for (std::uint32_t y = 0; y < kHeight; ++y)
@@ -250,20 +257,76 @@ TEST(Images, SixteenBitPngsShowWhatTheirEightBitTwinsShow) {
     std::vector<std::uint8_t> want;
     for (std::size_t p = 0; p < std::size_t(kWidth) * kHeight; ++p) {
       const std::uint16_t* s = &samples[p * kind.channels];
-      auto eight = [](std::uint16_t v) { return std::uint8_t((v * 255u + 32767u) / 65535u); };
       const bool grey = kind.channels < 3;
-      for (int c = 0; c < 3; ++c) want.push_back(eight(s[grey ? 0 : c]));
-      want.push_back(kind.channels % 2 == 0 ? eight(s[kind.channels - 1]) : 255);
+      for (int c = 0; c < 3; ++c) want.push_back(eight_bits(s[grey ? 0 : c]));
+      want.push_back(kind.channels % 2 == 0 ? eight_bits(s[kind.channels - 1]) : 255);
     }
     for (bool interlaced : {false, true}) {
       for (std::optional<double> gamma : {std::optional<double>(), std::optional<double>(0.45455)}) {
         SCOPED_TRACE(std::string(kind.name) + (interlaced ? ", interlaced" : "") + (gamma ? ", gAMA 0.45455" : ""));
-        auto image = decode(png16(kWidth, kHeight, kind.colour_type, interlaced, samples, gamma), 480);
+        auto image = decode(png_written(16, kWidth, kHeight, kind.colour_type, interlaced, samples, gamma), 480);
         ASSERT_TRUE(image) << image.error();
         ASSERT_EQ((Size{image->width, image->height}), (Size{kWidth, kHeight}));
         int most = 0;
         for (std::size_t i = 0; i < want.size(); ++i) most = std::max(most, std::abs(int(image->rgba[i]) - int(want[i])));
         EXPECT_LE(most, 2);
+      }
+    }
+  }
+}
+
+// A PNG whose gAMA says its samples are linear is shown in sRGB, 8 or 16 bits, interlaced or
+// not, whatever its channels; alpha is no colour and stays as it was.
+TEST(Images, PngsWithALinearGammaAreShownInSrgb) {
+  // Levels over each depth, most of them dark, where the curves differ most, and the sRGB level
+  // ImageMagick 6.9.11 gives each, the same from every file this test writes:
+  //   convert FILE -colorspace sRGB -depth 16 -endian MSB rgba:-
+  // each value divided by 257 and rounded (its plain 8-bit output, without -colorspace, agrees).
+  // libpng encodes with a pure 2.2 power curve rather than sRGB's, so the reader may differ by
+  // 2 levels plus `curve`, their difference there rounded up: the power curve lies above in the
+  // darks, most at the darkest levels (1/255: 20.5 against 12.7; 100/65535: 13.4 against 5.0),
+  // and below by up to 1.4 in the mid tones (128/255: 186.4 against 187.8).
+  struct Level {
+    std::uint16_t sample;
+    std::uint8_t srgb;
+    std::uint8_t curve;
+  };
+  struct Depth {
+    int bits;
+    std::vector<Level> levels;
+  } const depths[] = {
+      {8,
+       {{0, 0, 0}, {1, 13, 8}, {4, 34, 5}, {8, 50, 4}, {16, 71, 2}, {32, 99, 0}, {64, 137, 2}, {128, 188, 2},
+        {192, 225, 1}, {255, 255, 0}}},
+      {16,
+       {{0, 0, 0}, {100, 5, 9}, {300, 14, 8}, {1000, 33, 6}, {3000, 60, 3}, {8000, 98, 1}, {16000, 135, 2},
+        {33000, 188, 2}, {50000, 226, 1}, {65535, 255, 0}}},
+  };
+  for (const Depth& depth : depths) {
+    const std::size_t n = depth.levels.size();
+    for (const PngKind& kind : kPngKinds) {
+      // One row: pixel i's channel c at level i + 3c, so that every channel runs through them all.
+      auto level = [&](std::size_t i, int c) { return depth.levels[(i + 3 * c) % n]; };
+      std::vector<std::uint16_t> samples;
+      for (std::size_t i = 0; i < n; ++i)
+        for (int c = 0; c < kind.channels; ++c) samples.push_back(level(i, c).sample);
+      for (bool interlaced : {false, true}) {
+        SCOPED_TRACE(std::string(kind.name) + ", " + std::to_string(depth.bits) + " bits" +
+                     (interlaced ? ", interlaced" : ""));
+        auto image =
+            decode(png_written(depth.bits, std::uint32_t(n), 1, kind.colour_type, interlaced, samples, 1.0), 480);
+        ASSERT_TRUE(image) << image.error();
+        ASSERT_EQ(image->rgba.size(), n * 4);
+        for (std::size_t i = 0; i < n; ++i) {
+          const std::uint8_t* p = &image->rgba[i * 4];
+          for (int c = 0; c < 3; ++c) {
+            const Level want = level(i, kind.channels < 3 ? 0 : c);
+            EXPECT_NEAR(p[c], want.srgb, 2 + want.curve) << "level " << want.sample;
+          }
+          const std::uint16_t alpha = level(i, kind.channels - 1).sample;
+          EXPECT_EQ(p[3], kind.channels % 2 == 1 ? 255 : depth.bits == 16 ? eight_bits(alpha) : alpha)
+              << "alpha " << alpha;
+        }
       }
     }
   }
