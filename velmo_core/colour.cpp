@@ -43,6 +43,9 @@ namespace {
 // one component at least, so this bounds the count of scans as well.
 constexpr int kMostPasses = 16;
 
+// The rows handed to the codec in one call, decoding or encoding.
+constexpr unsigned int kRowsPerCall = 16;
+
 struct ErrorManager {
   jpeg_error_mgr pub;
   jpeg_progress_mgr progress;
@@ -521,7 +524,7 @@ namespace {
 // and B with Y, on amounts of ink from 0 to 1. Adobe's programs store each amount inverted (255 for
 // no ink), and say so with their marker.
 struct FromCmyk {
-  Colour colour;                                // untagged by the formula
+  Colour colour;
   std::unique_ptr<Conversion::Engine> engine;  // none for the formula
   bool inverted = false;
 
@@ -543,14 +546,23 @@ struct FromCmyk {
   }
 };
 
+// How a CMYK picture's colours are named once decoded: untagged without a profile (the formula
+// made them), else converted from the profile, by its name.
+Colour cmyk_colour(const std::optional<std::string>& profile_name) {
+  return profile_name ? Colour::converted(*profile_name) : Colour::untagged();
+}
+
 velmo::Result<FromCmyk, std::string> from_cmyk(const std::optional<std::string>& icc, bool inverted) {
   FromCmyk out;
   out.inverted = inverted;
-  if (!icc) return out;
-  auto made = to_srgb_from(*icc, inverted ? TYPE_CMYK_8_REV : TYPE_CMYK_8);
-  if (!made) return velmo::Err(std::move(made).error());
-  out.colour = Colour::converted(made->name);
-  out.engine = std::move(made->engine);
+  std::optional<std::string> name;
+  if (icc) {
+    auto made = to_srgb_from(*icc, inverted ? TYPE_CMYK_8_REV : TYPE_CMYK_8);
+    if (!made) return velmo::Err(std::move(made).error());
+    name = std::move(made->name);
+    out.engine = std::move(made->engine);
+  }
+  out.colour = cmyk_colour(name);
   return out;
 }
 
@@ -592,13 +604,13 @@ std::uint64_t decoder_bytes(jpeg_decompress_struct& cinfo) {
   return bytes;
 }
 
-// Decodes as `decode` does, CMYK samples through `known` when it holds what the caller made from
-// the JPEG's header (taken from it), else through what is made here from the profile.
+// Decodes as `decode` does, CMYK samples through `given` when the caller made it from the JPEG's
+// header, else through what is made here from the profile.
 velmo::Result<Decoded, std::string> decode_with(std::string_view jpeg, const DecodeBudget& budget,
-                                                std::optional<FromCmyk>* known) {
+                                                std::optional<FromCmyk> given) {
   auto out = std::make_unique<Decoded>();
   auto rows = std::make_unique<std::vector<JSAMPROW>>();
-  auto from = std::make_unique<std::optional<FromCmyk>>();  // for CMYK samples
+  auto from = std::make_unique<std::optional<FromCmyk>>(std::move(given));  // for CMYK samples
   auto cmyk_rows = std::make_unique<std::vector<std::uint8_t>>();
   jpeg_decompress_struct cinfo;
   ErrorManager err;
@@ -615,9 +627,7 @@ velmo::Result<Decoded, std::string> decode_with(std::string_view jpeg, const Dec
   // as they are read.
   const bool cmyk = cmyk_samples(cinfo);
   cinfo.out_color_space = cmyk ? JCS_CMYK : JCS_RGB;
-  if (cmyk && known != nullptr && known->has_value()) {
-    from->emplace(std::move(**known));
-  } else if (cmyk) {
+  if (cmyk && !from->has_value()) {
     auto icc = embedded_profile(jpeg, budget.limit);
     auto made = icc ? from_cmyk(*icc, cinfo.saw_Adobe_marker) : velmo::Err(std::move(icc).error());
     if (!made) {
@@ -630,7 +640,7 @@ velmo::Result<Decoded, std::string> decode_with(std::string_view jpeg, const Dec
   // The rows of CMYK samples that one read gives, and the engine that converts them.
   auto cmyk_bytes = [&](Size size) -> std::uint64_t {
     if (!cmyk) return 0;
-    return std::uint64_t(size.width) * 4 * 16 + ((*from)->engine ? std::uint64_t(1) << 20 : 0);
+    return std::uint64_t(size.width) * 4 * kRowsPerCall + ((*from)->engine ? std::uint64_t(1) << 20 : 0);
   };
 
   // The whole size when everything fits; else the largest reduced DCT scale that fits and still
@@ -669,14 +679,14 @@ velmo::Result<Decoded, std::string> decode_with(std::string_view jpeg, const Dec
   // until then: data that runs out early is refused having filled no more than the rows before.
   image.pixels.reserve(std::size_t(image.width) * image.height * 3);
   const std::size_t stride = std::size_t(image.width) * 3;
-  rows->resize(16);
+  rows->resize(kRowsPerCall);
   if (cmyk) {
-    cmyk_rows->resize(std::size_t(image.width) * 4 * 16);
-    for (std::size_t i = 0; i < 16; ++i) (*rows)[i] = cmyk_rows->data() + i * image.width * 4;
+    cmyk_rows->resize(std::size_t(image.width) * 4 * kRowsPerCall);
+    for (std::size_t i = 0; i < kRowsPerCall; ++i) (*rows)[i] = cmyk_rows->data() + i * image.width * 4;
   }
   while (cinfo.output_scanline < cinfo.output_height) {
     const unsigned int first = cinfo.output_scanline;
-    const unsigned int want = std::min<unsigned int>(16, cinfo.output_height - first);
+    const unsigned int want = std::min(kRowsPerCall, cinfo.output_height - first);
     image.pixels.resize((first + want) * stride);
     if (!cmyk) {
       for (unsigned int i = 0; i < want; ++i) (*rows)[i] = image.pixels.data() + (first + i) * stride;
@@ -699,7 +709,7 @@ velmo::Result<Decoded, std::string> decode_with(std::string_view jpeg, const Dec
 }  // namespace
 
 velmo::Result<Decoded, std::string> decode(std::string_view jpeg, const DecodeBudget& budget) {
-  return decode_with(jpeg, budget, nullptr);
+  return decode_with(jpeg, budget, std::nullopt);
 }
 
 std::size_t conversion_bytes(Size size) {
@@ -719,10 +729,13 @@ velmo::Result<Colour, std::string> to_srgb_in_place(std::string_view jpeg, RgbIm
   // CMYK samples were brought to sRGB as they were decoded, through the profile's transform when
   // it has one: only its name is needed here.
   if (header->cmyk) {
-    if (!header->icc) return Colour::untagged();
-    auto name = name_of_profile(*header->icc);
-    if (!name) return velmo::Err(std::move(name).error());
-    return Colour::converted(std::move(*name));
+    std::optional<std::string> name;
+    if (header->icc) {
+      auto named = name_of_profile(*header->icc);
+      if (!named) return velmo::Err(std::move(named).error());
+      name = std::move(*named);
+    }
+    return cmyk_colour(name);
   }
   auto prepared = prepare(header->icc);
   if (!prepared) return velmo::Err(std::move(prepared).error());
@@ -759,7 +772,7 @@ velmo::Result<SrgbJpeg, std::string> to_srgb(std::string jpeg) {
   budget.after = [converts](Size, Size decoded) {
     return static_cast<std::size_t>(rgb_bytes(decoded)) + (converts ? conversion_bytes(decoded) : 0);
   };
-  auto decoded = decode_with(jpeg, budget, &cmyk);
+  auto decoded = decode_with(jpeg, budget, std::move(cmyk));
   if (!decoded) return velmo::Err("does not decode: " + decoded.error());
   RgbImage& image = decoded->image;
   if (conversion) {
@@ -812,8 +825,8 @@ velmo::Result<std::string, std::string> encode_at(const RgbImage& image, int qua
   jpeg_start_compress(&cinfo, TRUE);
   const std::size_t stride = std::size_t(image.width) * 3;
   while (cinfo.next_scanline < cinfo.image_height) {
-    JSAMPROW row[16];
-    unsigned int n = std::min<unsigned int>(16, cinfo.image_height - cinfo.next_scanline);
+    JSAMPROW row[kRowsPerCall];
+    const unsigned int n = std::min(kRowsPerCall, cinfo.image_height - cinfo.next_scanline);
     for (unsigned int i = 0; i < n; ++i)
       row[i] = const_cast<JSAMPLE*>(image.pixels.data() + (cinfo.next_scanline + i) * stride);
     jpeg_write_scanlines(&cinfo, row, n);
