@@ -71,12 +71,13 @@ std::string write_jpeg(std::uint32_t width, std::uint32_t height, int components
 }
 
 std::string write_jpeg(const velmo_core::RgbImage& image, const std::optional<std::string>& icc,
-                       int quality, bool progressive) {
+                       int quality, bool progressive, bool arithmetic = false) {
   return write_jpeg(
       image.width, image.height, 3, JCS_RGB, [&](std::uint32_t y) { return image.at(0, y); },
       [&](jpeg_compress_struct& cinfo) {
         jpeg_set_quality(&cinfo, quality, TRUE);
         if (progressive) jpeg_simple_progression(&cinfo);
+        cinfo.arith_code = arithmetic;
       },
       icc);
 }
@@ -115,6 +116,10 @@ std::string jpeg(const velmo_core::RgbImage& image, const std::optional<std::str
 
 std::string progressive_jpeg(const velmo_core::RgbImage& image) {
   return write_jpeg(image, std::nullopt, 90, true);
+}
+
+std::string arithmetic_jpeg(const velmo_core::RgbImage& image) {
+  return write_jpeg(image, std::nullopt, 90, false, true);
 }
 
 std::string cmyk_jpeg(std::uint32_t width, std::uint32_t height, std::array<std::uint8_t, 4> stored,
@@ -165,6 +170,56 @@ std::string declaring_jpeg(std::uint16_t width, std::uint16_t height, bool progr
   bytes[sof + 7] = char(width >> 8);
   bytes[sof + 8] = char(width);
   return bytes;
+}
+
+std::string ac_scans_jpeg(std::uint16_t width, std::uint16_t height, bool colour, const std::vector<AcScan>& scans) {
+  auto segment = [](std::string& out, unsigned char marker, const std::string& body) {
+    out += '\xFF';
+    out += char(marker);
+    out += char((body.size() + 2) >> 8);
+    out += char(body.size() + 2);
+    out += body;
+  };
+  std::string out = "\xFF\xD8";
+  segment(out, 0xDB, std::string(1, '\0') + std::string(64, '\1'));  // a quantisation table of ones
+  const int components = colour ? 3 : 1;
+  std::string frame = {8, char(height >> 8), char(height), char(width >> 8), char(width), char(components)};
+  for (int c = 0; c < components; ++c) frame += {char(c + 1), char(colour && c == 0 ? 0x22 : 0x11), 0};
+  segment(out, 0xC2, frame);
+  // An AC table of the 15 end-of-band runs, the run of 2^r blocks and more as the 4-bit code r.
+  std::string table(1, '\x10');
+  for (int length = 1; length <= 16; ++length) table += char(length == 4 ? 15 : 0);
+  for (int r = 0; r < 15; ++r) table += char(r << 4);
+  segment(out, 0xC4, table);
+  for (const AcScan& scan : scans) {
+    segment(out, 0xDA, {1, char(scan.component + 1), 0, char(scan.first), char(scan.last), 0});
+    // A component's blocks: its samples (the luma's, or the chroma's halved) in blocks of 8 x 8.
+    const std::uint32_t halve = colour && scan.component != 0 ? 2 : 1;
+    auto blocks = [&](std::uint32_t side) { return ((side + halve - 1) / halve + 7) / 8; };
+    std::uint64_t left = std::uint64_t(blocks(width)) * blocks(height);
+    std::uint32_t bits = 0;
+    int count = 0;
+    auto put = [&](std::uint32_t value, int n) {
+      for (int i = n - 1; i >= 0; --i) {
+        bits = bits << 1 | (value >> i & 1);
+        if (++count < 8) continue;
+        out += char(bits);
+        if ((bits & 0xFF) == 0xFF) out += '\0';
+        bits = 0;
+        count = 0;
+      }
+    };
+    while (left > 0) {
+      const std::uint32_t run = std::uint32_t(std::min<std::uint64_t>(left, 32767));
+      int r = 0;
+      while ((run >> (r + 1)) != 0) ++r;
+      put(std::uint32_t(r), 4);
+      put(run - (1u << r), r);
+      left -= run;
+    }
+    if (count > 0) put(0xFF, 8 - count);  // padded with ones
+  }
+  return out + "\xFF\xD9";
 }
 
 std::string cut_in_scan(const std::string& jpeg) {

@@ -1,8 +1,9 @@
-// Images and colour profiles made by tests: pictures of pixels; JPEGs, baseline or progressive,
-// with or without an embedded ICC profile, CMYK and YCCK ones, and damaged or costly ones (a
-// progression of many scans, a frame declaring more than its scans hold, data cut off inside a
-// scan); PNGs whose image data inflates past their rows; and profiles built with the colour
-// engine (sRGB, a wide-gamut one, a CMYK one, custom descriptions).
+// Images and colour profiles made by tests: pictures of pixels; JPEGs, baseline, progressive or
+// coded arithmetically, with or without an embedded ICC profile, CMYK and YCCK ones, and damaged
+// or costly ones (a progression of many scans, a frame declaring more than its scans hold, scans
+// of AC coefficients alone, data cut off inside a scan); PNGs whose image data inflates past
+// their rows; and profiles built with the colour engine (sRGB, a wide-gamut one, a CMYK one,
+// custom descriptions).
 #pragma once
 
 #include <array>
@@ -28,6 +29,9 @@ std::string jpeg(const velmo_core::RgbImage& image,
 
 // A progressive JPEG (quality 90, libjpeg's default sampling: chroma halved both ways).
 std::string progressive_jpeg(const velmo_core::RgbImage& image);
+// A JPEG in one scan (quality 90, chroma halved both ways) coded arithmetically rather than with
+// Huffman codes.
+std::string arithmetic_jpeg(const velmo_core::RgbImage& image);
 // A JPEG of width x height pixels all of one CMYK colour, its four samples as stored: written as
 // YCCK or CMYK, with Adobe's marker or without it (YCCK always has it), and with the profile
 // embedded when given.
@@ -44,6 +48,17 @@ std::string many_scans_jpeg(const velmo_core::RgbImage& image, int scans);
 // picture only, closed by the end-of-image marker: well under a kilobyte, and its data runs out
 // inside its first scan once the size passes 16 x 16.
 std::string declaring_jpeg(std::uint16_t width, std::uint16_t height, bool progressive = false);
+// One scan of a JPEG made by `ac_scans_jpeg`: a component (0 the luma) and the first and last of
+// the coefficients it carries, 1 to 63.
+struct AcScan {
+  int component;
+  int first;
+  int last;
+};
+// A progressive JPEG of width x height, grey or colour with its chroma halved both ways, whose
+// scans are these AC scans alone, every coefficient zero: a few bits for each run of up to 32,767
+// blocks, and no DC scan, on which the decoder only warns. A few hundred bytes declare any size.
+std::string ac_scans_jpeg(std::uint16_t width, std::uint16_t height, bool colour, const std::vector<AcScan>& scans);
 // The JPEG cut a third of the way into the data of its first scan, the end-of-image marker put
 // after: a real picture whose data stops inside a scan, as a file cut off and closed again.
 std::string cut_in_scan(const std::string& jpeg);

@@ -1,5 +1,6 @@
 #include "velmo_core/colour.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "testing/peak_memory.h"
@@ -212,8 +213,8 @@ TEST(Colour, DecodeRefusesCutOffData) {
       {"progressive, cut inside its first scan", img::cut_in_scan(img::progressive_jpeg(img::picture(64, 64))),
        kMarker},
       {"CMYK, cut inside its scan", img::cut_in_scan(img::cmyk_jpeg(64, 64, {0, 128, 64, 32}, false, true)), kMarker},
-      {"declaring 2048 x 2048, holding 16 x 16", img::declaring_jpeg(2048, 2048), kMarker},
-      {"the same, progressive", img::declaring_jpeg(2048, 2048, true), kMarker},
+      {"declaring 32 x 32, holding 16 x 16", img::declaring_jpeg(32, 32), kMarker},
+      {"the same, progressive", img::declaring_jpeg(32, 32, true), kMarker},
   };
   for (const Case& c : cases) {
     auto decoded = decode(c.bytes);
@@ -281,6 +282,81 @@ TEST(Colour, ScansVisitingTheBlocksMoreThan16TimesAreRefused) {
   ASSERT_FALSE(decoded);
   EXPECT_EQ(decoded.error(), refusal);
   EXPECT_LT(peak, std::int64_t(2) << 20);
+}
+
+// Huffman coding spends a bit at least on every block of every component (the code of its DC
+// coefficient), so a JPEG whose scans hold fewer bits than its picture has blocks cannot hold its
+// picture. Scans of AC coefficients alone, on which the decoder only warns, would decode to grey
+// at the cost of the size they declare, in a few hundred bytes; such a JPEG is refused from its
+// header and its scans, before the decoder allocates its blocks. Real pictures spend more, a flat
+// one too; arithmetic coding may spend less on a flat block, and is let be.
+TEST(Colour, ScansHoldingLessThanABitABlockAreRefused) {
+  // As a thumbnail takes them: at any reduced scale, so that the coefficients decide.
+  DecodeBudget budget;
+  budget.at_least = [](Size) { return Size{1, 1}; };
+  std::vector<img::AcScan> sixteen_bands, chroma_coefficients;
+  for (int band = 0; band < 16; ++band) sixteen_bands.push_back({0, 1 + 4 * band, std::min(63, 4 + 4 * band)});
+  for (int component : {1, 2})
+    for (int k = 1; k <= 48; ++k) chroma_coefficients.push_back({component, k, k});
+  struct Case {
+    const char* name;
+    std::string bytes;
+    const char* error;  // a pattern
+  } refused[] = {
+      // 64 blocks in one run: its 4-bit code and 6 bits more, padded to 2 bytes.
+      {"grey 64 x 64, one AC scan", img::ac_scans_jpeg(64, 64, false, {{0, 1, 63}}),
+       "an image of 64x64 pixels needs more than the 2 bytes of data its scans hold"},
+      {"grey 16184 x 16184, one AC scan", img::ac_scans_jpeg(16184, 16184, false, {{0, 1, 63}}),
+       "an image of 16184x16184 pixels needs more than the [0-9]+ bytes of data its scans hold"},
+      {"grey 10352 x 10352, one AC scan", img::ac_scans_jpeg(10352, 10352, false, {{0, 1, 63}}),
+       "an image of 10352x10352 pixels needs more than the [0-9]+ bytes of data its scans hold"},
+      // These two pass over the blocks exactly 16 times.
+      {"grey 16184 x 16184, 16 AC scans", img::ac_scans_jpeg(16184, 16184, false, sixteen_bands),
+       "an image of 16184x16184 pixels needs more than the [0-9]+ bytes of data its scans hold"},
+      {"colour 13264 x 13264, 96 scans of one chroma coefficient",
+       img::ac_scans_jpeg(13264, 13264, true, chroma_coefficients),
+       "an image of 13264x13264 pixels needs more than the [0-9]+ bytes of data its scans hold"},
+      {"declaring 2048 x 2048, holding 16 x 16", img::declaring_jpeg(2048, 2048),
+       "an image of 2048x2048 pixels needs more than the [0-9]+ bytes of data its scans hold"},
+      {"the same, progressive", img::declaring_jpeg(2048, 2048, true),
+       "an image of 2048x2048 pixels needs more than the [0-9]+ bytes of data its scans hold"},
+  };
+  for (const Case& c : refused) {
+    std::int64_t peak = 0;
+    velmo::Result<Decoded, std::string> decoded = velmo::Err(std::string());
+    {
+      velmo::testing::PeakMemory memory;
+      decoded = decode(c.bytes, budget);
+      peak = memory.peak();
+    }
+    ASSERT_FALSE(decoded) << c.name << ": decoded to " << decoded->image.width;
+    EXPECT_THAT(decoded.error(), ::testing::MatchesRegex(c.error)) << c.name;
+    EXPECT_LT(peak, std::int64_t(2) << 20) << c.name;
+  }
+
+  // The flattest pictures, baseline and progressive, decode; and a flat picture coded
+  // arithmetically, though its scans hold less than a bit a block.
+  const RgbImage blue = img::flat(1024, 768, 90, 140, 200);
+  const std::string arithmetic = img::arithmetic_jpeg(blue);
+  const std::size_t blocks = 128 * 96 + 2 * 64 * 48;  // the luma's and the halved chroma's
+  ASSERT_LT(arithmetic.size() * 8, blocks);
+  struct Flat {
+    const char* name;
+    std::string bytes;
+    std::uint8_t level;  // of its blue
+  } const decoding[] = {
+      {"baseline", img::jpeg(blue), 200},
+      {"progressive", img::progressive_jpeg(blue), 200},
+      {"black, baseline", img::jpeg(img::flat(1024, 768, 0, 0, 0)), 0},
+      {"white, progressive", img::progressive_jpeg(img::flat(1024, 768, 255, 255, 255)), 255},
+      {"arithmetic", arithmetic, 200},
+  };
+  for (const Flat& f : decoding) {
+    auto decoded = decode(f.bytes);
+    ASSERT_TRUE(decoded) << f.name << ": " << decoded.error();
+    EXPECT_EQ(decoded->width, 1024u) << f.name;
+    EXPECT_NEAR(decoded->at(1000, 700)[2], f.level, 2) << f.name;
+  }
 }
 
 // A CMYK or YCCK JPEG decodes to RGB: through its embedded profile when it has one, else by the
