@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <vector>
 
 #include <jpeglib.h>
@@ -118,24 +119,42 @@ std::uint64_t scan_visits(const jpeg_decompress_struct& cinfo) {
   return visits;
 }
 
-// The blocks visited by the scans whose headers are in `n` bytes of a JPEG, counted until they pass
-// `most`. Markers are found as the decoder finds them: an FF that is not a stuffed zero (FF 00),
-// fill (FF FF) or a restart marker, each marker segment skipped by its length, up to the
-// end-of-image marker. A scan's header holds the count of its components, then each one's
-// identifier and tables; an identifier the frame does not have counts nothing (the decoder
-// refuses it).
-std::uint64_t visits_in(const jpeg_decompress_struct& cinfo, const unsigned char* p, std::size_t n,
-                        std::uint64_t most) {
+// What the scans in `n` bytes of a JPEG hold: the blocks they visit, counted until they pass
+// `most`, and the bytes of their data. Markers are found as the decoder finds them: an FF that is
+// not a stuffed zero (FF 00), fill (FF FF) or a restart marker, each marker segment skipped by its
+// length, up to the end-of-image marker. A scan's header holds the count of its components, then
+// each one's identifier and tables; an identifier the frame does not have counts nothing (the
+// decoder refuses it).
+//
+// A scan's data is what the decoder takes its bits from: the bytes after the scan's header up to
+// the marker that ends it. A stuffed FF 00 is one byte of it (the 00 only keeps the FF from
+// reading as a marker); fill before a marker and restart markers hold none of it, nor do bytes
+// that stray between segments outside any scan, which the decoder passes over.
+struct Scans {
   std::uint64_t visits = 0;
+  std::uint64_t data_bytes = 0;
+};
+
+Scans scans_in(const jpeg_decompress_struct& cinfo, const unsigned char* p, std::size_t n, std::uint64_t most) {
+  Scans scans;
+  bool in_scan = true;  // the bytes begin with the data of the scan whose header was read last
   std::size_t i = 0;
-  while (i < n && visits <= most) {
+  while (i < n && scans.visits <= most) {
     const auto* ff = static_cast<const unsigned char*>(std::memchr(p + i, 0xFF, n - i));
+    const std::size_t at = ff != nullptr ? std::size_t(ff - p) : n;
+    if (in_scan) scans.data_bytes += at - i;
     if (ff == nullptr) break;
-    i = std::size_t(ff - p);
+    i = at;
     while (i < n && p[i] == 0xFF) ++i;
     if (i >= n) break;
     const unsigned char m = p[i++];
-    if (m == 0x00 || m == 0x01 || (m >= 0xD0 && m <= 0xD8)) continue;  // no segment follows
+    if (m == 0x00) {
+      if (in_scan) ++scans.data_bytes;
+      continue;
+    }
+    if (m >= 0xD0 && m <= 0xD7) continue;  // a restart: the scan goes on
+    in_scan = false;
+    if (m == 0x01 || m == 0xD8) continue;  // no segment follows
     if (m == 0xD9) break;
     if (i + 2 > n) break;
     const std::size_t length = std::size_t(p[i]) << 8 | p[i + 1];  // counting its own two bytes
@@ -143,24 +162,45 @@ std::uint64_t visits_in(const jpeg_decompress_struct& cinfo, const unsigned char
       const std::size_t end = std::min(n, i + length);
       for (std::size_t k = i + 3, named = 0; k < end && named < p[i + 2]; k += 2, ++named)
         for (int c = 0; c < cinfo.num_components; ++c)
-          if (cinfo.comp_info[c].component_id == p[k]) visits += blocks_of(cinfo.comp_info[c]);
+          if (cinfo.comp_info[c].component_id == p[k]) scans.visits += blocks_of(cinfo.comp_info[c]);
+      in_scan = true;
     }
     i += length;
   }
-  return visits;
+  return scans;
 }
 
-// Refuses a JPEG in several scans whose scans visit its blocks more than kMostPasses times, from
-// the headers of its scans, before the decoder allocates the coefficients of its blocks or
-// decodes the first scan; and keeps the count for the progress monitor. Called once the header
-// is read, the first scan's header with it.
-void count_visits(jpeg_decompress_struct& cinfo, ErrorManager& err) {
-  if (!jpeg_has_multiple_scans(&cinfo)) return;
-  err.most_visits = kMostPasses * picture_blocks(cinfo);
+// Reads the scans of a JPEG whose header is read, the first scan's header with it, and refuses
+// one in several scans whose scans visit its blocks more than kMostPasses times, before the
+// decoder allocates the coefficients of its blocks or decodes the first scan; keeps the count for
+// the progress monitor. The bytes of data its scans hold.
+std::uint64_t read_scans(jpeg_decompress_struct& cinfo, ErrorManager& err) {
+  const bool several = jpeg_has_multiple_scans(&cinfo);
+  if (several) err.most_visits = kMostPasses * picture_blocks(cinfo);
   // The whole JPEG is in memory: the bytes the decoder has yet to read hold the scans to come.
-  const std::uint64_t visits = scan_visits(cinfo) + visits_in(cinfo, cinfo.src->next_input_byte,
-                                                              cinfo.src->bytes_in_buffer, err.most_visits);
-  if (visits > err.most_visits) fail_for_passes(reinterpret_cast<j_common_ptr>(&cinfo));
+  const Scans scans = scans_in(cinfo, cinfo.src->next_input_byte, cinfo.src->bytes_in_buffer,
+                               several ? err.most_visits : std::numeric_limits<std::uint64_t>::max());
+  if (several && scan_visits(cinfo) + scans.visits > err.most_visits)
+    fail_for_passes(reinterpret_cast<j_common_ptr>(&cinfo));
+  return scans.data_bytes;
+}
+
+// Refuses a JPEG whose scans hold fewer bits than its picture has blocks. Every block of every
+// component carries its DC coefficient in at least one Huffman code of at least one bit: a
+// baseline scan gives it that code and an end-of-block code, two bits at least, and a progressive
+// JPEG's first DC scan gives it its code. Data of less than a bit a block cannot hold the
+// picture; the decoder, which only warns of scans of AC coefficients alone, would give a grey one
+// at the cost of the size declared, hundreds of MiB from a few hundred bytes. Arithmetic coding
+// is let be: its coder adapts to what it codes, and may spend far less than a bit on each of a run
+// of flat blocks.
+void check_data(jpeg_decompress_struct& cinfo, std::uint64_t data_bytes) {
+  if (cinfo.arith_code || data_bytes * 8 >= picture_blocks(cinfo)) return;
+  char reason[JMSG_LENGTH_MAX];
+  std::snprintf(reason, sizeof reason,
+                "an image of %ux%u pixels needs more than the %llu bytes of data its scans hold",
+                unsigned(cinfo.image_width), unsigned(cinfo.image_height),
+                static_cast<unsigned long long>(data_bytes));
+  fail_with(reinterpret_cast<j_common_ptr>(&cinfo), reason);
 }
 
 // The decoder calls it as it reads. It counts the visits of each scan it begins as well: the
@@ -622,7 +662,7 @@ velmo::Result<Decoded, std::string> decode_with(std::string_view jpeg, const Dec
   }
   start_reading(cinfo, err, jpeg);
   jpeg_read_header(&cinfo, TRUE);
-  count_visits(cinfo, err);
+  const std::uint64_t data_bytes = read_scans(cinfo, err);
   // The decoder gives RGB from grey and YCbCr, and CMYK from CMYK and YCCK, which become RGB here
   // as they are read.
   const bool cmyk = cmyk_samples(cinfo);
@@ -663,6 +703,8 @@ velmo::Result<Decoded, std::string> decode_with(std::string_view jpeg, const Dec
     jpeg_destroy_decompress(&cinfo);
     return velmo::Err(over_limit(out->whole, budget.limit));
   }
+  // After the budget: an image too large for it is refused for its size, whatever its data.
+  check_data(cinfo, data_bytes);
   // The decoder refuses to hold more than what the pixels leave of the limit.
   const Size size{cinfo.output_width, cinfo.output_height};
   cinfo.mem->max_memory_to_use = static_cast<long>(
