@@ -1,7 +1,9 @@
 // A stand-in for the Velmo service: an HTTP/1.1 server on 127.0.0.1 (an ephemeral port unless
 // one is asked for) that answers from a table of routes. Each route takes scripted replies first
 // (whole bodies, or bodies in timed pieces with pauses, a stall or an abrupt close) and falls back
-// to its handler. Every request is recorded (method, target, headers, body) for the tests.
+// to its handler. Every request is recorded (method, target, headers, body) for the tests. Beside
+// it, a closed port: one that refuses every connection while it is held, for a service that
+// cannot be reached.
 #pragma once
 
 #include <chrono>

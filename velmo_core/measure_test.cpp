@@ -7,25 +7,18 @@
 
 #include <nlohmann/json.hpp>
 
+#include "testing/test_images.h"
 #include "velmo_core/colour.h"
 
 namespace velmo_core::measure {
 namespace {
 
+using velmo::testing::images::flat;
+
 using Strings = std::vector<std::string>;
 
-RgbImage filled(std::uint32_t w, std::uint32_t h, std::uint8_t r, std::uint8_t g, std::uint8_t b) {
-  RgbImage img(w, h);
-  for (std::size_t i = 0; i < img.pixels.size(); i += 3) {
-    img.pixels[i] = r;
-    img.pixels[i + 1] = g;
-    img.pixels[i + 2] = b;
-  }
-  return img;
-}
-
 Reading read_uniform(std::uint8_t r, std::uint8_t g, std::uint8_t b) {
-  return read(filled(100, 100, r, g, b), Spot{"patch", 0.5, 0.5, 0}, 1);
+  return read(flat(100, 100, r, g, b), Spot{"patch", 0.5, 0.5, 0}, 1);
 }
 
 TEST(Measure, ReadsKnownPatches) {
@@ -82,7 +75,7 @@ TEST(Measure, ClippedAndGamutEdgePixels) {
 TEST(Measure, UnevenPatchWarnsAndAllFlagsShow) {
   // Left half black, right half white; the 5 px patch at 18..22 holds two black columns and
   // three white ones: RMS distance to the mean L* of 60 is sqrt(2400).
-  RgbImage img = filled(40, 40, 0, 0, 0);
+  RgbImage img = flat(40, 40, 0, 0, 0);
   for (std::uint32_t y = 0; y < 40; ++y) {
     for (std::uint32_t x = 20; x < 40; ++x) img.at(x, y)[0] = img.at(x, y)[1] = img.at(x, y)[2] = 255;
   }
@@ -150,7 +143,7 @@ TEST(Measure, Validation) {
 }
 
 TEST(Measure, Labels) {
-  RgbImage img = filled(50, 50, 10, 20, 30);
+  RgbImage img = flat(50, 50, 10, 20, 30);
   std::string fifty;
   for (int i = 0; i < 50; ++i) fifty += "ü";
   EXPECT_EQ(read(img, Spot{fifty, 0.5, 0.5, 0}, 1).label, fifty.substr(0, 80));
@@ -221,7 +214,7 @@ TEST(Measure, SpotFromToolInput) {
 TEST(Measure, CloseUpFramesThePatch) {
   // A 5 px patch on a large render: the window is 64 px, so the outline sits at 2.5 times
   // the patch: white through columns 74 and 88, black one further out.
-  RgbImage grey = filled(1000, 800, 128, 128, 128);
+  RgbImage grey = flat(1000, 800, 128, 128, 128);
   RgbImage c = closeup_image(grey, 5, 500, 400);
   ASSERT_EQ(c.width, 160u);
   ASSERT_EQ(c.height, 160u);
@@ -252,7 +245,7 @@ TEST(Measure, DecodeFailure) {
   auto r = decode("not a jpeg");
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().rfind("cannot decode the render: ", 0), 0u) << r.error();
-  auto img = decode(colour::encode(filled(16, 8, 90, 90, 90)).value());
+  auto img = decode(colour::encode(flat(16, 8, 90, 90, 90)).value());
   ASSERT_TRUE(img);
   EXPECT_NEAR(img->at(3, 3)[0], 90, 2);
 }
