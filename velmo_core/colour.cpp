@@ -197,9 +197,9 @@ void check_data(jpeg_decompress_struct& cinfo, std::uint64_t data_bytes) {
   if (cinfo.arith_code || data_bytes * 8 >= picture_blocks(cinfo)) return;
   char reason[JMSG_LENGTH_MAX];
   std::snprintf(reason, sizeof reason,
-                "an image of %ux%u pixels needs more than the %llu bytes of data its scans hold",
+                "an image of %ux%u pixels needs more than the %llu byte%s of data its scans hold",
                 unsigned(cinfo.image_width), unsigned(cinfo.image_height),
-                static_cast<unsigned long long>(data_bytes));
+                static_cast<unsigned long long>(data_bytes), data_bytes == 1 ? "" : "s");
   fail_with(reinterpret_cast<j_common_ptr>(&cinfo), reason);
 }
 

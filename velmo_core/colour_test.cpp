@@ -303,9 +303,12 @@ TEST(Colour, ScansHoldingLessThanABitABlockAreRefused) {
     std::string bytes;
     const char* error;  // a pattern
   } refused[] = {
-      // 64 blocks in one run: its 4-bit code and 6 bits more, padded to 2 bytes.
+      // 64 blocks in one run: its 4-bit code and 6 bits more, padded to 2 bytes; 16 blocks in a
+      // code and 4 bits more, one byte.
       {"grey 64 x 64, one AC scan", img::ac_scans_jpeg(64, 64, false, {{0, 1, 63}}),
        "an image of 64x64 pixels needs more than the 2 bytes of data its scans hold"},
+      {"grey 64 x 16, one AC scan", img::ac_scans_jpeg(64, 16, false, {{0, 1, 63}}),
+       "an image of 64x16 pixels needs more than the 1 byte of data its scans hold"},
       {"grey 16184 x 16184, one AC scan", img::ac_scans_jpeg(16184, 16184, false, {{0, 1, 63}}),
        "an image of 16184x16184 pixels needs more than the [0-9]+ bytes of data its scans hold"},
       {"grey 10352 x 10352, one AC scan", img::ac_scans_jpeg(10352, 10352, false, {{0, 1, 63}}),
