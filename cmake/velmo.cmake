@@ -2,7 +2,8 @@
 #
 # A library is every .cpp below the current folder except tests (*_test.cpp), benchmarks
 # (*_bench.cpp), programs (*_main.cpp) and sub-folders with a CMakeLists.txt of their own. Its
-# tests form one binary, <name>_test; each benchmark is a program of its own, <stem>.
+# tests form one binary, <name>_test, which keeps every library it loads until it ends
+# (testing/kept_libraries.cpp); each benchmark is a program of its own, <stem>.
 function(velmo_library name)
   cmake_parse_arguments(A "" "" "DEPS;TEST_DEPS" ${ARGN})
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
@@ -32,7 +33,8 @@ function(velmo_library name)
 
   if(VELMO_TESTS AND tests)
     add_executable(${name}_test ${tests})
-    target_link_libraries(${name}_test PRIVATE ${name} ${A_TEST_DEPS} GTest::gmock GTest::gtest_main)
+    target_link_libraries(${name}_test PRIVATE ${name} ${A_TEST_DEPS} velmo_testing_kept GTest::gmock
+                          GTest::gtest_main)
     velmo_precompile_test(${name}_test)
     # Listing a sanitized test program's tests can take many seconds on a busy machine.
     gtest_discover_tests(${name}_test DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120
