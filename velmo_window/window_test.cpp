@@ -15,6 +15,7 @@
 #include "testing/lightroom/desktop.h"
 #include "testing/temp_dir.h"
 #include "velmo_ui/dock/settings.h"
+#include "velmo_ui/dock/x11/window.h"
 #include "velmo_window/native.h"
 #include "velmo_window/test_support.h"
 
@@ -318,6 +319,64 @@ TEST_F(Window, TheApplicationsOwnWakesDrawOnlyTheFramesTheyAskFor) {
   // the one that follows a frame that took input); not one per wake.
   EXPECT_LE(seen.frames_before, 8);
   EXPECT_EQ(seen.frames, seen.frames_before + 1);
+}
+
+// What the application below saw of its window's end.
+struct Doom {
+  int frames = 0;
+  int frames_after = 0;  // frames begun after the window was destroyed
+  bool exited = false;
+};
+
+// Destroys its window from another connection at its first wake and asks for a frame there and
+// then, as when the window's own events are taken before the news of its end: nothing tells the
+// loop yet that the window has gone. A frame begun after the end closes the window, so that the
+// loop ends whatever it does.
+class Doomed : public native::Application {
+ public:
+  Doomed(std::function<void()> destroy, Doom& seen, GLFWwindow* window)
+      : destroy_(std::move(destroy)),
+        seen_(seen),
+        destroyed_(velmo_ui::dock::x11::window::watch_destroyed(window)) {}
+  void update(native::Frame& frame) override {
+    ++seen_.frames;
+    if (!done_) return;
+    ++seen_.frames_after;
+    frame.close();
+  }
+  std::optional<double> wait_seconds() override { return 0.001; }
+  bool wake() override {
+    if (!done_) destroy_();
+    done_ = true;
+    return true;
+  }
+  bool gone() override { return destroyed_ && destroyed_->load(); }
+  void on_exit() override { seen_.exited = true; }
+
+ private:
+  std::function<void()> destroy_;
+  Doom& seen_;
+  std::shared_ptr<const std::atomic<bool>> destroyed_;
+  bool done_ = false;
+};
+
+TEST_F(Window, NoFrameBeginsOnAWindowThatAnotherProgramDestroyed) {
+  ASSERT_NO_FATAL_FAILURE(start_desktop(false));
+  ::setenv("DISPLAY", desktop_->display().c_str(), 1);
+  Doom seen;
+  native::Options o;
+  o.app_name = "Velmo";
+  o.title = "Velmo";
+  o.width = 400;
+  o.height = 300;
+  auto ran = native::run(o, [&](native::CreationContext& context) {
+    return std::make_unique<Doomed>([this] { probe_->destroy(probe_->find("Velmo")); }, seen,
+                                    context.window);
+  });
+  ASSERT_TRUE(ran) << ran.error();
+  EXPECT_GE(seen.frames, 1);
+  EXPECT_EQ(seen.frames_after, 0) << "a frame began on the window after it was destroyed";
+  EXPECT_TRUE(seen.exited) << "the window's end skipped the application's exit step";
 }
 
 TEST_F(Window, WhileItRunsItAsksThePlugInForTheSelectedPhotoAndTakesItsOpenRequests) {
