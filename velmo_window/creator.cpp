@@ -3,14 +3,12 @@
 #include <GLFW/glfw3.h>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <utility>
 
 #include "velmo_api_client/platform.h"
 #include "velmo_ui/app.h"
 #include "velmo_ui/dock/start.h"
-#include "velmo_ui/dock/x11/window.h"
 #include "velmo_ui/instance.h"
 #include "velmo_ui/updates.h"
 #include "velmo_ui/view/cursor.h"
@@ -41,8 +39,7 @@ class ChatWindow : public native::Application {
         app_(std::move(threads), open_photo, dock_ ? dock_->controller() : nullptr, std::move(support),
              std::make_unique<GlfwHost>(window),
              velmo_ui::view::Textures(std::make_shared<velmo_ui::view::GlTextureMaker>())),
-        cursors_(window),
-        destroyed_(velmo_ui::dock::x11::window::watch_destroyed(window)) {}
+        cursors_(window) {}
 
   void update(native::Frame& frame) override {
     if (auto next = app_.update()) frame.repaint_after(*next);
@@ -66,8 +63,6 @@ class ChatWindow : public native::Application {
     return std::max(0.0, std::chrono::duration<double>(*due - clock().now()).count());
   }
 
-  bool gone() override { return destroyed_ && destroyed_->load(); }
-
   void on_exit() override { app_.on_exit(); }
 
  private:
@@ -77,8 +72,6 @@ class ChatWindow : public native::Application {
   std::optional<velmo_ui::dock::Dock> dock_;
   velmo_ui::app::App app_;
   velmo_ui::view::GlfwCursors cursors_;
-  // Set once another program has destroyed the window: the program ends as on a close.
-  std::shared_ptr<const std::atomic<bool>> destroyed_;  // none: not an X11 window
 };
 
 }  // namespace

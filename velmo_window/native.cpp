@@ -7,6 +7,7 @@
 #include <imgui_internal.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <future>
@@ -147,29 +148,41 @@ void place(GLFWwindow* window, const Options& o, float scale) {
 
 class Loop {
  public:
-  // `scale` is the one the fonts were baked at.
+  // `scale` is the one the fonts were baked at; `destroyed` is set once the window has been
+  // destroyed, by this program or another (none when it is not an X11 window).
   Loop(GLFWwindow* window, velmo_ui::theme::Fonts& fonts, Repaint repaint, const Options& options,
-       float scale)
+       float scale, std::shared_ptr<const std::atomic<bool>> destroyed)
       : window_(window), fonts_(fonts), repaint_(std::move(repaint)), options_(options),
-        scale_(scale) {}
+        scale_(scale), destroyed_(std::move(destroyed)) {}
 
   void run(Application& app) {
-    draw(app);
-    while (!glfwWindowShouldClose(window_) && !app.gone()) {
+    if (!draw(app)) return;
+    while (!ended()) {
       wait(app);
-      if (glfwWindowShouldClose(window_) || app.gone()) break;
+      if (ended()) break;
       // Every turn runs the application's own timers; a frame only when something asks for one.
       const bool changed = app.wake();
       const bool events = std::exchange(g_happened, false);
       const bool asked = repaint_.take();
       const bool due = next_ && Clock::now() >= *next_;
-      if (changed || events || asked || due) draw(app, events);
+      if ((changed || events || asked || due) && !draw(app, events)) break;
     }
   }
 
  private:
-  // `events`: the frame is drawn for something that happened to the window.
-  void draw(Application& app, bool events = false) {
+  // Closed, or gone from under the program (destroyed by another program), which then ends as
+  // on a close, without drawing again.
+  bool ended() const {
+    return glfwWindowShouldClose(window_) || (destroyed_ && destroyed_->load());
+  }
+
+  // `events`: the frame is drawn for something that happened to the window. False, and no
+  // frame begun, when the window has gone.
+  bool draw(Application& app, bool events = false) {
+    // The window's end may come at any moment, its news after its own last events: what the
+    // frame reads of the window fails then, and the process's handler of X errors marks it gone
+    // (GLFW puts Xlib's own handler back after its calls, which would end the program instead).
+    velmo_ui::dock::x11::xlib::install_error_handler();
     const bool rescaled = follow_scale();
     if ((fonts_.refresh() || rescaled) && frames_ > 0) {
       ImGui_ImplOpenGL3_DestroyFontsTexture();
@@ -177,6 +190,9 @@ class Loop {
     }
     ImGui_ImplOpenGL3_NewFrame();
     ImGui_ImplGlfw_NewFrame();
+    // The window's size and the pointer have been read from it: a window that went before is
+    // known gone now, and what was read of it is no size at all.
+    if (ended()) return false;
     const bool keys_wait = g_keys != nullptr && g_keys->feed(ImGui::GetIO());
     to_points(ImGui::GetIO(), scale_);
     ImGui::NewFrame();
@@ -204,6 +220,7 @@ class Loop {
     // out after it was drawn) or in which a window of the toolkit appeared (a dialog or a tip is
     // measured in its first frame and shown from its second), or while keys wait for a frame.
     if (events || appeared() || keys_wait) next_ = Clock::now();
+    return true;
   }
 
   // Follows a change of the desktop's scale (the window moved to another monitor, the setting
@@ -255,6 +272,7 @@ class Loop {
   Repaint repaint_;
   const Options& options_;
   float scale_;
+  std::shared_ptr<const std::atomic<bool>> destroyed_;
   long frames_ = 0;
   std::optional<Clock::time_point> next_;
 };
@@ -349,6 +367,9 @@ velmo::Result<void, std::string> run(const Options& o, const Creator& creator) {
                           GLFW_DONT_CARE, GLFW_DONT_CARE);
   place(window, o, scale);
   note_events(window);
+  // Watched until the toolkit has let go of it: the errors its end meets on a window that has
+  // gone are expected then.
+  const auto destroyed = velmo_ui::dock::x11::window::watch_destroyed(window);
 
   {
     const std::unique_ptr<velmo_ui::theme::Fonts> baked = baking.get();
@@ -371,9 +392,12 @@ velmo::Result<void, std::string> run(const Options& o, const Creator& creator) {
     CreationContext context{window, imgui, &fonts, Repaint()};
     {
       std::unique_ptr<Application> app = creator(context);
-      Loop(window, fonts, context.repaint, o, scale).run(*app);
+      Loop(window, fonts, context.repaint, o, scale, destroyed).run(*app);
       app->on_exit();
     }
+    // The window may have gone already: what the end meets of it is an X error counted, not the
+    // end of the program.
+    velmo_ui::dock::x11::xlib::install_error_handler();
     context.repaint.end();
     g_keys = nullptr;
     ImGui_ImplOpenGL3_Shutdown();

@@ -2,7 +2,8 @@
 // theme's fonts. Its loop sleeps until something happens and draws a frame only when something
 // asks for one (input and the window's own events, the repaint notifier, the frame the last one
 // asked for, or the application's own timers when what they did needs one); it ends when the
-// window is closed.
+// window is closed or destroyed, by this program or another, the same way: the application's
+// exit step runs, and no frame begins on a window that has gone.
 #pragma once
 
 #include <functional>
@@ -100,9 +101,6 @@ class Application {
   // Runs after every wait, between frames: the application's own timers and events that fell
   // due. Whether what they did needs a frame.
   virtual bool wake() { return false; }
-  // Checked before every wait and after it: true once the window is gone from under the program
-  // (destroyed by another program), which then ends as on a close, without drawing again.
-  virtual bool gone() { return false; }
   // Runs once as the window closes, before the toolkit is shut down.
   virtual void on_exit() {}
 };

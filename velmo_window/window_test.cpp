@@ -15,7 +15,6 @@
 #include "testing/lightroom/desktop.h"
 #include "testing/temp_dir.h"
 #include "velmo_ui/dock/settings.h"
-#include "velmo_ui/dock/x11/window.h"
 #include "velmo_window/native.h"
 #include "velmo_window/test_support.h"
 
@@ -334,10 +333,8 @@ struct Doom {
 // loop ends whatever it does.
 class Doomed : public native::Application {
  public:
-  Doomed(std::function<void()> destroy, Doom& seen, GLFWwindow* window)
-      : destroy_(std::move(destroy)),
-        seen_(seen),
-        destroyed_(velmo_ui::dock::x11::window::watch_destroyed(window)) {}
+  Doomed(std::function<void()> destroy, Doom& seen)
+      : destroy_(std::move(destroy)), seen_(seen) {}
   void update(native::Frame& frame) override {
     ++seen_.frames;
     if (!done_) return;
@@ -350,13 +347,11 @@ class Doomed : public native::Application {
     done_ = true;
     return true;
   }
-  bool gone() override { return destroyed_ && destroyed_->load(); }
   void on_exit() override { seen_.exited = true; }
 
  private:
   std::function<void()> destroy_;
   Doom& seen_;
-  std::shared_ptr<const std::atomic<bool>> destroyed_;
   bool done_ = false;
 };
 
@@ -369,9 +364,8 @@ TEST_F(Window, NoFrameBeginsOnAWindowThatAnotherProgramDestroyed) {
   o.title = "Velmo";
   o.width = 400;
   o.height = 300;
-  auto ran = native::run(o, [&](native::CreationContext& context) {
-    return std::make_unique<Doomed>([this] { probe_->destroy(probe_->find("Velmo")); }, seen,
-                                    context.window);
+  auto ran = native::run(o, [&](native::CreationContext&) {
+    return std::make_unique<Doomed>([this] { probe_->destroy(probe_->find("Velmo")); }, seen);
   });
   ASSERT_TRUE(ran) << ran.error();
   EXPECT_GE(seen.frames, 1);

@@ -40,10 +40,12 @@ bool is_quiet(XDisplay* d) {
 
 using WireToEvent = XBool (*)(Display*, XEvent*, _xEvent*);
 
+// Watched while its flag is held: a window watched no more is dropped, so that a later
+// connection that happens to get the same address and window number is not taken for it.
 struct Watched {
   XDisplay* display;
   WindowId window;
-  std::shared_ptr<std::atomic<bool>> destroyed;
+  std::weak_ptr<std::atomic<bool>> destroyed;
 };
 
 std::mutex g_watch_mutex;
@@ -59,8 +61,10 @@ std::map<XDisplay*, WireToEvent>& converters() {
 
 void mark_destroyed(XDisplay* d, WindowId window) {
   std::lock_guard<std::mutex> lock(g_watch_mutex);
+  std::erase_if(watched(), [](const Watched& w) { return w.destroyed.expired(); });
   for (const Watched& w : watched()) {
-    if (w.display == d && w.window == window) w.destroyed->store(true);
+    if (w.display != d || w.window != window) continue;
+    if (auto flag = w.destroyed.lock()) flag->store(true);
   }
 }
 
@@ -80,8 +84,11 @@ XBool on_destroy_event(Display* d, XEvent* event, _xEvent* wire) {
 // as it closes (drawing, its drawing surface, the window itself) fails, as expected.
 bool window_gone(XDisplay* d) {
   std::lock_guard<std::mutex> lock(g_watch_mutex);
-  return std::any_of(watched().begin(), watched().end(),
-                     [&](const Watched& x) { return x.display == d && x.destroyed->load(); });
+  return std::any_of(watched().begin(), watched().end(), [&](const Watched& x) {
+    if (x.display != d) return false;
+    const auto flag = x.destroyed.lock();
+    return flag && flag->load();
+  });
 }
 
 //-----------------------------------------------------------------------------------------------

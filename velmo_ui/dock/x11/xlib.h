@@ -87,8 +87,8 @@ void set_last_words(std::function<void()> words);
 // Watches a window of the connection for its destruction, by this program or any other: the
 // flag turns true as its DestroyNotify is read from the connection, whoever reads it, or as an
 // error reports the window unknown, and from then on X errors on the connection are expected
-// (the program is closing). The connection must have selected the
-// window's structure events (GLFW does for its windows).
+// (the program is closing). The watch lasts while the flag is held. The connection must have
+// selected the window's structure events (GLFW does for its windows).
 std::shared_ptr<const std::atomic<bool>> watch_destroyed(XDisplay* d, WindowId w);
 
 // The window manager's frame around a window, in pixels on each side.
