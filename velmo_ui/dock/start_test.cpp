@@ -50,5 +50,38 @@ TEST(Dock, KeepsTheSettingsWaitingForTheirSaveForTheLastWords) {
   EXPECT_FALSE(std::filesystem::exists((dir / "dock.json")));
 }
 
+TEST(Dock, WakesTheLoopForAPendingSaveAndWritesItThen) {
+  using namespace std::chrono_literals;
+  velmo::testing::TempDir dir;
+  velmo::testing::FakeClock clock;
+  auto shared = std::make_shared<SharedController>(std::make_unique<controller::Controller>(
+      std::make_unique<testing::RecordingTracker>(), std::make_unique<testing::RecordingWindow>(),
+      dir.path(), [] {}, clock));
+  // The tracker's slow timer, every 2 s, updating the controller as the dock's start has it do.
+  auto wakeups = std::make_shared<x11::Wakeups>();
+  wakeups->start_timer(clock.now() + 2s, 2s);
+  wakeups->set_listener([&] { shared->with([&](controller::Controller& c) { c.update(clock.now()); }); });
+  Dock dock(shared, wakeups, dir.path());
+
+  shared->with([](controller::Controller& c) { c.set_width(400); });
+  ASSERT_TRUE(dock.deadline());
+  EXPECT_EQ(*dock.deadline() - clock.now(), 500ms) << "the loop would sleep past the save";
+  clock.advance(500ms);
+  dock.run(clock.now());
+  EXPECT_EQ(settings::DockSettings::load(dir.path()).width, 400) << "not saved at its instant";
+  // Nothing waits for a save any more: the timer's instant is the next.
+  ASSERT_TRUE(dock.deadline());
+  EXPECT_EQ(*dock.deadline() - clock.now(), 1500ms);
+
+  // A second change within the half second moves the save on.
+  shared->with([](controller::Controller& c) { c.set_width(420); });
+  clock.advance(300ms);
+  shared->with([](controller::Controller& c) { c.set_width(440); });
+  EXPECT_EQ(*dock.deadline() - clock.now(), 500ms);
+  clock.advance(500ms);
+  dock.run(clock.now());
+  EXPECT_EQ(settings::DockSettings::load(dir.path()).width, 440);
+}
+
 }  // namespace
 }  // namespace velmo_ui::dock
