@@ -14,6 +14,21 @@
 
 namespace velmo_ui::dock {
 
+std::optional<velmo::Clock::Instant> Dock::deadline() const {
+  std::optional<velmo::Clock::Instant> due = wakeups_->deadline();
+  controller_->with([&](controller::Controller& c) {
+    if (c.save_at() && (!due || *c.save_at() < *due)) due = c.save_at();
+  });
+  return due;
+}
+
+void Dock::run(velmo::Clock::Instant now) {
+  if (wakeups_->run(now)) return;
+  controller_->with([&](controller::Controller& c) {
+    if (c.save_at() && now >= *c.save_at()) c.update(now);
+  });
+}
+
 double Dock::wait_seconds(velmo::Clock::Instant now, double cap) const {
   auto d = deadline();
   if (!d) return cap;

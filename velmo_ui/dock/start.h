@@ -57,10 +57,12 @@ class Dock {
   }
 
   const std::shared_ptr<SharedController>& controller() const { return controller_; }
-  // The nearest instant at which the loop must call `run`; none when nothing is scheduled.
-  std::optional<velmo::Clock::Instant> deadline() const { return wakeups_->deadline(); }
-  // Runs the tracker's due timers and its pending events: at most one controller update.
-  void run(velmo::Clock::Instant now) { wakeups_->run(now); }
+  // The nearest instant at which the loop must call `run`: the tracker's next timer or the
+  // settings' pending save, whichever comes first; none when nothing is scheduled.
+  std::optional<velmo::Clock::Instant> deadline() const;
+  // Runs the tracker's due timers and its pending events, or the update that writes a save due
+  // now: at most one controller update.
+  void run(velmo::Clock::Instant now);
   // How long the loop may wait for events, at most `cap` seconds (for glfwWaitEventsTimeout).
   double wait_seconds(velmo::Clock::Instant now, double cap) const;
 
