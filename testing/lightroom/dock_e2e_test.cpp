@@ -20,6 +20,7 @@
 #include "testing/temp_dir.h"
 #include "velmo_ui/dock/recording_fakes.h"
 #include "velmo_ui/dock/start.h"
+#include "velmo_ui/dock/x11/window.h"
 #include "velmo_ui/dock/x11/xlib.h"
 
 #include <GLFW/glfw3.h>
@@ -334,6 +335,40 @@ TEST_F(DockOnDesktop, AStoredFrameOfNoSizeOffEveryScreenIsFittedAndXErrorsAreOnl
   }
   EXPECT_EQ(xlib::error_count(), errors + 1);
   turn();
+}
+
+TEST_F(DockOnDesktop, AskedToStandBelowAWindowThatHasJustGoneTheManagerAndTheChatGoOn) {
+  // Another program's window, framed by the manager, then destroyed by its program.
+  auto other = xlib::Connection::open(desktop_->display(), true);
+  ASSERT_TRUE(other);
+  ::Display* o = other->get();
+  const ::Window gone = XCreateSimpleWindow(o, DefaultRootWindow(o), 100, 100, 300, 200, 0, 0, 0);
+  XMapWindow(o, gone);
+  XSync(o, False);
+  const auto end = real_time().now() + kLimit;
+  while (!xlib::frame_extents(x_->get(), gone)) {
+    ASSERT_LT(real_time().now(), end) << "the window manager did not frame the other window";
+    glfwWaitEventsTimeout(0.01);
+  }
+  XDestroyWindow(o, gone);
+  XSync(o, False);
+
+  auto chat = velmo_ui::dock::x11::window::X11Window::from_glfw(chat_);
+  ASSERT_TRUE(chat);
+  chat->set_stacking(velmo_ui::dock::platform::Stacking::below(gone));
+  chat->set_stacking(velmo_ui::dock::platform::Stacking::above(gone));
+  // The manager answers what the chat asks next, so it took the requests before and lives on.
+  chat->set_stacking(velmo_ui::dock::platform::Stacking::floating());
+  bool above = false;
+  bool manager = true;
+  while (!(above = xlib::wm_state(x_->get(), chat_id()).above) &&
+         (manager = xlib::ewmh_manager(x_->get())) && real_time().now() < end) {
+    glfwWaitEventsTimeout(0.01);
+  }
+  ASSERT_TRUE(manager) << "the window manager has gone";
+  EXPECT_TRUE(above) << "the window manager runs, but never put the chat above the others";
+  EXPECT_TRUE(chat->is_visible());
+  EXPECT_TRUE(chat->frame());
 }
 
 class DockWithoutManager : public DockOnDesktop {
