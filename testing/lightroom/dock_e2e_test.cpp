@@ -355,8 +355,12 @@ TEST_F(DockOnDesktop, AskedToStandBelowAWindowThatHasJustGoneTheManagerAndTheCha
 
   auto chat = velmo_ui::dock::x11::window::X11Window::from_glfw(chat_);
   ASSERT_TRUE(chat);
-  chat->set_stacking(velmo_ui::dock::platform::Stacking::below(gone));
-  chat->set_stacking(velmo_ui::dock::platform::Stacking::above(gone));
+  {
+    velmo::testing::StderrCapture err;
+    chat->set_stacking(velmo_ui::dock::platform::Stacking::below(gone));
+    chat->set_stacking(velmo_ui::dock::platform::Stacking::above(gone));
+    EXPECT_EQ(err.text(), "") << "an X error met in looking at a window that may go is expected";
+  }
   // The manager answers what the chat asks next, so it took the requests before and lives on.
   chat->set_stacking(velmo_ui::dock::platform::Stacking::floating());
   bool above = false;

@@ -34,17 +34,19 @@ std::vector<Client> XServer::lightroom_windows() {
   std::vector<Client> out;
   for (auto it = stacking.rbegin(); it != stacking.rend(); ++it) {
     if (!is_lightroom(*it)) continue;
-    auto g = xlib::geometry(d, *it);
-    if (!g) continue;
     const xlib::WmState state = xlib::wm_state(d, *it);
     Client c;
     c.id = *it;
     c.pid = xlib::wm_pid(d, *it).value_or(0);
-    c.frame = to_dock(xlib::outer(g->client, xlib::frame_extents(d, *it).value_or(xlib::Extents{})));
     c.minimized = state.hidden || xlib::iconic(d, *it);
-    c.on_screen = g->viewable && !c.minimized;
     c.fullscreen = state.fullscreen;
     c.ordinary = xlib::ordinary(d, *it);
+    const auto extents = xlib::frame_extents(d, *it);
+    // The geometry last: a window that went while it was read fails it, and is left out.
+    auto g = xlib::geometry(d, *it);
+    if (!g) continue;
+    c.frame = to_dock(xlib::outer(g->client, extents.value_or(xlib::Extents{})));
+    c.on_screen = g->viewable && !c.minimized;
     out.push_back(c);
   }
   return out;
@@ -53,12 +55,14 @@ std::vector<Client> XServer::lightroom_windows() {
 std::optional<Client> XServer::window(std::uint64_t id) {
   xlib::install_error_handler();
   auto* d = connection_->get();
-  auto g = xlib::geometry(d, id);
+  const auto extents = xlib::frame_extents(d, id);
+  const bool hidden = xlib::wm_state(d, id).hidden;
+  auto g = xlib::geometry(d, id);  // last, as above
   if (!g) return std::nullopt;
   Client c;
   c.id = id;
-  c.frame = to_dock(xlib::outer(g->client, xlib::frame_extents(d, id).value_or(xlib::Extents{})));
-  c.on_screen = g->viewable && !xlib::wm_state(d, id).hidden;
+  c.frame = to_dock(xlib::outer(g->client, extents.value_or(xlib::Extents{})));
+  c.on_screen = g->viewable && !hidden;
   return c;
 }
 

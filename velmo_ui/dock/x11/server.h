@@ -1,5 +1,6 @@
 // The live window server of the tracker: Lightroom's windows as the window manager's EWMH
-// properties and the X server show them, in dock coordinates (points).
+// properties and the X server show them, in dock coordinates (points). A window that goes while
+// it is read is left out: what the dock decides from holds no window whose end its reads met.
 #pragma once
 
 #include <functional>

@@ -200,9 +200,11 @@ void X11Window::set_stacking(const Stacking& s) {
     case K::Above:
       set_above(false);
       show();
-      // Source 2: the manager obeys a restack only from a pager-like source.
-      xlib::send_to_manager(display_, handle_, "_NET_RESTACK_WINDOW", 2, long(s.id),
-                            s.kind == K::Above ? xlib::kAbove : xlib::kBelow);
+      // Source 2: the manager obeys a restack only from a pager-like source. Lightroom's window
+      // may have gone since the dock decided: then nothing is asked, and the dock's next look
+      // finds it gone.
+      xlib::send_naming(display_, handle_, "_NET_RESTACK_WINDOW", 2, s.id,
+                        s.kind == K::Above ? xlib::kAbove : xlib::kBelow);
       break;
     case K::Hidden:
       hide();

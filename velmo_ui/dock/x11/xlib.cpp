@@ -349,6 +349,19 @@ void send_to_manager(XDisplay* d, WindowId w, const char* message, long l0, long
   XSendEvent(d, root(d), False, SubstructureNotifyMask | SubstructureRedirectMask, &e);
 }
 
+bool send_naming(XDisplay* d, WindowId w, const char* message, long l0, WindowId named, long l2) {
+  const bool quiet = is_quiet(d);
+  XGrabServer(d);
+  set_quiet(d, true);
+  const auto g = geometry(d, named);
+  set_quiet(d, quiet);
+  const bool shown = g && g->viewable;
+  if (shown) send_to_manager(d, w, message, l0, long(named), l2);
+  XUngrabServer(d);
+  XFlush(d);
+  return shown;
+}
+
 void change_state(XDisplay* d, WindowId w, bool add, const char* state, const char* second) {
   // _NET_WM_STATE_REMOVE = 0, _NET_WM_STATE_ADD = 1; source 1: a normal application.
   send_to_manager(d, w, "_NET_WM_STATE", add ? 1 : 0, long(atom(d, state)),

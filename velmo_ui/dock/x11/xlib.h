@@ -155,6 +155,12 @@ std::optional<PointerState> pointer(XDisplay* d);
 // Sends a client message about window w to the root, as EWMH asks of requests to the manager.
 void send_to_manager(XDisplay* d, WindowId w, const char* message, long l0, long l1 = 0,
                      long l2 = 0, long l3 = 0, long l4 = 0);
+// send_to_manager for a request that names another client's window (l1), sent only while that
+// window is shown; whether it was. That window may go at any moment, and a manager may fail on a
+// window it no longer manages (Debian 12's openbox ends on a restack that names one): the server
+// is held from the look at the window to the send, so that the manager hears of the request
+// before it can hear of the window's end. The look's errors are expected.
+bool send_naming(XDisplay* d, WindowId w, const char* message, long l0, WindowId named, long l2);
 // Asks the manager to add (true) or remove a _NET_WM_STATE_… state, named after the prefix.
 void change_state(XDisplay* d, WindowId w, bool add, const char* state,
                   const char* second = nullptr);
