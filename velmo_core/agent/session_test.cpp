@@ -468,8 +468,12 @@ TEST(AgentSetUp, ResumeQueuesTheNotesAfterTheLastMessageAndDropsTheImagesOfTheEa
     auto* m = e.get<log::Entry::Message>();
     return m && m->turn_start;
   });
+  ASSERT_NE(start, entries.rend()) << "the log holds no message that starts a turn";
   const auto& content = start->get<log::Entry::Message>()->content;
-  const std::string text = content.back().get<anthropic::types::TextBlock>()->text;
+  ASSERT_FALSE(content.empty());
+  const auto* said = content.back().get<anthropic::types::TextBlock>();
+  ASSERT_NE(said, nullptr) << "the turn's first message does not end with a text";
+  const std::string text = said->text;
   EXPECT_EQ(text.rfind("The photographer undid your last step (Velmo: warmer).\nsecond\n\nThe photo right now (render "
                        "above; read just now, including any edits by hand):\nPhoto: IMG_0042.CR3",
                        0),
