@@ -373,13 +373,23 @@ TEST_F(Docking, TheWindowFollowsLightroomsWindowAndWaitsWhileLightroomIsClosed) 
   // before it docked.
   mark = log_lines();
   standin_->stop();
-  ASSERT_TRUE(until([&] {
+  // What keeps the chat from being back where the free window was: nothing once it is.
+  auto not_back = [&]() -> std::string {
+    using velmo_ui::dock::geometry::log_text;
+    if (!logged_after(mark, "WaitingForLightroom Some(LightroomClosed)")) return "not logged waiting";
+    if (!viewable(chat_)) return "the chat is not shown";
+    if (!framed(chat_)) return "the chat has no frame of the manager's";
     const auto free = velmo_ui::dock::settings::DockSettings::load(support_).free_frame;
     const auto chat = outer(chat_);
-    return logged_after(mark, "WaitingForLightroom Some(LightroomClosed)") && viewable(chat_) &&
-           framed(chat_) && free && chat && !velmo_ui::dock::geometry::differs(*chat, *free) &&
-           free->w > kDockedWidth;
-  })) << why();
+    if (!free) return "dock.json holds no free frame";
+    if (!chat) return "the chat's frame cannot be read";
+    if (velmo_ui::dock::geometry::differs(*chat, *free))
+      return "the chat stands at " + log_text(*chat) + ", the free frame stored is " + log_text(*free);
+    if (free->w <= kDockedWidth) return "the free frame stored is the docked width: " + log_text(*free);
+    return "";
+  };
+  std::string left;
+  ASSERT_TRUE(until([&] { return (left = not_back()).empty(); })) << left << "\n" << why();
   screenshot("velmo-window-lightroom-closed.png");
 
   // It comes back: docked again.
@@ -555,8 +565,9 @@ TEST_F(Docking, WithoutPanelWindowsAWideStoredWidthStillShowsTheChat) {
   const auto end = program_->wait(kFollowLimit);
   ASSERT_TRUE(end) << "the window did not close";
   EXPECT_EQ(end->status, 0) << end->err;
-  // Written as it closes, whatever save was still to come: the width stored is still the one
-  // asked for, though less was shown.
+  // Written half a second after each change and as the window closes: read once it has closed,
+  // dock.json holds the last settings, and the width stored is still the one asked for, though
+  // less was shown.
   EXPECT_EQ(velmo_ui::dock::settings::DockSettings::load(support_).width, 560);
 }
 

@@ -157,7 +157,8 @@ class Person {
   }
   // The pointer off the window, so that nothing shows as hovered.
   bool look_away() { return xdotool({"mousemove", "1500", "950"}); }
-  // What the window shows once it has settled: the same twice in a row.
+  // What the window shows once it has settled: the same twice in a row. (It may only be
+  // between two frames a while: a busy machine may leave a window undrawn for longer.)
   std::optional<Picture> settled(unsigned long window, std::chrono::milliseconds limit) {
     std::optional<Picture> last;
     std::optional<Picture> now;
@@ -165,6 +166,16 @@ class Person {
       last = std::move(now);
       now = probe_.capture(window);
       return now && last && now->rgba == last->rgba;
+    });
+    return now;
+  }
+  // What the window shows once `shown` holds of it, or the last picture after the limit.
+  template <class Shown>
+  std::optional<Picture> showing(unsigned long window, Shown shown) {
+    std::optional<Picture> now;
+    within(kLimit, [&] {
+      now = probe_.capture(window);
+      return now && shown(*now);
     });
     return now;
   }
@@ -224,8 +235,10 @@ class Person {
 
 // The transcript's panel of a screenshot: below the header's separator, above the bottom panel's
 // (found from the bottom up along the window's left edge).
+// The first row of the transcript: the header is 48 high, and its separator runs along its edge.
+constexpr int kHeaderBottom = 49;
+
 Picture transcript_area(const Picture& p) {
-  constexpr int kHeaderBottom = 49;  // the header is 48 high; its separator runs along its edge
   auto grey_at = [&](int y) {
     const std::size_t i = (std::size_t(y) * std::size_t(p.width) + 2) * 4;
     return (unsigned(p.rgba[i]) << 16 | unsigned(p.rgba[i + 1]) << 8 | p.rgba[i + 2]);
@@ -601,18 +614,25 @@ TEST_F(Road, ASignInAnEditUndoneAndTheChatResumed) {
     return person_->sees(w, new_chat) && person_->sees(w, no_undo) && person_->sees(w, no_revert);
   }))
       << "the undo did not end\n" << program->err();
-  // The chat follows its new rows to the end by itself, with no pointer moved over it: at rest,
-  // the window shows the picture after the undo whole, its caption under it.
-  const auto at_end = person_->settled(w, kLimit);
+  // The chat follows its new rows to the end by itself, with no pointer moved over it: the
+  // window comes to show the picture after the undo whole, its caption under it. (Two pictures
+  // alike do not tell that it rests: on a busy machine the window may not have drawn for a while
+  // when the frame that follows the end is due.)
+  std::optional<Picture> at_end = person_->showing(w, shows_its_end);
   ASSERT_TRUE(at_end);
   person_->keep(*at_end, "3-undo-shown");
   ASSERT_TRUE(shows_its_end(*at_end)) << "the chat rests short of its end (road-3-undo-shown.png): "
                                       << picture_runs(*at_end);
   // The sign-in's notice dismissed, so that the chat has the room it has on the next start.
+  // Once the notice has gone, the transcript takes its room, and still shows its end.
   ASSERT_TRUE(person_->click(w, dismiss.inside()));
-  const auto undone = person_->settled(w, kLimit);
+  ASSERT_TRUE(person_->look_away());
+  const int with_notice_height = transcript_area(*at_end).height;
+  auto taller = [&](const Picture& p) { return transcript_area(p).height > with_notice_height; };
+  const auto undone = person_->showing(w, [&](const Picture& p) { return taller(p) && shows_its_end(p); });
   ASSERT_TRUE(undone);
   person_->keep(*undone, "3-undone");
+  ASSERT_TRUE(taller(*undone)) << "the notice stayed (road-3-undone.png)\n" << program->err();
   EXPECT_TRUE(shows_its_end(*undone)) << "road-3-undone.png: " << picture_runs(*undone);
 
   // Closed as a person closes it: the window manager's key.
@@ -1143,10 +1163,18 @@ TEST_F(Road, AKeyboardDayDockedBesideLightroom) {
     const auto r = requests_to("/v1/agent/messages");
     return call < r.size() ? words_of(r[call]) : std::string();
   };
+  // Why the last wait for an answer ended without one.
+  std::string unanswered;
   auto answered = [&](std::size_t after_calls) {
-    if (!within(kLimit, [&] { return calls() > after_calls; })) return false;
+    if (!within(kLimit, [&] { return calls() > after_calls; })) {
+      unanswered = "no model call after the first " + std::to_string(after_calls) + "\n";
+      return false;
+    }
     const auto idle = layout(*in, ImVec2(340, float(height)));
-    return person_->look_away() && within(kLimit, [&] { return person_->sees(w, idle.at("New chat")); });
+    if (person_->look_away() && within(kLimit, [&] { return person_->sees(w, idle.at("New chat")); }))
+      return true;
+    unanswered = "the model was called, but New chat never showed usable\n";
+    return false;
   };
   auto near = [](unsigned a, unsigned b, int by) {
     for (int shift : {16, 8, 0})
@@ -1182,7 +1210,7 @@ TEST_F(Road, AKeyboardDayDockedBesideLightroom) {
   EXPECT_FALSE(overrun) << "the busy line runs beside Mark points (road-10-busy-line.png)";
   EXPECT_TRUE(spinner) << "no spinner right of Mark points (road-10-busy-line.png)";
   release();
-  ASSERT_TRUE(answered(0)) << "the crop's turn did not end\n" << program->err();
+  ASSERT_TRUE(answered(0)) << "the crop's turn did not end: " << unanswered << program->err();
 
   // More of the chat, until its transcript scrolls.
   auto bar_handle = [&](const Picture& p) {
@@ -1204,9 +1232,22 @@ TEST_F(Road, AKeyboardDayDockedBesideLightroom) {
     ASSERT_TRUE(person_->click(w, box.inside()));
     ASSERT_TRUE(person_->type("what would you change?"));
     ASSERT_TRUE(person_->press({"Return"}));
-    ASSERT_TRUE(answered(before)) << program->err();
+    ASSERT_TRUE(answered(before)) << unanswered << program->err();
   }
   ASSERT_TRUE(now && bar_handle(*now).first >= 0) << "the transcript does not scroll";
+  // The transcript follows its end by itself: the drag starts once the handle has come to the
+  // bottom of its track, the transcript's last row.
+  now = person_->showing(w, [&](const Picture& p) {
+    const auto [top, bottom] = bar_handle(p);
+    return top >= 0 && bottom >= kHeaderBottom + transcript_area(p).height - 2;
+  });
+  ASSERT_TRUE(now);
+  {
+    const auto [top, bottom] = bar_handle(*now);
+    ASSERT_GE(bottom, kHeaderBottom + transcript_area(*now).height - 2)
+        << "the transcript rests short of its end: its handle from rows " << top << " to " << bottom
+        << ", its track to row " << kHeaderBottom + transcript_area(*now).height;
+  }
 
   // The bar's handle dragged up by 150 points, on the edge where the width handle runs.
   const auto [top, bottom] = bar_handle(*now);
@@ -1247,7 +1288,7 @@ TEST_F(Road, AKeyboardDayDockedBesideLightroom) {
   ASSERT_TRUE(act({"keyup", "ctrl"}));
   ASSERT_TRUE(person_->type(" and bright"));
   ASSERT_TRUE(person_->press({"Return"}));
-  ASSERT_TRUE(answered(before)) << "what was typed after Ctrl+Tab was not sent\n" << program->err();
+  ASSERT_TRUE(answered(before)) << "what was typed after Ctrl+Tab was not sent: " << unanswered << program->err();
   EXPECT_EQ(said(before), "warm and bright");
   person_->look(w, "12-after-ctrl-tab");
 
@@ -1260,22 +1301,23 @@ TEST_F(Road, AKeyboardDayDockedBesideLightroom) {
   const bool keyed = person_->press({"Tab", "space", "r", "s"});
   ASSERT_EQ(::kill(program->pid(), SIGCONT), 0);
   ASSERT_TRUE(keyed);
-  ASSERT_TRUE(answered(before)) << "Space on Send did not send\n" << program->err();
+  ASSERT_TRUE(answered(before)) << "Space on Send did not send: " << unanswered << program->err();
   EXPECT_EQ(said(before), "cool");
   // The next draft as it stands, with an "x" put before it (the message goes without the white
   // space around it).
   before = calls();
   ASSERT_TRUE(person_->press({"Home", "x", "Return"}));
-  ASSERT_TRUE(answered(before)) << program->err();
+  ASSERT_TRUE(answered(before)) << unanswered << program->err();
   EXPECT_EQ(said(before), "xrs") << "a space went into the next draft";
 
   ASSERT_TRUE(person_->close_with_keys());
   auto closed = program->wait(kLimit);
   ASSERT_TRUE(closed) << "the window did not close";
   EXPECT_EQ(closed->status, 0) << closed->err;
-  // The dock's settings are written half a second after a change, and only when something was
-  // stored (the free frame, if the window knew it when it docked), but always as it closes: the
-  // width kept is the one it docked at, which nothing of the day changed.
+  // The dock's settings are written half a second after each change (docking stores the free
+  // window's frame, so there is one soon after the start) and as the window closes: read once it
+  // has closed, dock.json holds the last of them, and the width kept is the one it docked at,
+  // which nothing of the day changed.
   const auto settings = nlohmann::json::parse(read_text(support_ + "/dock.json"), nullptr, false);
   EXPECT_EQ(settings.is_object() ? settings.value("width", 0.0) : 0.0, 340.0) << settings.dump();
 }

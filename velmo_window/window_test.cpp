@@ -379,6 +379,7 @@ TEST_F(Window, WhileItRunsItAsksThePlugInForTheSelectedPhotoAndTakesItsOpenReque
   velmo::testing::FakePlugin plugin(support + "/bridge.json");
   ASSERT_NO_FATAL_FAILURE(start_desktop(false));
   auto program = start_program();
+  ASSERT_TRUE(program);
   const unsigned long w = wait_drawn();
   ASSERT_NE(w, 0u) << program->err();
 
