@@ -72,6 +72,17 @@ class Window : public ::testing::Test {
     return w;
   }
 
+  // Runs the window's loop in this process, on the desktop, with a window of 400 × 300.
+  velmo::Result<void, std::string> run_here(const native::Creator& creator) {
+    ::setenv("DISPLAY", desktop_->display().c_str(), 1);
+    native::Options o;
+    o.app_name = "Velmo";
+    o.title = "Velmo";
+    o.width = 400;
+    o.height = 300;
+    return native::run(o, creator);
+  }
+
   void store_free_frame(double x, double y) {
     velmo_ui::dock::settings::DockSettings s;
     s.mode = velmo_ui::dock::settings::DockMode::Free;
@@ -254,15 +265,9 @@ class Counting : public native::Application {
 
 TEST_F(Window, EachRepaintAskedForFromAnotherThreadBringsAFrame) {
   ASSERT_NO_FATAL_FAILURE(start_desktop(false));
-  ::setenv("DISPLAY", desktop_->display().c_str(), 1);
   std::optional<native::Repaint> kept;
   Seen seen;
-  native::Options o;
-  o.app_name = "Velmo";
-  o.title = "Velmo";
-  o.width = 400;
-  o.height = 300;
-  auto ran = native::run(o, [&](native::CreationContext& context) {
+  auto ran = run_here([&](native::CreationContext& context) {
     kept = context.repaint;
     return std::make_unique<Counting>(context.repaint, seen,
                                       [this] { probe_->close_request(probe_->find("Velmo")); });
@@ -303,15 +308,9 @@ class Timed : public native::Application {
 };
 
 TEST_F(Window, TheApplicationsOwnWakesDrawOnlyTheFramesTheyAskFor) {
-  start_desktop(false);
-  ::setenv("DISPLAY", desktop_->display().c_str(), 1);
+  ASSERT_NO_FATAL_FAILURE(start_desktop(false));
   Woken seen;
-  native::Options o;
-  o.app_name = "Velmo";
-  o.title = "Velmo";
-  o.width = 400;
-  o.height = 300;
-  auto ran = native::run(o, [&](native::CreationContext&) { return std::make_unique<Timed>(seen); });
+  auto ran = run_here([&](native::CreationContext&) { return std::make_unique<Timed>(seen); });
   ASSERT_TRUE(ran) << ran.error();
   EXPECT_EQ(seen.wakes, kWakes);
   // The first frames, and those of the window's own events as it shows (its exposure, each with
@@ -357,14 +356,8 @@ class Doomed : public native::Application {
 
 TEST_F(Window, NoFrameBeginsOnAWindowThatAnotherProgramDestroyed) {
   ASSERT_NO_FATAL_FAILURE(start_desktop(false));
-  ::setenv("DISPLAY", desktop_->display().c_str(), 1);
   Doom seen;
-  native::Options o;
-  o.app_name = "Velmo";
-  o.title = "Velmo";
-  o.width = 400;
-  o.height = 300;
-  auto ran = native::run(o, [&](native::CreationContext&) {
+  auto ran = run_here([&](native::CreationContext&) {
     return std::make_unique<Doomed>([this] { probe_->destroy(probe_->find("Velmo")); }, seen);
   });
   ASSERT_TRUE(ran) << ran.error();

@@ -26,13 +26,18 @@ TEST(SharedController, RefusesABorrowWhileInUseAndNotAfterwards) {
   EXPECT_TRUE(shared.with([](controller::Controller&) {}));
 }
 
+// A controller over recording fakes that keeps its settings in the folder, on the clock given.
+std::shared_ptr<SharedController> recorded(const std::string& folder, velmo::Clock& clock) {
+  return std::make_shared<SharedController>(std::make_unique<controller::Controller>(
+      std::make_unique<testing::RecordingTracker>(), std::make_unique<testing::RecordingWindow>(),
+      folder, [] {}, clock));
+}
+
 TEST(Dock, KeepsTheSettingsWaitingForTheirSaveForTheLastWords) {
   using namespace std::chrono_literals;
   velmo::testing::TempDir dir;
   velmo::testing::FakeClock clock;
-  auto shared = std::make_shared<SharedController>(std::make_unique<controller::Controller>(
-      std::make_unique<testing::RecordingTracker>(), std::make_unique<testing::RecordingWindow>(),
-      dir.path(), [] {}, clock));
+  auto shared = recorded(dir.path(), clock);
   Dock dock(shared, std::make_shared<x11::Wakeups>(), dir.path());
 
   // A new width waits half a second for its save; the display goes meanwhile.
@@ -54,9 +59,7 @@ TEST(Dock, WakesTheLoopForAPendingSaveAndWritesItThen) {
   using namespace std::chrono_literals;
   velmo::testing::TempDir dir;
   velmo::testing::FakeClock clock;
-  auto shared = std::make_shared<SharedController>(std::make_unique<controller::Controller>(
-      std::make_unique<testing::RecordingTracker>(), std::make_unique<testing::RecordingWindow>(),
-      dir.path(), [] {}, clock));
+  auto shared = recorded(dir.path(), clock);
   // The tracker's slow timer, every 2 s, updating the controller as the dock's start has it do.
   auto wakeups = std::make_shared<x11::Wakeups>();
   wakeups->start_timer(clock.now() + 2s, 2s);
