@@ -1019,6 +1019,58 @@ TEST_F(Road, TappedKeysSendAsTypedAndTheKeyboardReachesTheButtons) {
 // of nine lines broken with Shift+Return chords goes out as one message; in the point picker
 // Return beside a focused button does nothing, Space presses it, and the typing that follows
 // reaches the message box.
+// A busy machine hands the window a click and what follows it at once, while it is held still:
+// the click acts where it was made, though the pointer has gone on since, and before the typing
+// that came after it.
+TEST_F(Road, AClickAndWhatFollowsItInOneBurstDoWhatWasDone) {
+  const std::string token = account('p', "user_9");
+  auto in = window_state(Account{Account::SignedIn{"photographer@example.com", "d"}}, 0);
+  const auto signed_in = layout(*in);
+  in->composer = "world";
+  const auto typed = layout(*in);
+  ASSERT_TRUE(signed_in.count(kComposer) && signed_in.count("Account") && typed.count("Send"));
+  const Drawn& box = signed_in.at(kComposer);
+  std::unique_ptr<Child> program;
+  const unsigned long w = start_signed_in(token, box, program);
+  ASSERT_NE(w, 0u) << "no window with its message box\n" << (program ? program->err() : "");
+  auto dimmed = [&] {
+    const auto p = probe_->pixel(w, 6, kHeight - 6);
+    return p && ((*p >> 16) & 0xFF) < 0x20;
+  };
+  // Does `burst` while the window is held still, then lets it go on.
+  auto held_still = [&](const std::function<bool()>& burst) {
+    if (::kill(program->pid(), SIGSTOP) != 0) return false;
+    const bool done = burst();
+    return ::kill(program->pid(), SIGCONT) == 0 && done;
+  };
+
+  // Account clicked, and the pointer off the window before the window saw the click.
+  ASSERT_TRUE(held_still([&] {
+    return person_->click(w, signed_in.at("Account").inside()) && person_->look_away();
+  }));
+  ASSERT_TRUE(within(kLimit, dimmed)) << "the click on Account did not open its dialog\n" << program->err();
+  ASSERT_TRUE(person_->press({"Escape"}));
+  ASSERT_TRUE(within(kLimit, [&] { return !dimmed(); })) << "the account dialog stayed\n" << program->err();
+
+  // A draft; then a click before its first letter, words for there and Return.
+  ASSERT_TRUE(person_->click(w, box.inside()));
+  ASSERT_TRUE(person_->type("world"));
+  ASSERT_TRUE(within(kLimit, [&] { return person_->sees(w, typed.at("Send")); }))
+      << "the draft did not go into the box\n" << program->err();
+  const ImVec2 before_the_draft(box.widget.min.x + 3, (box.widget.min.y + box.widget.max.y) / 2);
+  ASSERT_TRUE(held_still([&] {
+    return person_->click(w, before_the_draft) && person_->type("hello ") && person_->press({"Return"});
+  }));
+  ASSERT_TRUE(within(kLimit, [&] { return !requests_to("/v1/agent/messages").empty(); }))
+      << "the message was not sent\n" << program->err();
+  EXPECT_EQ(words_of(requests_to("/v1/agent/messages")[0]), "hello world");
+
+  ASSERT_TRUE(person_->close_with_keys());
+  auto closed = program->wait(kLimit);
+  ASSERT_TRUE(closed) << "the window did not close";
+  EXPECT_EQ(closed->status, 0) << closed->err;
+}
+
 TEST_F(Road, ChordsAndTheFocusedButtonDoWhatWasPressed) {
   const std::string token = account('q', "user_6");
   auto in = window_state(Account{Account::SignedIn{"photographer@example.com", "d"}}, 0);

@@ -858,15 +858,27 @@ TEST(Frame, LettersTypedWithTheirKeysTakeOneFrame) {
   EXPECT_EQ(c.composer, "a calm sky!");  // whole in one frame (Shift's release waits for the next)
 }
 
-// One event of a key sequence: a key going down or up, or text typed.
+// One event of an input sequence: a key going down or up, text typed, or the pointer moved to a
+// widget of the settled window (at that share of its width), moved off the window, or its button
+// going down or up.
 struct KeyEvent {
   ImGuiKey key = ImGuiKey_Tab;
   bool down = false;
   std::string text;  // typed, when not empty
+  enum class Pointer { None, To, Away, Button } pointer = Pointer::None;
+  std::string widget;  // where the pointer goes
+  float across = 0.5f;
 };
-KeyEvent down(ImGuiKey k) { return {k, true, {}}; }
-KeyEvent up(ImGuiKey k) { return {k, false, {}}; }
-KeyEvent typed(std::string t) { return {ImGuiKey_Tab, false, std::move(t)}; }
+KeyEvent key_event(ImGuiKey k, bool down, std::string text = {}) {
+  KeyEvent e;
+  e.key = k;
+  e.down = down;
+  e.text = std::move(text);
+  return e;
+}
+KeyEvent down(ImGuiKey k) { return key_event(k, true); }
+KeyEvent up(ImGuiKey k) { return key_event(k, false); }
+KeyEvent typed(std::string t) { return key_event(ImGuiKey_Tab, false, std::move(t)); }
 // A chord as fast typists release it: the modifier down, the key down, the modifier up, the key up.
 std::vector<KeyEvent> chord(ImGuiKey modifier, ImGuiKey key) {
   return {down(modifier), down(key), up(modifier), up(key)};
@@ -877,13 +889,51 @@ std::vector<KeyEvent> held(ImGuiKey modifier, ImGuiKey key) {
 }
 // Space tapped: its key goes down with the character it types (the two never come apart), and
 // up.
-std::vector<KeyEvent> space() { return {{ImGuiKey_Space, true, " "}, up(ImGuiKey_Space)}; }
+std::vector<KeyEvent> space() { return {key_event(ImGuiKey_Space, true, " "), up(ImGuiKey_Space)}; }
+// The pointer moved onto a widget, at that share of its width from its left edge.
+KeyEvent pointer_to(std::string widget, float across = 0.5f) {
+  KeyEvent e;
+  e.pointer = KeyEvent::Pointer::To;
+  e.widget = std::move(widget);
+  e.across = across;
+  return e;
+}
+KeyEvent pointer_away() {
+  KeyEvent e;
+  e.pointer = KeyEvent::Pointer::Away;
+  return e;
+}
+// The left button pressed and released where the pointer is.
+std::vector<KeyEvent> click() {
+  KeyEvent press;
+  press.pointer = KeyEvent::Pointer::Button;
+  press.down = true;
+  KeyEvent release = press;
+  release.down = false;
+  return {press, release};
+}
 std::vector<KeyEvent> operator+(std::vector<KeyEvent> a, const std::vector<KeyEvent>& b) {
   a.insert(a.end(), b.begin(), b.end());
   return a;
 }
 
 void send(Harness& h, const KeyEvent& e) {
+  switch (e.pointer) {
+    case KeyEvent::Pointer::To: {
+      const auto* w = h.find(e.widget);
+      ASSERT_NE(w, nullptr) << e.widget << " in " << h.names();
+      h.move_mouse(ImVec2(w->min.x + (w->max.x - w->min.x) * e.across, (w->min.y + w->max.y) / 2));
+      return;
+    }
+    case KeyEvent::Pointer::Away:
+      h.mouse_away();
+      return;
+    case KeyEvent::Pointer::Button:
+      h.mouse_button(e.down);
+      return;
+    case KeyEvent::Pointer::None:
+      break;
+  }
   if (e.down || e.text.empty()) h.key(e.key, e.down);
   if (!e.text.empty()) h.type(e.text);
 }
@@ -1054,6 +1104,40 @@ TEST(Frame, ASpaceThatPressesAButtonTypesNothing) {
 }
 
 // The names of the last frame's widgets that have the keyboard focus.
+TEST(Frame, AClickActsWhereItWasMadeAndBeforeWhatCameAfterIt) {
+  // The pointer's events bunched with keys between two frames, as a busy machine hands them to
+  // the window: a press acts where it was made, though the pointer has gone on before the frame,
+  // and before the typing that came after it.
+  const std::string box = "Ask Velmo to edit this photo, or ask about it";
+  const struct {
+    const char* name;
+    std::vector<KeyEvent> events;
+    std::string composer;
+    int sends = 0;
+  } cases[] = {
+      {"a click before the draft, then typing", std::vector{pointer_to(box, 0)} + click() +
+                                                    std::vector{typed("so ")},
+       "so warm"},
+      {"typing, a click before the draft, typing", std::vector{typed("er")} +
+                                                       std::vector{pointer_to(box, 0)} + click() +
+                                                       std::vector{typed("a ")},
+       "a warmer"},
+      {"a click on Send, the pointer gone at once", std::vector{pointer_to("Send")} + click() +
+                                                         std::vector{pointer_away()},
+       "warm", 1},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.name);
+    const KeyOutcome slow = outcome(Scene::Composer, k.events, [](std::size_t) { return true; });
+    EXPECT_EQ(slow.composer, k.composer);
+    EXPECT_EQ(slow.sends, k.sends);
+    for (std::size_t first = 0; first < k.events.size(); ++first) {
+      EXPECT_EQ(outcome(Scene::Composer, k.events, [&](std::size_t n) { return n == first; }), slow)
+          << "a frame after the first " << first << " events";
+    }
+  }
+}
+
 std::vector<std::string> focused(const Harness& h) {
   std::vector<std::string> out;
   for (const auto& w : h.widgets()) {
