@@ -53,19 +53,38 @@ void happened(GLFWwindow*, Args...) {
   g_happened = true;
 }
 
-// The window's keys and typed characters on their way to the toolkit; set while it runs.
-velmo_ui::view::KeyQueue* g_keys = nullptr;
+// The window's keys, typed characters and pointer on their way to the toolkit; set while it
+// runs.
+velmo_ui::view::InputQueue* g_input = nullptr;
 
 // In place of the backend's own key and character callbacks, which hand both to the toolkit at
 // once: a key pressed and released within one wait for events would never be seen down.
 void key_arrived(GLFWwindow*, int key, int, int action, int) {
   g_happened = true;
-  if (g_keys != nullptr) g_keys->key(key, action != GLFW_RELEASE);
+  if (g_input != nullptr) g_input->key(key, action != GLFW_RELEASE);
 }
 
 void character_arrived(GLFWwindow*, unsigned int c) {
   g_happened = true;
-  if (g_keys != nullptr) g_keys->character(c);
+  if (g_input != nullptr) g_input->character(c);
+}
+
+// The pointer as its events come, each at its place: the toolkit's backend reads where the
+// pointer is as a frame begins, and a press that the frame is late for would act wherever the
+// pointer has gone since (off the button it was made on).
+void pointer_moved(GLFWwindow*, double x, double y) {
+  g_happened = true;
+  if (g_input != nullptr) g_input->pointer_moved(ImVec2(static_cast<float>(x), static_cast<float>(y)));
+}
+
+void pointer_entered(GLFWwindow*, int entered) {
+  g_happened = true;
+  if (g_input != nullptr && entered == GLFW_FALSE) g_input->pointer_left();
+}
+
+void button_changed(GLFWwindow*, int button, int action, int) {
+  g_happened = true;
+  if (g_input != nullptr) g_input->button(button, action == GLFW_PRESS);
 }
 
 velmo_ui::view::ModifierKeys glfw_modifiers() {
@@ -92,9 +111,9 @@ void note_events(GLFWwindow* w) {
   glfwSetWindowMaximizeCallback(w, happened<int>);
   glfwSetFramebufferSizeCallback(w, happened<int, int>);
   glfwSetWindowContentScaleCallback(w, happened<float, float>);
-  glfwSetMouseButtonCallback(w, happened<int, int, int>);
-  glfwSetCursorPosCallback(w, happened<double, double>);
-  glfwSetCursorEnterCallback(w, happened<int>);
+  glfwSetMouseButtonCallback(w, button_changed);
+  glfwSetCursorPosCallback(w, pointer_moved);
+  glfwSetCursorEnterCallback(w, pointer_entered);
   glfwSetScrollCallback(w, happened<double, double>);
   glfwSetKeyCallback(w, happened<int, int, int, int>);
   glfwSetCharCallback(w, happened<unsigned int>);
@@ -193,7 +212,8 @@ class Loop {
     // The window's size and the pointer have been read from it: a window that went before is
     // known gone now, and what was read of it is no size at all.
     if (ended()) return false;
-    const bool keys_wait = g_keys != nullptr && g_keys->feed(ImGui::GetIO());
+    // What the backend read of the pointer gives way to the events' own order and places.
+    const bool input_waits = g_input != nullptr && g_input->feed(ImGui::GetIO());
     to_points(ImGui::GetIO(), scale_);
     ImGui::NewFrame();
     Frame frame;
@@ -218,8 +238,8 @@ class Loop {
                             : std::nullopt;
     // One frame more, at once, after a frame that took input (the actions it returned are carried
     // out after it was drawn) or in which a window of the toolkit appeared (a dialog or a tip is
-    // measured in its first frame and shown from its second), or while keys wait for a frame.
-    if (events || appeared() || keys_wait) next_ = Clock::now();
+    // measured in its first frame and shown from its second), or while input waits for a frame.
+    if (events || appeared() || input_waits) next_ = Clock::now();
     return true;
   }
 
@@ -382,8 +402,8 @@ velmo::Result<void, std::string> run(const Options& o, const Creator& creator) {
     // The keyboard reaches the buttons: Tab moves the focus to them and Space presses them.
     ImGui::GetIO().ConfigFlags |= ImGuiConfigFlags_NavEnableKeyboard;
     ImGui_ImplGlfw_InitForOpenGL(window, true);
-    velmo_ui::view::KeyQueue keys(glfw_modifiers());
-    g_keys = &keys;
+    velmo_ui::view::InputQueue input(glfw_modifiers());
+    g_input = &input;
     glfwSetKeyCallback(window, key_arrived);
     glfwSetCharCallback(window, character_arrived);
     ImGui_ImplOpenGL3_Init("#version 130");
@@ -399,7 +419,7 @@ velmo::Result<void, std::string> run(const Options& o, const Creator& creator) {
     // end of the program.
     velmo_ui::dock::x11::xlib::install_error_handler();
     context.repaint.end();
-    g_keys = nullptr;
+    g_input = nullptr;
     ImGui_ImplOpenGL3_Shutdown();
     ImGui_ImplGlfw_Shutdown();
     ImGui::DestroyContext(imgui);

@@ -23,7 +23,7 @@ velmo_ui::view::ModifierKeys modifier_keys() {
 }  // namespace
 
 Harness::Harness(ImVec2 display, velmo_ui::theme::Fonts* fonts)
-    : fonts_(fonts != nullptr ? fonts : &shared_fonts()), keys_(modifier_keys()) {
+    : fonts_(fonts != nullptr ? fonts : &shared_fonts()), input_(modifier_keys()) {
   previous_ = ImGui::GetCurrentContext();
   ctx_ = ImGui::CreateContext(&fonts_->atlas());
   ImGui::SetCurrentContext(ctx_);
@@ -53,7 +53,7 @@ void Harness::begin() {
   fonts_->refresh();  // no texture to upload without a GPU
   ImGui::GetIO().DeltaTime = next_delta_;
   next_delta_ = 1.0f / 60.0f;
-  keys_.feed(ImGui::GetIO());
+  input_.feed(ImGui::GetIO());
   widgets_.clear();
   velmo_ui::view::set_widget_sink(&widgets_);
   ImGui::NewFrame();
@@ -130,22 +130,16 @@ std::set<std::string> Harness::colours(ImVec2 min, ImVec2 max) const {
   return found;
 }
 
-void Harness::move_mouse(ImVec2 pos) {
-  ImGui::SetCurrentContext(ctx_);
-  ImGui::GetIO().MousePos = pos;
-}
+void Harness::move_mouse(ImVec2 pos) { input_.pointer_moved(pos); }
 
-void Harness::mouse_away() { move_mouse(ImVec2(-FLT_MAX, -FLT_MAX)); }
+void Harness::mouse_away() { input_.pointer_left(); }
 
-void Harness::mouse_button(bool down) {
-  ImGui::SetCurrentContext(ctx_);
-  ImGui::GetIO().MouseDown[0] = down;
-}
+void Harness::mouse_button(bool down) { input_.button(0, down); }
 
-void Harness::key(ImGuiKey k, bool down) { keys_.key(k, down); }
+void Harness::key(ImGuiKey k, bool down) { input_.key(k, down); }
 
 void Harness::type(std::string_view utf8) {
-  for (char32_t c : velmo_ui::view::to_code_points(utf8)) keys_.character(c);
+  for (char32_t c : velmo_ui::view::to_code_points(utf8)) input_.character(c);
 }
 
 void Harness::wheel(float notches) {

@@ -64,16 +64,15 @@ class Harness {
     return colours(w.min, w.max);
   }
 
-  // Input for the following frames.
+  // Input for the following frames. The pointer, keys and characters arrive as the window's do:
+  // queued, and handed to the frames in order, one change of each key and button per frame.
   void move_mouse(ImVec2 pos);
   void mouse_away();
   void mouse_button(bool down);
-  // Keys and characters arrive as the window's do: queued, and handed to the frames in order,
-  // one change of each key per frame.
   void key(ImGuiKey key, bool down);
   void type(std::string_view utf8);
-  // Whether keys or characters wait for a frame (the window would draw one at once).
-  bool keys_waiting() const { return keys_.waiting(); }
+  // Whether input waits for a frame (the window would draw one at once).
+  bool keys_waiting() const { return input_.waiting(); }
   // Turns the mouse wheel by that many notches in the next frame (up when positive).
   void wheel(float notches);
   // Seconds that pass before the next frame (1/60 by default).
@@ -95,7 +94,7 @@ class Harness {
   ImGuiContext* ctx_ = nullptr;
   ImGuiContext* previous_ = nullptr;
   std::vector<velmo_ui::view::WidgetInfo> widgets_;
-  velmo_ui::view::KeyQueue keys_;
+  velmo_ui::view::InputQueue input_;
   float next_delta_ = 1.0f / 60.0f;
 };
 

@@ -23,13 +23,13 @@ bool either_down(const ImGuiIO& io, const int (&keys)[2]) {
 
 }  // namespace
 
-bool KeyQueue::is_modifier(int key) const {
+bool InputQueue::is_modifier(int key) const {
   const ModifierKeys& m = modifiers_;
   return is_one_of(key, m.ctrl) || is_one_of(key, m.shift) || is_one_of(key, m.alt) ||
          is_one_of(key, m.super);
 }
 
-KeyQueue::Reading KeyQueue::reading(const ImGuiIO& io, int key) const {
+InputQueue::Reading InputQueue::reading(const ImGuiIO& io, int key) const {
   Reading r = Reading::None;
   for (int i = 0; i < ImGuiKey_COUNT; ++i) {
     if (io.KeyMap[i] != key) continue;
@@ -45,31 +45,62 @@ KeyQueue::Reading KeyQueue::reading(const ImGuiIO& io, int key) const {
   return r;
 }
 
-void KeyQueue::key(int key, bool down) {
+void InputQueue::key(int key, bool down) {
   Event e;
-  e.is_key = true;
   e.key = key;
   e.down = down;
   events_.push_back(e);
 }
 
-void KeyQueue::character(unsigned int code_point) {
+void InputQueue::character(unsigned int code_point) {
   Event e;
+  e.kind = Event::Kind::Character;
   e.code_point = code_point;
   events_.push_back(e);
 }
 
-bool KeyQueue::feed(ImGuiIO& io) {
+void InputQueue::pointer_moved(ImVec2 at) {
+  Event e;
+  e.kind = Event::Kind::Move;
+  e.at = at;
+  events_.push_back(e);
+}
+
+void InputQueue::pointer_left() { pointer_moved(ImVec2(-FLT_MAX, -FLT_MAX)); }
+
+void InputQueue::button(int button, bool down) {
+  Event e;
+  e.kind = Event::Kind::Button;
+  e.key = button;
+  e.down = down;
+  events_.push_back(e);
+}
+
+bool InputQueue::feed(ImGuiIO& io) {
   const ModifierKeys& m = modifiers_;
   const int tab = io.KeyMap[ImGuiKey_Tab];
   const int space = io.KeyMap[ImGuiKey_Space];
   std::vector<int> changed;
+  std::vector<int> pressed;  // the pointer buttons that changed in this frame
   bool typed = false;  // a character went in this frame
   bool acted = false;  // a key that acts on the text changed in this frame
   bool read = false;   // a key that the widgets read changed in this frame
   while (!events_.empty()) {
     const Event e = events_.front();
-    if (e.is_key) {
+    if (e.kind == Event::Kind::Move) {
+      if (!pressed.empty()) break;
+      pointer_ = e.at;
+    } else if (e.kind == Event::Kind::Button) {
+      if (e.key < 0 || e.key >= int(std::size(buttons_)) || buttons_[e.key] == e.down) {
+        events_.pop_front();
+        continue;
+      }
+      if (typed || read || std::find(pressed.begin(), pressed.end(), e.key) != pressed.end()) break;
+      buttons_[e.key] = e.down;
+      pressed.push_back(e.key);
+    } else if (!pressed.empty()) {
+      break;
+    } else if (e.kind == Event::Kind::Key) {
       if (e.key < 0 || e.key >= IM_ARRAYSIZE(io.KeysDown) || io.KeysDown[e.key] == e.down) {
         // Not a key of the table, or no change (a held key repeating: the toolkit repeats it).
         events_.pop_front();
@@ -118,6 +149,8 @@ bool KeyQueue::feed(ImGuiIO& io) {
     }
     events_.pop_front();
   }
+  io.MousePos = pointer_;
+  for (std::size_t b = 0; b < std::size(buttons_); ++b) io.MouseDown[b] = buttons_[b];
   return waiting();
 }
 

@@ -1,14 +1,17 @@
-// Keys and typed characters as they arrive between frames, handed to the toolkit in the order
-// they came, so that what was pressed acts as pressed however the events bunch between two
-// frames: a key that the widgets read changes once per frame (pressed and released before a
-// frame, it is down in that frame and up in the next), keys that act on the text keep their
-// order among the characters, and a modifier keeps the state it had when the keys of its chord
-// came (fast typists let go of it first). Chords the window gives no meaning and the toolkit
-// would act on (Ctrl+Tab) do not reach it, nor does the character of a Space that pressed a
-// button. The window's input layer and the headless test harness both drive the toolkit through
-// it.
+// Keys, typed characters and the pointer's moves and buttons as they arrive between frames, handed
+// to the toolkit in the order they came, so that what was pressed acts as pressed however the
+// events bunch between two frames: a key that the widgets read changes once per frame (pressed
+// and released before a frame, it is down in that frame and up in the next), keys that act on the
+// text keep their order among the characters, and a modifier keeps the state it had when the keys
+// of its chord came (fast typists let go of it first). A pointer button acts where the pointer
+// was when it went down or up, not where the pointer has gone since, and before the keys and
+// characters that came after it (a click into the text places the cursor for what is typed
+// next). Chords the window gives no meaning and the toolkit would act on (Ctrl+Tab) do not reach
+// it, nor does the character of a Space that pressed a button. The window's input layer and the
+// headless test harness both drive the toolkit through it.
 #pragma once
 
+#include <cfloat>
 #include <deque>
 
 #include <imgui.h>
@@ -24,15 +27,20 @@ struct ModifierKeys {
   int super[2] = {-1, -1};
 };
 
-class KeyQueue {
+class InputQueue {
  public:
-  explicit KeyQueue(const ModifierKeys& modifiers = {}) : modifiers_(modifiers) {}
+  explicit InputQueue(const ModifierKeys& modifiers = {}) : modifiers_(modifiers) {}
 
   // A key, by its entry in the toolkit's key table, went down (a held key's repeats too) or up.
   void key(int key, bool down);
   // A character was typed (any code point; one beyond the toolkit's 16 bits reaches the text
   // whole).
   void character(unsigned int code_point);
+  // The pointer moved to that place (in the toolkit's display coordinates), or left the window.
+  void pointer_moved(ImVec2 at);
+  void pointer_left();
+  // A pointer button (the toolkit's numbering: 0 the left one) went down or up.
+  void button(int button, bool down);
 
   // Before the toolkit's frame: hands it what arrived, in order, up to the first event that
   // must wait for the next frame:
@@ -45,8 +53,12 @@ class KeyQueue {
   // - a modifier's change once a key that the widgets read has changed in this frame, or (Ctrl,
   //   Alt or Super) once a character went in: a key or a character is read with the modifiers that
   //   were down when it came, however the chord's keys are released.
+  // - a pointer button's change once a key that the widgets read changed, a character went in or
+  //   the same button changed in this frame; a move, a key or a character once a button changed
+  //   in this frame: the press is seen where it was made, and acts before what came after it.
   // A Tab pressed while Ctrl is down is dropped, and a Tab held as Ctrl goes down lets go; the
-  // space typed by a Space that presses the focused button is dropped, its repeats too.
+  // space typed by a Space that presses the focused button is dropped, its repeats too. The
+  // pointer's place and buttons are then the toolkit's as the events so far left them.
   // True when events wait: the caller then draws the next frame at once.
   bool feed(ImGuiIO& io);
 
@@ -55,10 +67,12 @@ class KeyQueue {
 
  private:
   struct Event {
-    bool is_key = false;
-    int key = -1;
+    enum class Kind { Key, Character, Move, Button };
+    Kind kind = Kind::Key;
+    int key = -1;  // the key, or the pointer button
     bool down = false;
     unsigned int code_point = 0;
+    ImVec2 at{0, 0};  // where the pointer moved to
   };
 
   // How the toolkit and the view read a key.
@@ -77,6 +91,9 @@ class KeyQueue {
   ModifierKeys modifiers_;
   std::deque<Event> events_;
   bool space_presses_button_ = false;  // the Space that is down was read alone at its press
+  // The pointer as the events handed over so far left it: away from the window at first.
+  ImVec2 pointer_{-FLT_MAX, -FLT_MAX};
+  bool buttons_[5] = {false, false, false, false, false};
 };
 
 }  // namespace velmo_ui::view
