@@ -70,16 +70,65 @@ std::string write_jpeg(std::uint32_t width, std::uint32_t height, int components
   return out;
 }
 
+// Sets the compressor's progression and coding.
+void lay_out(jpeg_compress_struct& cinfo, Frame frame, Coding coding) {
+  if (frame == Frame::progressive) jpeg_simple_progression(&cinfo);
+  cinfo.optimize_coding = coding == Coding::optimised_huffman;
+  cinfo.arith_code = coding == Coding::arithmetic;
+}
+
 std::string write_jpeg(const velmo_core::RgbImage& image, const std::optional<std::string>& icc,
-                       int quality, bool progressive, bool arithmetic = false) {
+                       int quality, Frame frame, Coding coding) {
   return write_jpeg(
       image.width, image.height, 3, JCS_RGB, [&](std::uint32_t y) { return image.at(0, y); },
       [&](jpeg_compress_struct& cinfo) {
         jpeg_set_quality(&cinfo, quality, TRUE);
-        if (progressive) jpeg_simple_progression(&cinfo);
-        cinfo.arith_code = arithmetic;
+        lay_out(cinfo, frame, coding);
       },
       icc);
+}
+
+unsigned char byte_at(const std::string& bytes, std::size_t i) { return static_cast<unsigned char>(bytes[i]); }
+
+// The length of the segment whose marker is at i, counting its own two bytes.
+std::size_t segment_length(const std::string& bytes, std::size_t i) {
+  return std::size_t(byte_at(bytes, i + 2)) << 8 | byte_at(bytes, i + 3);
+}
+
+// Where a scan of a JPEG written by libjpeg lies: from the end of the scan before it (the table
+// segments it needs come between), or for the first scan from its header; its header; and the end
+// of its data, the first FF after the header that is no stuffed byte (FF 00) and no restart marker.
+struct ScanSpan {
+  std::size_t begin;
+  std::size_t header;
+  std::size_t data;
+  std::size_t end;
+};
+
+// The scans of the JPEG, found by skipping each segment by its length, and each scan's data up to
+// the marker that ends it, up to the end-of-image marker.
+std::vector<ScanSpan> scans_of(const std::string& bytes) {
+  std::vector<ScanSpan> scans;
+  std::size_t i = 2;
+  while (i + 3 < bytes.size() && byte_at(bytes, i + 1) != 0xD9) {
+    if (byte_at(bytes, i + 1) != 0xDA) {
+      i += 2 + segment_length(bytes, i);
+      continue;
+    }
+    ScanSpan scan;
+    scan.begin = scans.empty() ? i : scans.back().end;
+    scan.header = i;
+    scan.data = i + 2 + segment_length(bytes, i);
+    i = scan.data;
+    auto restart = [&](unsigned char m) { return m >= 0xD0 && m <= 0xD7; };
+    while (i + 1 < bytes.size() &&
+           !(byte_at(bytes, i) == 0xFF && byte_at(bytes, i + 1) != 0 && !restart(byte_at(bytes, i + 1))))
+      ++i;
+    scan.end = i;
+    scans.push_back(scan);
+  }
+  if (scans.empty()) throw std::logic_error("no scan");
+  return scans;
 }
 
 }  // namespace
@@ -111,15 +160,28 @@ velmo_core::RgbImage flat(std::uint32_t width, std::uint32_t height, std::uint8_
 
 std::string jpeg(const velmo_core::RgbImage& image, const std::optional<std::string>& icc,
                  int quality) {
-  return write_jpeg(image, icc, quality, false);
+  return write_jpeg(image, icc, quality, Frame::sequential, Coding::huffman);
 }
 
 std::string progressive_jpeg(const velmo_core::RgbImage& image) {
-  return write_jpeg(image, std::nullopt, 90, true);
+  return write_jpeg(image, std::nullopt, 90, Frame::progressive, Coding::huffman);
 }
 
-std::string arithmetic_jpeg(const velmo_core::RgbImage& image) {
-  return write_jpeg(image, std::nullopt, 90, false, true);
+std::string coded_jpeg(const velmo_core::RgbImage& image, Frame frame, Coding coding) {
+  return write_jpeg(image, std::nullopt, 90, frame, coding);
+}
+
+std::string flat_grey_jpeg(std::uint32_t width, std::uint32_t height, Frame frame, Coding coding,
+                           unsigned restart_rows) {
+  const std::vector<JSAMPLE> row(width, 128);
+  return write_jpeg(
+      width, height, 1, JCS_GRAYSCALE, [&](std::uint32_t) { return row.data(); },
+      [&](jpeg_compress_struct& cinfo) {
+        jpeg_set_quality(&cinfo, 90, TRUE);
+        lay_out(cinfo, frame, coding);
+        cinfo.restart_in_rows = int(restart_rows);
+      },
+      std::nullopt);
 }
 
 std::string cmyk_jpeg(std::uint32_t width, std::uint32_t height, std::array<std::uint8_t, 4> stored,
@@ -138,32 +200,30 @@ std::string cmyk_jpeg(std::uint32_t width, std::uint32_t height, std::array<std:
 
 std::string many_scans_jpeg(const velmo_core::RgbImage& image, int scans) {
   const std::string bytes = progressive_jpeg(image);
-  auto at = [&](std::size_t i) { return static_cast<unsigned char>(bytes[i]); };
-  auto length = [&](std::size_t i) { return std::size_t(at(i + 2)) << 8 | at(i + 3); };
-  // The segments, each skipped by its length, up to the first scan; from there the markers after
-  // each scan's data (an FF that is no stuffed byte and no restart marker).
-  std::vector<std::size_t> starts;
-  std::size_t i = 2;
-  while (i + 3 < bytes.size() && at(i + 1) != 0xD9) {
-    if (at(i + 1) != 0xDA) {
-      i += 2 + length(i);
-      continue;
-    }
-    starts.push_back(i);
-    i += 2 + length(i);
-    while (i + 1 < bytes.size() && !(at(i) == 0xFF && at(i + 1) != 0 && (at(i + 1) < 0xD0 || at(i + 1) > 0xD7))) ++i;
-  }
-  if (starts.empty() || scans < int(starts.size())) throw std::logic_error("fewer scans than the encoder wrote");
-  const std::string last = bytes.substr(starts.back(), i - starts.back());
-  std::string out = bytes.substr(0, i);
-  for (int n = int(starts.size()); n < scans; ++n) out += last;
+  const std::vector<ScanSpan> spans = scans_of(bytes);
+  if (scans < int(spans.size())) throw std::logic_error("fewer scans than the encoder wrote");
+  const ScanSpan& last = spans.back();
+  std::string out = bytes.substr(0, last.end);
+  for (int n = int(spans.size()); n < scans; ++n) out += bytes.substr(last.header, last.end - last.header);
   return out + "\xFF\xD9";
 }
 
 std::string declaring_jpeg(std::uint16_t width, std::uint16_t height, bool progressive) {
-  std::string bytes = write_jpeg(picture(16, 16), std::nullopt, 90, progressive);
-  const std::size_t sof = bytes.find(progressive ? "\xFF\xC2" : "\xFF\xC0");
-  if (sof == std::string::npos) throw std::logic_error("no frame header");
+  return redeclared(
+      write_jpeg(picture(16, 16), std::nullopt, 90, progressive ? Frame::progressive : Frame::sequential,
+                 Coding::huffman),
+      width, height);
+}
+
+std::string redeclared(const std::string& jpeg, std::uint16_t width, std::uint16_t height) {
+  std::string bytes = jpeg;
+  // The frame header is the segment of a marker C0 to CF other than the tables' C4, C8 and CC.
+  std::size_t sof = 2;
+  for (;; sof += 2 + segment_length(bytes, sof)) {
+    if (sof + 9 > bytes.size()) throw std::logic_error("no frame header");
+    const unsigned char m = byte_at(bytes, sof + 1);
+    if (m >= 0xC0 && m <= 0xCF && m != 0xC4 && m != 0xC8 && m != 0xCC) break;
+  }
   // Marker (2), length (2), precision (1), then height and width big-endian.
   bytes[sof + 5] = char(height >> 8);
   bytes[sof + 6] = char(height);
@@ -172,7 +232,8 @@ std::string declaring_jpeg(std::uint16_t width, std::uint16_t height, bool progr
   return bytes;
 }
 
-std::string ac_scans_jpeg(std::uint16_t width, std::uint16_t height, bool colour, const std::vector<AcScan>& scans) {
+std::string zero_scans_jpeg(std::uint16_t width, std::uint16_t height, bool colour,
+                            const std::vector<ZeroScan>& scans) {
   auto segment = [](std::string& out, unsigned char marker, const std::string& body) {
     out += '\xFF';
     out += char(marker);
@@ -186,13 +247,16 @@ std::string ac_scans_jpeg(std::uint16_t width, std::uint16_t height, bool colour
   std::string frame = {8, char(height >> 8), char(height), char(width >> 8), char(width), char(components)};
   for (int c = 0; c < components; ++c) frame += {char(c + 1), char(colour && c == 0 ? 0x22 : 0x11), 0};
   segment(out, 0xC2, frame);
+  // A DC table of a code of a bit for a difference of 0.
+  segment(out, 0xC4, std::string(1, '\0') + '\1' + std::string(15, '\0') + '\0');
   // An AC table of the 15 end-of-band runs, the run of 2^r blocks and more as the 4-bit code r.
   std::string table(1, '\x10');
   for (int length = 1; length <= 16; ++length) table += char(length == 4 ? 15 : 0);
   for (int r = 0; r < 15; ++r) table += char(r << 4);
   segment(out, 0xC4, table);
-  for (const AcScan& scan : scans) {
+  for (const ZeroScan& scan : scans) {
     segment(out, 0xDA, {1, char(scan.component + 1), 0, char(scan.first), char(scan.last), 0});
+    if (scan.first == 0) continue;  // a DC scan holds nothing
     // A component's blocks: its samples (the luma's, or the chroma's halved) in blocks of 8 x 8.
     const std::uint32_t halve = colour && scan.component != 0 ? 2 : 1;
     auto blocks = [&](std::uint32_t side) { return ((side + halve - 1) / halve + 7) / 8; };
@@ -222,19 +286,28 @@ std::string ac_scans_jpeg(std::uint16_t width, std::uint16_t height, bool colour
   return out + "\xFF\xD9";
 }
 
-std::string cut_in_scan(const std::string& jpeg) {
-  auto at = [&](std::size_t i) { return static_cast<unsigned char>(jpeg[i]); };
-  const std::size_t sos = jpeg.find("\xFF\xDA");
-  if (sos == std::string::npos) throw std::logic_error("no scan");
-  // Marker (2), then the header's length, which counts its own two bytes; the data follows, up to
-  // the first FF that is no stuffed byte (FF 00) and no restart marker.
-  const std::size_t data = sos + 2 + (std::size_t(at(sos + 2)) << 8 | at(sos + 3));
-  std::size_t end = data;
-  while (end + 1 < jpeg.size() && !(at(end) == 0xFF && at(end + 1) != 0 && (at(end + 1) < 0xD0 || at(end + 1) > 0xD7)))
-    ++end;
-  std::string cut = jpeg.substr(0, data + (end - data) / 3);
+std::vector<ZeroScan> chroma_coefficient_scans() {
+  std::vector<ZeroScan> scans;
+  for (int component : {1, 2})
+    for (int k = 1; k <= 48; ++k) scans.push_back({component, k, k});
+  return scans;
+}
+
+std::string with_scans(const std::string& jpeg, const std::vector<int>& scans) {
+  const std::vector<ScanSpan> spans = scans_of(jpeg);
+  std::string out = jpeg.substr(0, spans.front().begin);
+  for (int n : scans) {
+    const ScanSpan& scan = spans.at(std::size_t(n));
+    out += jpeg.substr(scan.begin, scan.end - scan.begin);
+  }
+  return out + jpeg.substr(spans.back().end);
+}
+
+std::string cut_in_scan(const std::string& jpeg, std::optional<std::size_t> kept) {
+  const ScanSpan first = scans_of(jpeg).front();
+  std::string cut = jpeg.substr(0, first.data + kept.value_or((first.end - first.data) / 3));
   // Not half of a stuffed byte (FF 00), which the marker after would read as fill.
-  while (cut.size() > data && at(cut.size() - 1) == 0xFF) cut.pop_back();
+  while (cut.size() > first.data && byte_at(cut, cut.size() - 1) == 0xFF) cut.pop_back();
   return cut + "\xFF\xD9";
 }
 

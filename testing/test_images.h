@@ -1,12 +1,14 @@
-// Images and colour profiles made by tests: pictures of pixels; JPEGs, baseline, progressive or
-// coded arithmetically, with or without an embedded ICC profile, CMYK and YCCK ones, and damaged
-// or costly ones (a progression of many scans, a frame declaring more than its scans hold, scans
-// of AC coefficients alone, data cut off inside a scan); PNGs whose image data inflates past
-// their rows; and profiles built with the colour engine (sRGB, a wide-gamut one, a CMYK one,
-// custom descriptions).
+// Images and colour profiles made by tests: pictures of pixels; JPEGs, sequential or progressive,
+// coded with Huffman tables (standard or made for the picture) or arithmetically, with or without
+// an embedded ICC profile, CMYK and YCCK ones, and damaged or costly ones (a progression of many
+// scans, a frame declaring more than its scans hold, scans of zero coefficients alone, scans
+// reordered or left out, data cut off inside a scan); PNGs whose image data inflates past their
+// rows; and profiles built with the colour engine (sRGB, a wide-gamut one, a CMYK one, custom
+// descriptions).
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -23,15 +25,29 @@ velmo_core::RgbImage picture(std::uint32_t width, std::uint32_t height);
 velmo_core::RgbImage flat(std::uint32_t width, std::uint32_t height, std::uint8_t r,
                           std::uint8_t g, std::uint8_t b);
 
+// How a JPEG's frame lays out its scans: sequential (each scan carries every coefficient of the
+// blocks of its components; here one scan of them all) or progressive (libjpeg's own progression:
+// the DC coefficients of every component first, then the AC coefficients and their refinements).
+enum class Frame { sequential, progressive };
+// How its scans code the coefficients: with Huffman codes from the JPEG standard's tables, with
+// Huffman codes from tables made for the picture (libjpeg's optimised coding), or arithmetically.
+enum class Coding { huffman, optimised_huffman, arithmetic };
+
 // A baseline JPEG (quality 90), with the profile embedded as APP2 chunks when given.
 std::string jpeg(const velmo_core::RgbImage& image,
                  const std::optional<std::string>& icc = std::nullopt, int quality = 90);
 
 // A progressive JPEG (quality 90, libjpeg's default sampling: chroma halved both ways).
 std::string progressive_jpeg(const velmo_core::RgbImage& image);
-// A JPEG in one scan (quality 90, chroma halved both ways) coded arithmetically rather than with
-// Huffman codes.
-std::string arithmetic_jpeg(const velmo_core::RgbImage& image);
+// A JPEG of the picture (quality 90, chroma halved both ways) laid out and coded as given.
+std::string coded_jpeg(const velmo_core::RgbImage& image, Frame frame, Coding coding);
+// A JPEG of width x height grey pixels all at 128 (quality 90), laid out and coded as given, with a
+// restart marker after every `restart_rows` rows of blocks when that is not 0. Every block's DC
+// coefficient is that of the one before: with optimised Huffman tables, a sequential one spends
+// exactly two bits on each block (a code of a bit for the DC difference, one for the end of block),
+// the least any Huffman-coded sequential picture spends.
+std::string flat_grey_jpeg(std::uint32_t width, std::uint32_t height, Frame frame, Coding coding,
+                           unsigned restart_rows = 0);
 // A JPEG of width x height pixels all of one CMYK colour, its four samples as stored: written as
 // YCCK or CMYK, with Adobe's marker or without it (YCCK always has it), and with the profile
 // embedded when given.
@@ -48,20 +64,31 @@ std::string many_scans_jpeg(const velmo_core::RgbImage& image, int scans);
 // picture only, closed by the end-of-image marker: well under a kilobyte, and its data runs out
 // inside its first scan once the size passes 16 x 16.
 std::string declaring_jpeg(std::uint16_t width, std::uint16_t height, bool progressive = false);
-// One scan of a JPEG made by `ac_scans_jpeg`: a component (0 the luma) and the first and last of
-// the coefficients it carries, 1 to 63.
-struct AcScan {
+// The JPEG with its frame header declaring width x height, its scans left as they were.
+std::string redeclared(const std::string& jpeg, std::uint16_t width, std::uint16_t height);
+// One scan of a JPEG made by `zero_scans_jpeg`: a component (0 the luma) and the first and last of
+// the coefficients it carries: 1 to 63 for AC coefficients, or 0 and 0 for the first DC scan of
+// the component, which holds no data at all (its data runs out at its first block).
+struct ZeroScan {
   int component;
   int first;
   int last;
 };
 // A progressive JPEG of width x height, grey or colour with its chroma halved both ways, whose
-// scans are these AC scans alone, every coefficient zero: a few bits for each run of up to 32,767
-// blocks, and no DC scan, on which the decoder only warns. A few hundred bytes declare any size.
-std::string ac_scans_jpeg(std::uint16_t width, std::uint16_t height, bool colour, const std::vector<AcScan>& scans);
-// The JPEG cut a third of the way into the data of its first scan, the end-of-image marker put
-// after: a real picture whose data stops inside a scan, as a file cut off and closed again.
-std::string cut_in_scan(const std::string& jpeg);
+// scans are these, every coefficient zero: an AC scan takes a few bits for each run of up to 32,767
+// blocks, so that a few hundred bytes declare any size; a DC scan takes none. Without DC scans,
+// the decoder only warns of AC scans alone, and gives a grey picture.
+std::string zero_scans_jpeg(std::uint16_t width, std::uint16_t height, bool colour,
+                            const std::vector<ZeroScan>& scans);
+// The 96 AC scans of one chroma coefficient each (1 to 48 of the blue chroma, then of the red) of a
+// colour `zero_scans_jpeg`: 96 passes over the chroma's blocks, 16 over the picture's.
+std::vector<ZeroScan> chroma_coefficient_scans();
+// The JPEG with the scans at these places among its own (0 its first), in this order, and no other.
+std::string with_scans(const std::string& jpeg, const std::vector<int>& scans);
+// The JPEG cut inside the data of its first scan, after `kept` bytes of it (a third of it when not
+// given), the end-of-image marker put after: a real picture whose data stops inside a scan, as a
+// file cut off and closed again.
+std::string cut_in_scan(const std::string& jpeg, std::optional<std::size_t> kept = std::nullopt);
 
 // A PNG of width x height transparent black pixels (8-bit RGBA) whose image data inflates to
 // `inflated` zero bytes: the rows (a filter byte and four bytes a pixel each) and, past them, the

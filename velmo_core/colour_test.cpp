@@ -294,10 +294,8 @@ TEST(Colour, ScansHoldingLessThanABitABlockAreRefused) {
   // As a thumbnail takes them: at any reduced scale, so that the coefficients decide.
   DecodeBudget budget;
   budget.at_least = [](Size) { return Size{1, 1}; };
-  std::vector<img::AcScan> sixteen_bands, chroma_coefficients;
+  std::vector<img::ZeroScan> sixteen_bands;
   for (int band = 0; band < 16; ++band) sixteen_bands.push_back({0, 1 + 4 * band, std::min(63, 4 + 4 * band)});
-  for (int component : {1, 2})
-    for (int k = 1; k <= 48; ++k) chroma_coefficients.push_back({component, k, k});
   struct Case {
     const char* name;
     std::string bytes;
@@ -305,19 +303,19 @@ TEST(Colour, ScansHoldingLessThanABitABlockAreRefused) {
   } refused[] = {
       // 64 blocks in one run: its 4-bit code and 6 bits more, padded to 2 bytes; 16 blocks in a
       // code and 4 bits more, one byte.
-      {"grey 64 x 64, one AC scan", img::ac_scans_jpeg(64, 64, false, {{0, 1, 63}}),
+      {"grey 64 x 64, one AC scan", img::zero_scans_jpeg(64, 64, false, {{0, 1, 63}}),
        "an image of 64x64 pixels needs more than the 2 bytes of data its scans hold"},
-      {"grey 64 x 16, one AC scan", img::ac_scans_jpeg(64, 16, false, {{0, 1, 63}}),
+      {"grey 64 x 16, one AC scan", img::zero_scans_jpeg(64, 16, false, {{0, 1, 63}}),
        "an image of 64x16 pixels needs more than the 1 byte of data its scans hold"},
-      {"grey 16184 x 16184, one AC scan", img::ac_scans_jpeg(16184, 16184, false, {{0, 1, 63}}),
+      {"grey 16184 x 16184, one AC scan", img::zero_scans_jpeg(16184, 16184, false, {{0, 1, 63}}),
        "an image of 16184x16184 pixels needs more than the [0-9]+ bytes of data its scans hold"},
-      {"grey 10352 x 10352, one AC scan", img::ac_scans_jpeg(10352, 10352, false, {{0, 1, 63}}),
+      {"grey 10352 x 10352, one AC scan", img::zero_scans_jpeg(10352, 10352, false, {{0, 1, 63}}),
        "an image of 10352x10352 pixels needs more than the [0-9]+ bytes of data its scans hold"},
       // These two pass over the blocks exactly 16 times.
-      {"grey 16184 x 16184, 16 AC scans", img::ac_scans_jpeg(16184, 16184, false, sixteen_bands),
+      {"grey 16184 x 16184, 16 AC scans", img::zero_scans_jpeg(16184, 16184, false, sixteen_bands),
        "an image of 16184x16184 pixels needs more than the [0-9]+ bytes of data its scans hold"},
       {"colour 13264 x 13264, 96 scans of one chroma coefficient",
-       img::ac_scans_jpeg(13264, 13264, true, chroma_coefficients),
+       img::zero_scans_jpeg(13264, 13264, true, img::chroma_coefficient_scans()),
        "an image of 13264x13264 pixels needs more than the [0-9]+ bytes of data its scans hold"},
       {"declaring 2048 x 2048, holding 16 x 16", img::declaring_jpeg(2048, 2048),
        "an image of 2048x2048 pixels needs more than the [0-9]+ bytes of data its scans hold"},
@@ -340,7 +338,7 @@ TEST(Colour, ScansHoldingLessThanABitABlockAreRefused) {
   // The flattest pictures, baseline and progressive, decode; and a flat picture coded
   // arithmetically, though its scans hold less than a bit a block.
   const RgbImage blue = img::flat(1024, 768, 90, 140, 200);
-  const std::string arithmetic = img::arithmetic_jpeg(blue);
+  const std::string arithmetic = img::coded_jpeg(blue, img::Frame::sequential, img::Coding::arithmetic);
   const std::size_t blocks = 128 * 96 + 2 * 64 * 48;  // the luma's and the halved chroma's
   ASSERT_LT(arithmetic.size() * 8, blocks);
   struct Flat {

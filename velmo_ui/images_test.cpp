@@ -334,13 +334,6 @@ TEST(Images, PngsWithALinearGammaAreShownInSrgb) {
 
 TEST(Images, FailuresGiveTheDecodersText) {
   const std::string jpeg = img::jpeg(img::picture(64, 48));
-  // Colour, its chroma halved both ways, in scans of one coefficient of the chroma each.
-  auto chroma_scans = [](std::uint16_t side) {
-    std::vector<img::AcScan> scans;
-    for (int component : {1, 2})
-      for (int k = 1; k <= 48; ++k) scans.push_back({component, k, k});
-    return img::ac_scans_jpeg(side, side, true, scans);
-  };
   const std::string png_bytes = png_rgba(Image{1, 1, {1, 2, 3, 4}});
   struct Case {
     const char* name;
@@ -357,9 +350,10 @@ TEST(Images, FailuresGiveTheDecodersText) {
       // Scans of AC coefficients alone, a few hundred bytes or a few KiB that the decoder would
       // give as a grey picture, holding some 520 MB of coefficients.
       {"a JPEG of one AC scan declaring 16184 x 16184",
-       img::ac_scans_jpeg(16184, 16184, false, {{0, 1, 63}}),
+       img::zero_scans_jpeg(16184, 16184, false, {{0, 1, 63}}),
        "an image of 16184x16184 pixels needs more than the 282 bytes of data its scans hold"},
-      {"a JPEG of 96 scans of one chroma coefficient declaring 13264 x 13264", chroma_scans(13264),
+      {"a JPEG of 96 scans of one chroma coefficient declaring 13264 x 13264",
+       img::zero_scans_jpeg(13264, 13264, true, img::chroma_coefficient_scans()),
        "an image of 13264x13264 pixels needs more than the 4608 bytes of data its scans hold"},
       {"a cut-off PNG", png_bytes.substr(0, png_bytes.size() - 20), ""},
       // Its coefficients alone pass the limit, at every scale.
