@@ -1,3 +1,10 @@
+// Index of this file:
+// [SECTION] Fixtures: PNGs and opaque images
+// [SECTION] Sizes and scaling
+// [SECTION] PNG forms and gamma
+// [SECTION] Refusals and the decoding limit
+// [SECTION] Files
+
 #include "velmo_ui/images.h"
 
 #include <algorithm>
@@ -22,6 +29,10 @@ namespace velmo_ui::images {
 namespace {
 
 namespace img = velmo::testing::images;
+
+//-----------------------------------------------------------------------------------------------
+// [SECTION] Fixtures: PNGs and opaque images
+//-----------------------------------------------------------------------------------------------
 
 // A PNG of the given samples in one of libpng's simplified formats (PNG_FORMAT_GRAY, _GA,
 // _RGB, _RGBA, or a linear 16-bit one with `samples16`).
@@ -65,6 +76,10 @@ Image opaque(const velmo_core::RgbImage& rgb) {
     out.rgba.insert(out.rgba.end(), {rgb.pixels[i], rgb.pixels[i + 1], rgb.pixels[i + 2], 255});
   return out;
 }
+
+//-----------------------------------------------------------------------------------------------
+// [SECTION] Sizes and scaling
+//-----------------------------------------------------------------------------------------------
 
 TEST(Images, FittedSizes) {
   struct Case {
@@ -164,6 +179,10 @@ TEST(Images, TransparentPixelsDoNotTintTheirNeighboursWhenScaled) {
     EXPECT_NEAR(p[x * 4 + 2], 40, 2) << x;
   }
 }
+
+//-----------------------------------------------------------------------------------------------
+// [SECTION] PNG forms and gamma
+//-----------------------------------------------------------------------------------------------
 
 TEST(Images, PngFormsBecomeRgba) {
   const std::uint8_t grey[] = {0, 128, 255};
@@ -331,6 +350,10 @@ TEST(Images, PngsWithALinearGammaAreShownInSrgb) {
     }
   }
 }
+
+//-----------------------------------------------------------------------------------------------
+// [SECTION] Refusals and the decoding limit
+//-----------------------------------------------------------------------------------------------
 
 TEST(Images, FailuresGiveTheDecodersText) {
   const std::string jpeg = img::jpeg(img::picture(64, 48));
@@ -555,6 +578,10 @@ TEST(Images, PngImageDataInflatingPastItsRowsIsRefused) {
     }
   }
 }
+
+//-----------------------------------------------------------------------------------------------
+// [SECTION] Files
+//-----------------------------------------------------------------------------------------------
 
 TEST(Images, Files) {
   velmo::testing::TempDir dir;
