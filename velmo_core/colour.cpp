@@ -12,7 +12,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <limits>
 #include <vector>
 
 #include <jpeglib.h>
@@ -119,27 +118,48 @@ std::uint64_t scan_visits(const jpeg_decompress_struct& cinfo) {
   return visits;
 }
 
-// What the scans in `n` bytes of a JPEG hold: the blocks they visit, counted until they pass
-// `most`, and the bytes of their data. Markers are found as the decoder finds them: an FF that is
-// not a stuffed zero (FF 00), fill (FF FF) or a restart marker, each marker segment skipped by its
-// length, up to the end-of-image marker. A scan's header holds the count of its components, then
-// each one's identifier and tables; an identifier the frame does not have counts nothing (the
-// decoder refuses it).
+// The codes of the markers that reading the scans tells apart, each the byte after an FF.
+constexpr unsigned char kStuffedZero = 0x00;  // FF 00: an FF of a scan's data, not a marker
+constexpr unsigned char kTem = 0x01;          // a marker without a segment
+constexpr unsigned char kFirstRestart = 0xD0;  // RST0 to RST7, between the restart intervals of a scan
+constexpr unsigned char kLastRestart = 0xD7;
+constexpr unsigned char kStartOfImage = 0xD8;
+constexpr unsigned char kEndOfImage = 0xD9;
+constexpr unsigned char kStartOfScan = 0xDA;
+constexpr unsigned char kRestartInterval = 0xDD;  // its segment holds the interval in MCUs, 0 for none
+
+// What the scans of a JPEG hold, as read_scans finds them.
+struct Scans {
+  // The blocks they visit: each scan, every block of each component it names.
+  std::uint64_t visits = 0;
+  // The bytes of their data.
+  std::uint64_t data_bytes = 0;
+};
+
+// What the scans of a JPEG hold: the scan whose header the decoder read with the JPEG's header,
+// and those in the bytes it has yet to read (the whole JPEG is in memory). Markers are found as
+// the decoder finds them: an FF that is not a stuffed zero (FF 00), fill (FF FF) or a restart
+// marker, each marker segment skipped by its length, up to the end-of-image marker or a second
+// start-of-image marker, on which the decoder stops. A scan's header holds the count of its
+// components, then each one's identifier and tables; an identifier the frame does not have counts
+// nothing (the decoder refuses it).
 //
 // A scan's data is what the decoder takes its bits from: the bytes after the scan's header up to
 // the marker that ends it. A stuffed FF 00 is one byte of it (the 00 only keeps the FF from
 // reading as a marker); fill before a marker and restart markers hold none of it, nor do bytes
-// that stray between segments outside any scan, which the decoder passes over.
-struct Scans {
-  std::uint64_t visits = 0;
-  std::uint64_t data_bytes = 0;
-};
-
-Scans scans_in(const jpeg_decompress_struct& cinfo, const unsigned char* p, std::size_t n, std::uint64_t most) {
+// that stray between segments outside any scan, which the decoder passes over. Under a restart
+// interval the data goes on after a restart marker; without one the decoder reads no further in
+// that scan, and what follows is no data.
+Scans read_scans(const jpeg_decompress_struct& cinfo) {
   Scans scans;
+  scans.visits = scan_visits(cinfo);
+
+  const unsigned char* p = cinfo.src->next_input_byte;
+  const std::size_t n = cinfo.src->bytes_in_buffer;
+  unsigned int restart_interval = cinfo.restart_interval;
   bool in_scan = true;  // the bytes begin with the data of the scan whose header was read last
   std::size_t i = 0;
-  while (i < n && scans.visits <= most) {
+  while (i < n) {
     const auto* ff = static_cast<const unsigned char*>(std::memchr(p + i, 0xFF, n - i));
     const std::size_t at = ff != nullptr ? std::size_t(ff - p) : n;
     if (in_scan) scans.data_bytes += at - i;
@@ -148,18 +168,22 @@ Scans scans_in(const jpeg_decompress_struct& cinfo, const unsigned char* p, std:
     while (i < n && p[i] == 0xFF) ++i;
     if (i >= n) break;
     const unsigned char m = p[i++];
-    if (m == 0x00) {
+    if (m == kStuffedZero) {
       if (in_scan) ++scans.data_bytes;
       continue;
     }
-    if (m >= 0xD0 && m <= 0xD7) continue;  // a restart: the scan goes on
+    if (m >= kFirstRestart && m <= kLastRestart) {
+      in_scan = in_scan && restart_interval != 0;
+      continue;
+    }
     in_scan = false;
-    if (m == 0x01 || m == 0xD8) continue;  // no segment follows
-    if (m == 0xD9) break;
+    if (m == kTem) continue;
+    if (m == kEndOfImage || m == kStartOfImage) break;
     if (i + 2 > n) break;
     const std::size_t length = std::size_t(p[i]) << 8 | p[i + 1];  // counting its own two bytes
-    if (m == 0xDA && i + 2 < n) {
-      const std::size_t end = std::min(n, i + length);
+    const std::size_t end = std::min(n, i + length);
+    if (m == kRestartInterval && length == 4 && end == i + 4) restart_interval = unsigned(p[i + 2]) << 8 | p[i + 3];
+    if (m == kStartOfScan && i + 2 < end) {
       for (std::size_t k = i + 3, named = 0; k < end && named < p[i + 2]; k += 2, ++named)
         for (int c = 0; c < cinfo.num_components; ++c)
           if (cinfo.comp_info[c].component_id == p[k]) scans.visits += blocks_of(cinfo.comp_info[c]);
@@ -170,19 +194,12 @@ Scans scans_in(const jpeg_decompress_struct& cinfo, const unsigned char* p, std:
   return scans;
 }
 
-// Reads the scans of a JPEG whose header is read, the first scan's header with it, and refuses
-// one in several scans whose scans visit its blocks more than kMostPasses times, before the
-// decoder allocates the coefficients of its blocks or decodes the first scan; keeps the count for
-// the progress monitor. The bytes of data its scans hold.
-std::uint64_t read_scans(jpeg_decompress_struct& cinfo, ErrorManager& err) {
-  const bool several = jpeg_has_multiple_scans(&cinfo);
-  if (several) err.most_visits = kMostPasses * picture_blocks(cinfo);
-  // The whole JPEG is in memory: the bytes the decoder has yet to read hold the scans to come.
-  const Scans scans = scans_in(cinfo, cinfo.src->next_input_byte, cinfo.src->bytes_in_buffer,
-                               several ? err.most_visits : std::numeric_limits<std::uint64_t>::max());
-  if (several && scan_visits(cinfo) + scans.visits > err.most_visits)
-    fail_for_passes(reinterpret_cast<j_common_ptr>(&cinfo));
-  return scans.data_bytes;
+// Refuses a JPEG in several scans whose scans visit its blocks more than kMostPasses times, and
+// holds the decoder to that as it reads (a JPEG in one scan visits each block once).
+void check_passes(jpeg_decompress_struct& cinfo, ErrorManager& err, const Scans& scans) {
+  if (!jpeg_has_multiple_scans(&cinfo)) return;
+  err.most_visits = kMostPasses * picture_blocks(cinfo);
+  if (scans.visits > err.most_visits) fail_for_passes(reinterpret_cast<j_common_ptr>(&cinfo));
 }
 
 // Refuses a JPEG whose scans hold fewer bits than its picture has blocks. Every block of every
@@ -662,7 +679,7 @@ velmo::Result<Decoded, std::string> decode_with(std::string_view jpeg, const Dec
   }
   start_reading(cinfo, err, jpeg);
   jpeg_read_header(&cinfo, TRUE);
-  const std::uint64_t data_bytes = read_scans(cinfo, err);
+  const Scans scans = read_scans(cinfo);
   // The decoder gives RGB from grey and YCbCr, and CMYK from CMYK and YCCK, which become RGB here
   // as they are read.
   const bool cmyk = cmyk_samples(cinfo);
@@ -703,8 +720,12 @@ velmo::Result<Decoded, std::string> decode_with(std::string_view jpeg, const Dec
     jpeg_destroy_decompress(&cinfo);
     return velmo::Err(over_limit(out->whole, budget.limit));
   }
-  // After the budget: an image too large for it is refused for its size, whatever its data.
-  check_data(cinfo, data_bytes);
+  // A JPEG is refused for the first of these it fails, in this order: of CMYK samples, a profile
+  // that cannot convert them (the budget counts the conversion); its size, for the budget; then its
+  // scans, from their headers their passes over the blocks, and the bits of their data. Each
+  // refusal comes before the decoder allocates the blocks' coefficients or decodes the first scan.
+  check_passes(cinfo, err, scans);
+  check_data(cinfo, scans.data_bytes);
   // The decoder refuses to hold more than what the pixels leave of the limit.
   const Size size{cinfo.output_width, cinfo.output_height};
   cinfo.mem->max_memory_to_use = static_cast<long>(

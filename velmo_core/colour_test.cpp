@@ -284,56 +284,105 @@ TEST(Colour, ScansVisitingTheBlocksMoreThan16TimesAreRefused) {
   EXPECT_LT(peak, std::int64_t(2) << 20);
 }
 
-// Huffman coding spends a bit at least on every block of every component (the code of its DC
-// coefficient), so a JPEG whose scans hold fewer bits than its picture has blocks cannot hold its
-// picture. Scans of AC coefficients alone, on which the decoder only warns, would decode to grey
-// at the cost of the size they declare, in a few hundred bytes; such a JPEG is refused from its
-// header and its scans, before the decoder allocates its blocks. Real pictures spend more, a flat
-// one too; arithmetic coding may spend less on a flat block, and is let be.
-TEST(Colour, ScansHoldingLessThanABitABlockAreRefused) {
-  // As a thumbnail takes them: at any reduced scale, so that the coefficients decide.
+// As a thumbnail takes a JPEG: at any reduced scale, so that the blocks' coefficients decide.
+DecodeBudget any_scale() {
   DecodeBudget budget;
   budget.at_least = [](Size) { return Size{1, 1}; };
-  std::vector<img::ZeroScan> sixteen_bands;
-  for (int band = 0; band < 16; ++band) sixteen_bands.push_back({0, 1 + 4 * band, std::min(63, 4 + 4 * band)});
-  struct Case {
-    const char* name;
-    std::string bytes;
-    const char* error;  // a pattern
-  } refused[] = {
+  return budget;
+}
+
+// A JPEG to be refused with this text before the decoder allocates its blocks or its pixels.
+struct Refusal {
+  const char* name;
+  std::string bytes;
+  std::string error;
+};
+
+// Decoded as a thumbnail, the JPEG is refused with its text, holding under 2 MiB on the way.
+void expect_refused_early(const Refusal& r) {
+  SCOPED_TRACE(r.name);
+  std::int64_t peak = 0;
+  velmo::Result<Decoded, std::string> decoded = velmo::Err(std::string());
+  {
+    velmo::testing::PeakMemory memory;
+    decoded = decode(r.bytes, any_scale());
+    peak = memory.peak();
+  }
+  ASSERT_FALSE(decoded) << "decoded to " << decoded->image.width << "x" << decoded->image.height;
+  EXPECT_EQ(decoded.error(), r.error);
+  EXPECT_LT(peak, std::int64_t(2) << 20);
+}
+
+// A JPEG is refused for the first of these that it fails, in this order: its size, for the budget;
+// its scans' passes over its blocks; and the bits of their data, fewer than its blocks need. Each
+// of these JPEGs fails its own check and every one after it.
+TEST(Colour, RefusalsComeInOneOrder) {
+  const std::vector<img::ZeroScan> seventeen(17, {0, 1, 63});
+  const Refusal cases[] = {
+      {"size", img::zero_scans_jpeg(16184, 16184, false, seventeen),
+       "an image of 16184x16184 pixels needs more than the 512 MiB allowed for decoding"},
+      {"passes", img::zero_scans_jpeg(2048, 2048, false, seventeen),
+       "the image has more than 16 passes over its blocks"},
+      {"data", img::zero_scans_jpeg(2048, 2048, false, {{0, 0, 0}, {0, 1, 63}}),
+       "an image of 2048x2048 pixels needs more than the 6 bytes of data its scans hold"},
+  };
+  for (const Refusal& c : cases) {
+    auto decoded = decode(c.bytes);
+    ASSERT_FALSE(decoded) << c.name;
+    EXPECT_EQ(decoded.error(), c.error) << c.name;
+  }
+}
+
+// Huffman coding spends a bit at least on every block of every component (the code of its DC
+// coefficient), so a JPEG whose scans hold fewer bits than its picture has blocks cannot hold its
+// picture: such a JPEG is refused from its header and its scans, before the decoder allocates its
+// blocks. The data of its scans is counted as the decoder reads it: a stuffed FF 00 is one byte;
+// restart markers are none of it, and the bytes after one are data only under a restart interval
+// (without one the decoder reads no further in that scan); the count ends at the end-of-image
+// marker or a second start-of-image marker, where the decoder stops. Real pictures spend more, a
+// flat one too; arithmetic coding may spend less on a flat block, and is let be.
+TEST(Colour, ScansHoldingLessThanABitABlockAreRefused) {
+  // A DC scan, then the AC coefficients in 15 bands: 16 passes over the blocks.
+  std::vector<img::ZeroScan> sixteen_scans = {{0, 0, 0}};
+  for (int band = 0; band < 15; ++band) sixteen_scans.push_back({0, 1 + 4 * band, band == 14 ? 63 : 4 + 4 * band});
+  // 256 x 256 blocks, two bits each and a restart marker after every row of them: 64 bytes a row.
+  const std::string restarts =
+      img::flat_grey_jpeg(2048, 2048, img::Frame::sequential, img::Coding::optimised_huffman, 1);
+  std::string without_interval = restarts;
+  const std::size_t dri = without_interval.find("\xFF\xDD\x00\x04");
+  ASSERT_NE(dri, std::string::npos);
+  without_interval.replace(dri + 4, 2, std::string(2, '\0'));
+  // Past a second start-of-image marker, a scan of 8192 bytes: as many as the picture's blocks need.
+  const std::string empty_dc = img::zero_scans_jpeg(2048, 2048, false, {{0, 0, 0}, {0, 1, 63}});
+  const std::string padded = empty_dc.substr(0, empty_dc.size() - 2) + "\xFF\xD8" +
+                             std::string("\xFF\xDA\x00\x08\x01\x01\x00\x01\x3F\x00", 10) +
+                             std::string(8192, '\x55') + "\xFF\xD9";
+  const Refusal refused[] = {
       // 64 blocks in one run: its 4-bit code and 6 bits more, padded to 2 bytes; 16 blocks in a
       // code and 4 bits more, one byte.
-      {"grey 64 x 64, one AC scan", img::zero_scans_jpeg(64, 64, false, {{0, 1, 63}}),
+      {"grey 64 x 64, one AC scan", img::zero_scans_jpeg(64, 64, false, {{0, 0, 0}, {0, 1, 63}}),
        "an image of 64x64 pixels needs more than the 2 bytes of data its scans hold"},
-      {"grey 64 x 16, one AC scan", img::zero_scans_jpeg(64, 16, false, {{0, 1, 63}}),
+      {"grey 64 x 16, one AC scan", img::zero_scans_jpeg(64, 16, false, {{0, 0, 0}, {0, 1, 63}}),
        "an image of 64x16 pixels needs more than the 1 byte of data its scans hold"},
-      {"grey 16184 x 16184, one AC scan", img::zero_scans_jpeg(16184, 16184, false, {{0, 1, 63}}),
-       "an image of 16184x16184 pixels needs more than the [0-9]+ bytes of data its scans hold"},
-      {"grey 10352 x 10352, one AC scan", img::zero_scans_jpeg(10352, 10352, false, {{0, 1, 63}}),
-       "an image of 10352x10352 pixels needs more than the [0-9]+ bytes of data its scans hold"},
-      // These two pass over the blocks exactly 16 times.
-      {"grey 16184 x 16184, 16 AC scans", img::zero_scans_jpeg(16184, 16184, false, sixteen_bands),
-       "an image of 16184x16184 pixels needs more than the [0-9]+ bytes of data its scans hold"},
-      {"colour 13264 x 13264, 96 scans of one chroma coefficient",
-       img::zero_scans_jpeg(13264, 13264, true, img::chroma_coefficient_scans()),
-       "an image of 13264x13264 pixels needs more than the [0-9]+ bytes of data its scans hold"},
+      // 125 runs of up to 32,767 blocks, 18 bits each and a stuffed byte after each FF.
+      {"grey 16184 x 16184, one AC scan", img::zero_scans_jpeg(16184, 16184, false, {{0, 0, 0}, {0, 1, 63}}),
+       "an image of 16184x16184 pixels needs more than the 282 bytes of data its scans hold"},
+      {"grey 10352 x 10352, one AC scan", img::zero_scans_jpeg(10352, 10352, false, {{0, 0, 0}, {0, 1, 63}}),
+       "an image of 10352x10352 pixels needs more than the 117 bytes of data its scans hold"},
+      {"grey 16184 x 16184, 15 AC scans", img::zero_scans_jpeg(16184, 16184, false, sixteen_scans),
+       "an image of 16184x16184 pixels needs more than the 4230 bytes of data its scans hold"},
+      {"grey 2048 x 2048, padded after a second start-of-image marker", padded,
+       "an image of 2048x2048 pixels needs more than the 6 bytes of data its scans hold"},
       {"declaring 2048 x 2048, holding 16 x 16", img::declaring_jpeg(2048, 2048),
-       "an image of 2048x2048 pixels needs more than the [0-9]+ bytes of data its scans hold"},
+       "an image of 2048x2048 pixels needs more than the 114 bytes of data its scans hold"},
       {"the same, progressive", img::declaring_jpeg(2048, 2048, true),
-       "an image of 2048x2048 pixels needs more than the [0-9]+ bytes of data its scans hold"},
+       "an image of 2048x2048 pixels needs more than the 94 bytes of data its scans hold"},
+      {"a restart marker after every row of blocks, without a restart interval", without_interval,
+       "an image of 2048x2048 pixels needs more than the 64 bytes of data its scans hold"},
+      {"the same with its interval, declaring four times its height", img::redeclared(restarts, 2048, 8192),
+       "an image of 2048x8192 pixels needs more than the 16384 bytes of data its scans hold"},
   };
-  for (const Case& c : refused) {
-    std::int64_t peak = 0;
-    velmo::Result<Decoded, std::string> decoded = velmo::Err(std::string());
-    {
-      velmo::testing::PeakMemory memory;
-      decoded = decode(c.bytes, budget);
-      peak = memory.peak();
-    }
-    ASSERT_FALSE(decoded) << c.name << ": decoded to " << decoded->image.width;
-    EXPECT_THAT(decoded.error(), ::testing::MatchesRegex(c.error)) << c.name;
-    EXPECT_LT(peak, std::int64_t(2) << 20) << c.name;
-  }
+  for (const Refusal& r : refused) expect_refused_early(r);
 
   // The flattest pictures, baseline and progressive, decode; and a flat picture coded
   // arithmetically, though its scans hold less than a bit a block.
@@ -358,6 +407,10 @@ TEST(Colour, ScansHoldingLessThanABitABlockAreRefused) {
     EXPECT_EQ(decoded->width, 1024u) << f.name;
     EXPECT_NEAR(decoded->at(1000, 700)[2], f.level, 2) << f.name;
   }
+  // A restart marker after every row of blocks: the data after each counts.
+  auto restarted = decode(restarts);
+  ASSERT_TRUE(restarted) << restarted.error();
+  EXPECT_EQ(restarted->at(2047, 2047)[0], 128);
 }
 
 // A CMYK or YCCK JPEG decodes to RGB: through its embedded profile when it has one, else by the
