@@ -7,6 +7,7 @@
 #include "velmo_core/colour.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <csetjmp>
 #include <cstdio>
@@ -134,6 +135,9 @@ struct Scans {
   std::uint64_t visits = 0;
   // The bytes of their data.
   std::uint64_t data_bytes = 0;
+  // Of a progressive JPEG: whether a scan brings a component's AC coefficients, or refines its DC
+  // coefficients, before a DC scan of that component has begun them.
+  bool out_of_order = false;
 };
 
 // What the scans of a JPEG hold: the scan whose header the decoder read with the JPEG's header,
@@ -141,8 +145,9 @@ struct Scans {
 // the decoder finds them: an FF that is not a stuffed zero (FF 00), fill (FF FF) or a restart
 // marker, each marker segment skipped by its length, up to the end-of-image marker or a second
 // start-of-image marker, on which the decoder stops. A scan's header holds the count of its
-// components, then each one's identifier and tables; an identifier the frame does not have counts
-// nothing (the decoder refuses it).
+// components, each one's identifier and tables, then the first and last coefficient it carries and
+// the bit positions of their bits (Ah, 0 on the first scan of those coefficients, and Al); an
+// identifier the frame does not have counts nothing (the decoder refuses it).
 //
 // A scan's data is what the decoder takes its bits from: the bytes after the scan's header up to
 // the marker that ends it. A stuffed FF 00 is one byte of it (the 00 only keeps the FF from
@@ -152,7 +157,18 @@ struct Scans {
 // that scan, and what follows is no data.
 Scans read_scans(const jpeg_decompress_struct& cinfo) {
   Scans scans;
-  scans.visits = scan_visits(cinfo);
+  // Of a progressive JPEG, the components whose DC coefficients a DC scan has begun.
+  std::array<bool, MAX_COMPONENTS> dc_begun{};
+  // A scan of the component of coefficients from `first` on, at bit positions from `high`.
+  auto scan_of = [&](const jpeg_component_info& component, int first, int high) {
+    scans.visits += blocks_of(component);
+    if (!cinfo.progressive_mode) return;
+    if (first == 0 && high == 0)
+      dc_begun[std::size_t(component.component_index)] = true;
+    else if (!dc_begun[std::size_t(component.component_index)])
+      scans.out_of_order = true;
+  };
+  for (int c = 0; c < cinfo.comps_in_scan; ++c) scan_of(*cinfo.cur_comp_info[c], cinfo.Ss, cinfo.Ah);
 
   const unsigned char* p = cinfo.src->next_input_byte;
   const std::size_t n = cinfo.src->bytes_in_buffer;
@@ -184,9 +200,15 @@ Scans read_scans(const jpeg_decompress_struct& cinfo) {
     const std::size_t end = std::min(n, i + length);
     if (m == kRestartInterval && length == 4 && end == i + 4) restart_interval = unsigned(p[i + 2]) << 8 | p[i + 3];
     if (m == kStartOfScan && i + 2 < end) {
-      for (std::size_t k = i + 3, named = 0; k < end && named < p[i + 2]; k += 2, ++named)
+      const std::size_t named = p[i + 2];
+      // The first and last coefficient and the bit positions. A header too short to hold them is
+      // the decoder's to refuse, which reads no further.
+      const std::size_t coefficients = i + 3 + 2 * named;
+      const int first = coefficients < end ? p[coefficients] : 0;
+      const int high = coefficients + 2 < end ? p[coefficients + 2] >> 4 : 0;
+      for (std::size_t k = i + 3, count = 0; k < end && count < named; k += 2, ++count)
         for (int c = 0; c < cinfo.num_components; ++c)
-          if (cinfo.comp_info[c].component_id == p[k]) scans.visits += blocks_of(cinfo.comp_info[c]);
+          if (cinfo.comp_info[c].component_id == p[k]) scan_of(cinfo.comp_info[c], first, high);
       in_scan = true;
     }
     i += length;
@@ -200,6 +222,17 @@ void check_passes(jpeg_decompress_struct& cinfo, ErrorManager& err, const Scans&
   if (!jpeg_has_multiple_scans(&cinfo)) return;
   err.most_visits = kMostPasses * picture_blocks(cinfo);
   if (scans.visits > err.most_visits) fail_for_passes(reinterpret_cast<j_common_ptr>(&cinfo));
+}
+
+// Refuses a progressive JPEG one of whose scans brings a component's AC coefficients, or refines
+// its DC coefficients, before a DC scan of that component has begun them. The JPEG standard codes
+// them in that order; the decoder only warns of such a scan and gives the component grey at the
+// cost of the size declared, in either coding, and arithmetic coding spends next to nothing on AC
+// coefficients of zero.
+void check_progression(jpeg_decompress_struct& cinfo, const Scans& scans) {
+  if (!scans.out_of_order) return;
+  fail_with(reinterpret_cast<j_common_ptr>(&cinfo),
+            "the image has a scan of a component before that component's first DC scan");
 }
 
 // Refuses a JPEG whose scans hold fewer bits than its picture has blocks. Every block of every
@@ -722,9 +755,11 @@ velmo::Result<Decoded, std::string> decode_with(std::string_view jpeg, const Dec
   }
   // A JPEG is refused for the first of these it fails, in this order: of CMYK samples, a profile
   // that cannot convert them (the budget counts the conversion); its size, for the budget; then its
-  // scans, from their headers their passes over the blocks, and the bits of their data. Each
-  // refusal comes before the decoder allocates the blocks' coefficients or decodes the first scan.
+  // scans, from their headers their passes over the blocks and their progression, and the bits of
+  // their data. Each refusal comes before the decoder allocates the blocks' coefficients or decodes
+  // the first scan.
   check_passes(cinfo, err, scans);
+  check_progression(cinfo, scans);
   check_data(cinfo, scans.data_bytes);
   // The decoder refuses to hold more than what the pixels leave of the limit.
   const Size size{cinfo.output_width, cinfo.output_height};

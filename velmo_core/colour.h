@@ -97,11 +97,12 @@ struct Decoded {
 
 // Decodes a JPEG into 8-bit RGB within the budget: grey and YCbCr are converted, and CMYK and
 // YCCK are brought to sRGB through the embedded profile, or by the plain formula without one. An
-// image that cannot stay within it is refused before its pixels are allocated; one whose scans
-// would visit its blocks more than 16 times over, or whose Huffman-coded scans hold less than a
-// bit for each of its blocks, before the decoder holds their coefficients; one whose data runs
-// out (its end, or a marker, met inside a scan), as soon as it does. The error is the decoder's
-// message alone (or the profile's failure, for CMYK).
+// image that cannot stay within it is refused before its pixels are allocated; then, before the
+// decoder holds their coefficients, one whose scans would visit its blocks more than 16 times
+// over, one whose progression brings a component's AC coefficients (or refines its DC ones)
+// before its DC scan, and one whose Huffman-coded scans hold less than a bit for each of its
+// blocks; one whose data runs out (its end, or a marker, met inside a scan), as soon as it does.
+// The error is the decoder's message alone (or the profile's failure, for CMYK).
 velmo::Result<Decoded, std::string> decode(std::string_view jpeg, const DecodeBudget& budget);
 // The whole image, within kDecodeLimit.
 velmo::Result<RgbImage, std::string> decode(std::string_view jpeg);

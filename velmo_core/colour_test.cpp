@@ -313,9 +313,12 @@ void expect_refused_early(const Refusal& r) {
   EXPECT_LT(peak, std::int64_t(2) << 20);
 }
 
+constexpr char kOutOfOrder[] = "the image has a scan of a component before that component's first DC scan";
+
 // A JPEG is refused for the first of these that it fails, in this order: its size, for the budget;
-// its scans' passes over its blocks; and the bits of their data, fewer than its blocks need. Each
-// of these JPEGs fails its own check and every one after it.
+// its scans' passes over its blocks; their progression, a component's AC coefficients before its
+// DC scan; and the bits of their data, fewer than its blocks need. Each of these JPEGs fails its
+// own check and every one after it.
 TEST(Colour, RefusalsComeInOneOrder) {
   const std::vector<img::ZeroScan> seventeen(17, {0, 1, 63});
   const Refusal cases[] = {
@@ -323,6 +326,7 @@ TEST(Colour, RefusalsComeInOneOrder) {
        "an image of 16184x16184 pixels needs more than the 512 MiB allowed for decoding"},
       {"passes", img::zero_scans_jpeg(2048, 2048, false, seventeen),
        "the image has more than 16 passes over its blocks"},
+      {"progression", img::zero_scans_jpeg(2048, 2048, false, {{0, 1, 63}}), kOutOfOrder},
       {"data", img::zero_scans_jpeg(2048, 2048, false, {{0, 0, 0}, {0, 1, 63}}),
        "an image of 2048x2048 pixels needs more than the 6 bytes of data its scans hold"},
   };
@@ -330,6 +334,49 @@ TEST(Colour, RefusalsComeInOneOrder) {
     auto decoded = decode(c.bytes);
     ASSERT_FALSE(decoded) << c.name;
     EXPECT_EQ(decoded.error(), c.error) << c.name;
+  }
+}
+
+// The JPEG standard codes a component's DC coefficients before any of its AC coefficients, and
+// refines them after. A progressive JPEG one of whose scans brings a component's AC coefficients,
+// or refines its DC ones, before a DC scan of that component has begun them is refused from the
+// headers of its scans, in either coding, before the decoder allocates its blocks: the decoder only
+// warns of such a scan and gives the component grey at the cost of the size declared, and AC scans
+// coded arithmetically spend next to nothing on a flat picture, so that a few hundred bytes would
+// hold some 500 MB. Real progressions, a flat one coded arithmetically too, decode.
+TEST(Colour, ProgressiveScansBeginEachComponentWithItsDcScan) {
+  // libjpeg's progression of grey: the DC coefficients' first bits (scan 0), AC 1-5 and 6-63, all
+  // the AC refined once, the DC refined (scan 4), all the AC refined again.
+  const std::string huffman = img::flat_grey_jpeg(2048, 2048, img::Frame::progressive, img::Coding::huffman);
+  const std::string arithmetic = img::flat_grey_jpeg(2048, 2048, img::Frame::progressive, img::Coding::arithmetic);
+  const Refusal refused[] = {
+      {"grey 16184 x 16184, one AC scan", img::zero_scans_jpeg(16184, 16184, false, {{0, 1, 63}}), kOutOfOrder},
+      {"colour 13264 x 13264, 96 scans of one chroma coefficient",
+       img::zero_scans_jpeg(13264, 13264, true, img::chroma_coefficient_scans()), kOutOfOrder},
+      {"colour, the luma's DC scan alone before an AC scan of the chroma",
+       img::zero_scans_jpeg(2048, 2048, true, {{0, 0, 0}, {1, 1, 63}}), kOutOfOrder},
+      {"Huffman-coded, its DC scans left out", img::with_scans(huffman, {1, 2, 3, 5}), kOutOfOrder},
+      {"Huffman-coded, from its DC refinement on", img::with_scans(huffman, {4, 5}), kOutOfOrder},
+      {"coded arithmetically, its DC scans left out", img::with_scans(arithmetic, {1, 2, 3, 5}), kOutOfOrder},
+      {"coded arithmetically, from its DC refinement on", img::with_scans(arithmetic, {4, 5}), kOutOfOrder},
+  };
+  for (const Refusal& r : refused) expect_refused_early(r);
+
+  const RgbImage picture = img::picture(256, 192);
+  struct Real {
+    const char* name;
+    std::string bytes;
+    std::uint32_t width;
+  } const decoding[] = {
+      {"flat grey, Huffman-coded", huffman, 2048},
+      {"flat grey, coded arithmetically", arithmetic, 2048},
+      {"a picture, coded arithmetically", img::coded_jpeg(picture, img::Frame::progressive, img::Coding::arithmetic),
+       256},
+  };
+  for (const Real& r : decoding) {
+    auto decoded = decode(r.bytes);
+    ASSERT_TRUE(decoded) << r.name << ": " << decoded.error();
+    EXPECT_EQ(decoded->width, r.width) << r.name;
   }
 }
 

@@ -357,6 +357,7 @@ TEST(Images, PngsWithALinearGammaAreShownInSrgb) {
 
 TEST(Images, FailuresGiveTheDecodersText) {
   const std::string jpeg = img::jpeg(img::picture(64, 48));
+  const std::string out_of_order = "the image has a scan of a component before that component's first DC scan";
   const std::string png_bytes = png_rgba(Image{1, 1, {1, 2, 3, 4}});
   struct Case {
     const char* name;
@@ -371,13 +372,15 @@ TEST(Images, FailuresGiveTheDecodersText) {
       {"a progressive JPEG declaring more than it holds", img::declaring_jpeg(2048, 2048, true),
        "an image of 2048x2048 pixels needs more than the 94 bytes of data its scans hold"},
       // Scans of AC coefficients alone, a few hundred bytes or a few KiB that the decoder would
-      // give as a grey picture, holding some 520 MB of coefficients.
-      {"a JPEG of one AC scan declaring 16184 x 16184",
-       img::zero_scans_jpeg(16184, 16184, false, {{0, 1, 63}}),
-       "an image of 16184x16184 pixels needs more than the 282 bytes of data its scans hold"},
+      // give as a grey picture, holding some 520 MB of coefficients; coded arithmetically, a
+      // progression without its DC scans.
+      {"a JPEG of one AC scan declaring 16184 x 16184", img::zero_scans_jpeg(16184, 16184, false, {{0, 1, 63}}),
+       out_of_order},
       {"a JPEG of 96 scans of one chroma coefficient declaring 13264 x 13264",
-       img::zero_scans_jpeg(13264, 13264, true, img::chroma_coefficient_scans()),
-       "an image of 13264x13264 pixels needs more than the 4608 bytes of data its scans hold"},
+       img::zero_scans_jpeg(13264, 13264, true, img::chroma_coefficient_scans()), out_of_order},
+      {"a progressive JPEG coded arithmetically without its DC scans",
+       img::with_scans(img::flat_grey_jpeg(2048, 2048, img::Frame::progressive, img::Coding::arithmetic), {1, 2, 3, 5}),
+       out_of_order},
       {"a cut-off PNG", png_bytes.substr(0, png_bytes.size() - 20), ""},
       // Its coefficients alone pass the limit, at every scale.
       {"a progressive JPEG over the limit", img::declaring_jpeg(20000, 20000, true),
