@@ -235,16 +235,18 @@ void check_progression(jpeg_decompress_struct& cinfo, const Scans& scans) {
             "the image has a scan of a component before that component's first DC scan");
 }
 
-// Refuses a JPEG whose scans hold fewer bits than its picture has blocks. Every block of every
-// component carries its DC coefficient in at least one Huffman code of at least one bit: a
-// baseline scan gives it that code and an end-of-block code, two bits at least, and a progressive
-// JPEG's first DC scan gives it its code. Data of less than a bit a block cannot hold the
-// picture; the decoder, which only warns of scans of AC coefficients alone, would give a grey one
-// at the cost of the size declared, hundreds of MiB from a few hundred bytes. Arithmetic coding
-// is let be: its coder adapts to what it codes, and may spend far less than a bit on each of a run
-// of flat blocks.
+// Refuses a Huffman-coded JPEG whose scans hold fewer bits than its picture needs. Every block of
+// a sequential scan carries the Huffman code of its DC coefficient and either an end-of-block
+// code or the codes of its AC coefficients: two bits at least. A progressive JPEG's first DC scan
+// gives each block of its components the code of its DC coefficient, a bit at least, and its AC
+// scans may cover a run of thousands of blocks in one code. Data of less than that cannot hold
+// the picture, and the decoder would decode its blocks until the data ran out: a baseline JPEG of a
+// bit a block, half a megabyte declaring 16184 x 16184, would take 200 MB and most of a second.
+// Arithmetic coding is let be: its coder adapts to what it codes, and may spend far less than a
+// bit on each of a run of flat blocks.
 void check_data(jpeg_decompress_struct& cinfo, std::uint64_t data_bytes) {
-  if (cinfo.arith_code || data_bytes * 8 >= picture_blocks(cinfo)) return;
+  const std::uint64_t bits_a_block = cinfo.progressive_mode ? 1 : 2;
+  if (cinfo.arith_code || data_bytes * 8 >= bits_a_block * picture_blocks(cinfo)) return;
   char reason[JMSG_LENGTH_MAX];
   std::snprintf(reason, sizeof reason,
                 "an image of %ux%u pixels needs more than the %llu byte%s of data its scans hold",

@@ -101,8 +101,9 @@ struct Decoded {
 // decoder holds their coefficients, one whose scans would visit its blocks more than 16 times
 // over, one whose progression brings a component's AC coefficients (or refines its DC ones)
 // before its DC scan, and one whose Huffman-coded scans hold less than a bit for each of its
-// blocks; one whose data runs out (its end, or a marker, met inside a scan), as soon as it does.
-// The error is the decoder's message alone (or the profile's failure, for CMYK).
+// blocks, two in a sequential JPEG; one whose data runs out (its end, or a marker, met inside a
+// scan), as soon as it does. The error is the decoder's message alone (or the profile's failure,
+// for CMYK).
 velmo::Result<Decoded, std::string> decode(std::string_view jpeg, const DecodeBudget& budget);
 // The whole image, within kDecodeLimit.
 velmo::Result<RgbImage, std::string> decode(std::string_view jpeg);

@@ -380,6 +380,33 @@ TEST(Colour, ProgressiveScansBeginEachComponentWithItsDcScan) {
   }
 }
 
+// Every block of a sequential scan carries the code of its DC coefficient and either an
+// end-of-block code or the codes of its AC coefficients: two codes of a bit at least. A sequential
+// Huffman-coded JPEG whose scans hold less than two bits a block cannot hold its picture, and is
+// refused before the decoder holds its pixels; it would decode its blocks until the data ran out.
+// The flattest real one, coded with tables made for it, holds exactly two bits a block.
+TEST(Colour, SequentialHuffmanScansHoldTwoBitsABlock) {
+  // 256 x 256 blocks, in 16,384 bytes of data.
+  const std::string flat = img::flat_grey_jpeg(2048, 2048, img::Frame::sequential, img::Coding::optimised_huffman);
+  const Refusal refused[] = {
+      {"one bit a block", img::cut_in_scan(flat, 8192),
+       "an image of 2048x2048 pixels needs more than the 8192 bytes of data its scans hold"},
+      {"a byte less than two bits a block", img::cut_in_scan(flat, 16383),
+       "an image of 2048x2048 pixels needs more than the 16383 bytes of data its scans hold"},
+  };
+  for (const Refusal& r : refused) expect_refused_early(r);
+
+  const std::string decoding[] = {
+      flat,
+      img::coded_jpeg(img::flat(2048, 2048, 90, 140, 200), img::Frame::sequential, img::Coding::optimised_huffman),
+  };
+  for (const std::string& bytes : decoding) {
+    auto decoded = decode(bytes);
+    ASSERT_TRUE(decoded) << decoded.error();
+    EXPECT_EQ(decoded->width, 2048u);
+  }
+}
+
 // Huffman coding spends a bit at least on every block of every component (the code of its DC
 // coefficient), so a JPEG whose scans hold fewer bits than its picture has blocks cannot hold its
 // picture: such a JPEG is refused from its header and its scans, before the decoder allocates its
