@@ -686,6 +686,24 @@ TEST(DockHandles, WidthHandleOnTheFreeEdge) {
     // Without the pointer, from the strip's own position in the window.
     d.pointer.reset();
     EXPECT_EQ(drag(h, draw, ImVec2(x, 400), ImVec2(x + out, 400)), Names{"SetWidth(397)"});
+
+    // Dragged out across the window's edge: the window hears the pointer leave, then its moves
+    // outside while the button is held. The width stays where the pointer was last seen until
+    // then.
+    DockActions last;
+    auto frame = [&] { last = draw(); };
+    h.move_mouse(ImVec2(x, 400));
+    h.frame(frame);
+    h.mouse_button(true);
+    h.frame(frame);
+    h.mouse_away();
+    h.frame(frame);
+    EXPECT_EQ(describe(last), Names{"SetWidth(357)"}) << "the pointer's leaving";
+    h.move_mouse(ImVec2(x + out, 400));
+    h.frame(frame);
+    EXPECT_EQ(describe(last), Names{"SetWidth(397)"});
+    h.mouse_button(false);
+    h.frame(frame);
   }
 }
 
