@@ -66,7 +66,11 @@ void InputQueue::pointer_moved(ImVec2 at) {
   events_.push_back(e);
 }
 
-void InputQueue::pointer_left() { pointer_moved(ImVec2(-FLT_MAX, -FLT_MAX)); }
+void InputQueue::pointer_left() {
+  Event e;
+  e.kind = Event::Kind::Leave;
+  events_.push_back(e);
+}
 
 void InputQueue::button(int button, bool down) {
   Event e;
@@ -87,9 +91,11 @@ bool InputQueue::feed(ImGuiIO& io) {
   bool read = false;   // a key that the widgets read changed in this frame
   while (!events_.empty()) {
     const Event e = events_.front();
-    if (e.kind == Event::Kind::Move) {
+    if (e.kind == Event::Kind::Move || e.kind == Event::Kind::Leave) {
       if (!pressed.empty()) break;
-      pointer_ = e.at;
+      const bool held = std::find(std::begin(buttons_), std::end(buttons_), true) != std::end(buttons_);
+      if (e.kind == Event::Kind::Move) pointer_ = e.at;
+      else if (!held) pointer_ = ImVec2(-FLT_MAX, -FLT_MAX);
     } else if (e.kind == Event::Kind::Button) {
       if (e.key < 0 || e.key >= int(std::size(buttons_)) || buttons_[e.key] == e.down) {
         events_.pop_front();

@@ -37,6 +37,8 @@ class InputQueue {
   // whole).
   void character(unsigned int code_point);
   // The pointer moved to that place (in the toolkit's display coordinates), or left the window.
+  // While a button is held the window goes on hearing the pointer's moves, outside it too (X
+  // grabs the pointer for it): a leave then changes nothing.
   void pointer_moved(ImVec2 at);
   void pointer_left();
   // A pointer button (the toolkit's numbering: 0 the left one) went down or up.
@@ -67,7 +69,7 @@ class InputQueue {
 
  private:
   struct Event {
-    enum class Kind { Key, Character, Move, Button };
+    enum class Kind { Key, Character, Move, Leave, Button };
     Kind kind = Kind::Key;
     int key = -1;  // the key, or the pointer button
     bool down = false;
