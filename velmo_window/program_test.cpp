@@ -61,7 +61,7 @@ TEST_F(Program, HelpAnywhereWritesTheUsageAndDoesNothingElse) {
   for (const std::vector<std::string>& args :
        {std::vector<std::string>{"--model", "-h"}, {"stray", "--effort", "fast", "--help"}}) {
     const Outcome o = run(args);
-    EXPECT_EQ(o.status, 0);
+    EXPECT_EQ(o.status, 0) << o.err;
     EXPECT_EQ(o.out, usage() + "\n");
     EXPECT_EQ(o.err, "");
   }
@@ -93,7 +93,7 @@ TEST_F(Program, ABadCommandLineEndsWithItsErrorAndTheUsage) {
   // No home folder and no --data-dir: the default data folder cannot be found.
   Environment homeless = testing::clean_environment("");
   const Outcome o = run({}, homeless);
-  EXPECT_EQ(o.status, 2);
+  EXPECT_EQ(o.status, 2) << o.err;
   EXPECT_EQ(o.err, "velmo-window: " + bridge_client::portfile::PortFileError::no_home().to_string() +
                        "\n\n" + usage() + "\n");
 }
@@ -164,7 +164,7 @@ TEST_F(Program, SaysWhichServerItUsesAndWhereEachAddressCameFrom) {
     env.insert(c.env.begin(), c.env.end());
     const Outcome o = run(c.args, env);
     // Without a display the window cannot open: the start-up got that far.
-    EXPECT_EQ(o.status, 1);
+    EXPECT_EQ(o.status, 1) << o.err;
     EXPECT_EQ(o.err, c.line + kNoDisplay);
     EXPECT_EQ(o.out, "");
   }
@@ -177,7 +177,7 @@ TEST_F(Program, ASecondWindowEndsBeforeItReadsAnything) {
   write(support_ + "/server.json", "not even JSON");
   write(support_ + "/open-request.json", R"({"photoId": 42})");
   const Outcome o = run({"--model", "m"});
-  EXPECT_EQ(o.status, 0);
+  EXPECT_EQ(o.status, 0) << o.err;
   EXPECT_EQ(o.err, "velmo-window: Velmo is already open\n");
   EXPECT_EQ(o.out, "");
   EXPECT_TRUE(fs::exists(support_ + "/open-request.json"));  // for the running window's thread
@@ -198,7 +198,8 @@ TEST_F(Program, TakesAnOpenRequestAtStartWhetherFreshOrStale) {
   // One that cannot be read stays for the next look.
   fs::remove_all(support_);
   write(support_ + "/open-request.json", "{\"photoId\": 42, \"n\": \"\xc3\"}");
-  EXPECT_EQ(run({}).status, 1);
+  const Outcome unreadable = run({});
+  EXPECT_EQ(unreadable.status, 1) << unreadable.err;
   EXPECT_EQ(names_in(support_),
             (std::vector<std::string>{"open-request.json", "window.lock", "window.pid"}));
 }
@@ -227,7 +228,7 @@ TEST(TakeFreshRequest, OpensThePhotoOfARequestLessThanTwoMinutesOld) {
 TEST_F(Program, MovesTheSettingsFolderFromTheEarlierNameAndUsesIt) {
   write(legacy_ + "/server.json", R"({"server": "https://old.example", "web": "https://w.example"})");
   const Outcome o = run({});
-  EXPECT_EQ(o.status, 1);
+  EXPECT_EQ(o.status, 1) << o.err;
   EXPECT_EQ(o.err, "velmo-window: moved the settings folder to " + support_ + "\n" +
                        server_line("https://old.example (from server.json; no token)",
                                    "https://w.example") +
@@ -239,7 +240,7 @@ TEST_F(Program, MovesTheSettingsFolderFromTheEarlierNameAndUsesIt) {
 TEST_F(Program, APortFileOptionAnywhereKeepsTheEarlierFolderWhereItIs) {
   write(legacy_ + "/server.json", "{}");
   const Outcome o = run({"--model", "--port-file"});  // even as another option's value
-  EXPECT_EQ(o.status, 1);
+  EXPECT_EQ(o.status, 1) << o.err;
   EXPECT_EQ(o.err.find("moved"), std::string::npos) << o.err;
   EXPECT_TRUE(fs::exists(legacy_ + "/server.json"));
 }
@@ -247,7 +248,7 @@ TEST_F(Program, APortFileOptionAnywhereKeepsTheEarlierFolderWhereItIs) {
 TEST_F(Program, APortFileElsewhereMovesTheLockButNotTheChats) {
   velmo::testing::TempDir elsewhere;
   const Outcome o = run({"--port-file", elsewhere / "t/bridge.json"});
-  EXPECT_EQ(o.status, 1);
+  EXPECT_EQ(o.status, 1) << o.err;
   EXPECT_EQ(names_in(elsewhere / "t"), (std::vector<std::string>{"window.lock", "window.pid"}));
   EXPECT_FALSE(fs::exists(support_));
 }
@@ -255,7 +256,7 @@ TEST_F(Program, APortFileElsewhereMovesTheLockButNotTheChats) {
 TEST_F(Program, GoesOnWithoutALockWhenItCannotBeTaken) {
   write(home_ / "file", "");
   const Outcome o = run({"--port-file", home_ / "file/bridge.json"});
-  EXPECT_EQ(o.status, 1);
+  EXPECT_EQ(o.status, 1) << o.err;
   EXPECT_EQ(o.err, "velmo-window: cannot take the instance lock: Not a directory\n" +
                        server_line(std::string(velmo_api_client::defaults::SERVER) +
                                        " (from the default; no token)",
@@ -266,7 +267,7 @@ TEST_F(Program, GoesOnWithoutALockWhenItCannotBeTaken) {
 TEST_F(Program, WithoutAHomeFolderButWithADataFolderTheBridgeCannotBeSetUp) {
   velmo::testing::TempDir data;
   const Outcome o = run({"--data-dir", data.path()}, testing::clean_environment(""));
-  EXPECT_EQ(o.status, 1);
+  EXPECT_EQ(o.status, 1) << o.err;
   EXPECT_EQ(o.err, server_line(std::string(velmo_api_client::defaults::SERVER) +
                                    " (from the default; no token)",
                                velmo_api_client::defaults::WEB) +

@@ -1,12 +1,8 @@
 #include "velmo_window/test_support.h"
 
-#include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -14,100 +10,11 @@
 #include <sstream>
 #include <thread>
 
-#include "testing/spawn.h"
-
 #include "velmo_ui/dock/x11/xlib_safe.h"
 
 extern char** environ;
 
 namespace velmo_window::testing {
-namespace {
-
-using Clock = std::chrono::steady_clock;
-
-bool drain(int& fd, std::string& into) {
-  if (fd < 0) return false;
-  char buf[4096];
-  for (;;) {
-    const ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n > 0) {
-      into.append(buf, std::size_t(n));
-      continue;
-    }
-    if (n < 0 && (errno == EINTR)) continue;
-    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return true;
-    ::close(fd);
-    fd = -1;
-    return false;
-  }
-}
-
-}  // namespace
-
-std::unique_ptr<Child> Child::start(const std::vector<std::string>& argv, const Environment& env,
-                                    const std::string& folder) {
-  std::vector<std::string> envs;
-  for (const auto& [k, v] : env) envs.push_back(k + "=" + v);
-  const velmo::testing::Spawned child =
-      velmo::testing::spawn(argv, envs, velmo::testing::ErrorOutput::collect, folder);
-  if (child.pid < 0) return nullptr;
-  ::fcntl(child.out, F_SETFL, O_NONBLOCK);
-  ::fcntl(child.err, F_SETFL, O_NONBLOCK);
-  return std::unique_ptr<Child>(new Child(child.pid, child.out, child.err));
-}
-
-Child::~Child() {
-  if (!status_) {
-    ::kill(pid_, SIGKILL);
-    int status = 0;
-    ::waitpid(pid_, &status, 0);
-  }
-  if (out_fd_ >= 0) ::close(out_fd_);
-  if (err_fd_ >= 0) ::close(err_fd_);
-}
-
-bool Child::pump(int ms) {
-  if (out_fd_ < 0 && err_fd_ < 0) {
-    ::usleep(2000);
-    return false;
-  }
-  pollfd fds[2] = {{out_fd_, POLLIN, 0}, {err_fd_, POLLIN, 0}};
-  ::poll(fds, 2, ms);
-  const bool a = drain(out_fd_, out_);
-  const bool b = drain(err_fd_, err_);
-  return a || b;
-}
-
-std::optional<Outcome> Child::wait(std::chrono::milliseconds limit) {
-  const auto until = Clock::now() + limit;
-  for (;;) {
-    const bool open = pump(10);
-    if (!status_) {
-      int status = 0;
-      if (::waitpid(pid_, &status, WNOHANG) == pid_)
-        status_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    }
-    if (status_ && !open) return Outcome{*status_, out_, err_};
-    if (Clock::now() >= until) return std::nullopt;
-  }
-}
-
-bool Child::wait_for_err(std::string_view text, std::chrono::milliseconds limit) {
-  const auto until = Clock::now() + limit;
-  for (;;) {
-    if (err_.find(text) != std::string::npos) return true;
-    if (!pump(10) || Clock::now() >= until) return err_.find(text) != std::string::npos;
-  }
-}
-
-Outcome run(const std::vector<std::string>& argv, const Environment& env,
-            std::chrono::milliseconds limit) {
-  auto child = Child::start(argv, env);
-  if (!child) return Outcome{-3, {}, "cannot start " + argv.front()};
-  if (auto done = child->wait(limit)) return *done;
-  Outcome late{-2, {}, child->err()};
-  return late;
-}
 
 std::string program() { return VELMO_WINDOW_PROGRAM; }
 

@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "testing/spawn.h"
 #include "testing/ui/png.h"
 
 namespace velmo_window::testing {
@@ -21,7 +22,10 @@ namespace velmo_window::testing {
 // The grey of the window's panels: a pixel of it means the window has drawn a frame.
 inline constexpr unsigned kPanelGrey = 0x333333;
 
-using Environment = std::map<std::string, std::string>;
+using velmo::testing::Child;
+using velmo::testing::Environment;
+using velmo::testing::Outcome;
+using velmo::testing::run;
 
 // Waits until `done` holds, looking every 20 ms; whether it did within the limit (which only
 // ends a wait for something that never comes).
@@ -34,52 +38,6 @@ bool within(std::chrono::milliseconds limit, Done done) {
   }
   return true;
 }
-
-// How a run ended: the exit status (-1 when a signal ended it) and what it wrote.
-struct Outcome {
-  int status = -1;
-  std::string out;
-  std::string err;
-};
-
-class Child {
- public:
-  // Starts argv[0] (a path) with exactly this environment and standard input from /dev/null, in
-  // the working folder given (this process's own when empty).
-  static std::unique_ptr<Child> start(const std::vector<std::string>& argv, const Environment& env,
-                                      const std::string& folder = {});
-  ~Child();  // ends it (SIGKILL) when it still runs
-  Child(const Child&) = delete;
-  Child& operator=(const Child&) = delete;
-
-  pid_t pid() const { return pid_; }
-  // Waits for its end; none when it still runs after the limit.
-  std::optional<Outcome> wait(std::chrono::milliseconds limit);
-  // Waits until its standard error holds the text; false at its end or after the limit.
-  bool wait_for_err(std::string_view text, std::chrono::milliseconds limit);
-  // Takes in what it has written so far without waiting (its pipes must not fill up while a
-  // test looks elsewhere).
-  void collect() { pump(0); }
-  const std::string& err() const { return err_; }
-
- private:
-  Child(pid_t pid, int out, int err) : pid_(pid), out_fd_(out), err_fd_(err) {}
-  // Reads what the pipes hold, waiting up to `ms` for something; false when both are closed.
-  bool pump(int ms);
-
-  pid_t pid_;
-  int out_fd_;
-  int err_fd_;
-  std::string out_;
-  std::string err_;
-  std::optional<int> status_;
-};
-
-// Runs it to its end; an outcome with status -2 when it outlived the limit (it is then killed).
-// The limit only ends a run that hangs: on a busy machine the sanitizers' build of the program
-// may take half a minute to start.
-Outcome run(const std::vector<std::string>& argv, const Environment& env,
-            std::chrono::milliseconds limit = std::chrono::seconds(120));
 
 // The built program.
 std::string program();

@@ -116,7 +116,7 @@ TEST_F(Window, OpensOnceAndEndsWhenAskedToClose) {
   auto second = start_program({"--model", "m"});
   auto ended = second->wait(kShowLimit);
   ASSERT_TRUE(ended);
-  EXPECT_EQ(ended->status, 0);
+  EXPECT_EQ(ended->status, 0) << ended->err;
   EXPECT_EQ(ended->err, "velmo-window: Velmo is already open\n");
   EXPECT_FALSE(first->wait(0ms));
 

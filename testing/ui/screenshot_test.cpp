@@ -32,10 +32,9 @@ void matches_reference(const std::string& program, const std::string& name) {
   ASSERT_TRUE(xvfb.has_value()) << xvfb.error();
 
   const std::string actual_path = ::testing::TempDir() + name + ".png";
-  auto status = run_program(program, {actual_path},
-                            {"DISPLAY=" + (*xvfb)->display(), "ASAN_OPTIONS=detect_leaks=0"});
-  ASSERT_TRUE(status.has_value()) << status.error();
-  ASSERT_EQ(*status, 0);
+  const auto ran = run_program(program, {actual_path},
+                               {"DISPLAY=" + (*xvfb)->display(), "ASAN_OPTIONS=detect_leaks=0"});
+  ASSERT_EQ(ran.status, 0) << ran.err;
   auto actual = read_png(actual_path);
   ASSERT_TRUE(actual.has_value()) << actual_path;
 
@@ -87,10 +86,9 @@ TEST(Screenshot, TheSeparatorsAreOneWholeRowOfPixelsAtEveryScale) {
   for (const char* scale : {"1", "1.5", "2"}) {
     SCOPED_TRACE(std::string("scale ") + scale);
     const std::string path = ::testing::TempDir() + "window-at-" + scale + ".png";
-    auto status = run_program(CHAT_SHEET_PROGRAM, {path, scale},
-                              {"DISPLAY=" + (*xvfb)->display(), "ASAN_OPTIONS=detect_leaks=0"});
-    ASSERT_TRUE(status.has_value()) << status.error();
-    ASSERT_EQ(*status, 0);
+    const auto ran = run_program(CHAT_SHEET_PROGRAM, {path, scale},
+                                 {"DISPLAY=" + (*xvfb)->display(), "ASAN_OPTIONS=detect_leaks=0"});
+    ASSERT_EQ(ran.status, 0) << ran.err;
     auto picture = read_png(path);
     ASSERT_TRUE(picture.has_value()) << path;
     const double s = std::stod(scale);
@@ -161,9 +159,9 @@ TEST(Screenshot, TheThumbnailsOutlineIsOnePointOfWholePixelsAtRestAndHovered) {
       const std::string path = ::testing::TempDir() + "thumbnails-" + name + "-at-" + c.scale + ".png";
       std::vector<std::string> args = {path, c.scale};
       args.insert(args.end(), pointer.begin(), pointer.end());
-      auto status = run_program(CHAT_SHEET_PROGRAM, args,
-                                {"DISPLAY=" + (*xvfb)->display(), "ASAN_OPTIONS=detect_leaks=0"});
-      EXPECT_TRUE(status.has_value() && *status == 0) << path;
+      const auto ran = run_program(CHAT_SHEET_PROGRAM, args,
+                                   {"DISPLAY=" + (*xvfb)->display(), "ASAN_OPTIONS=detect_leaks=0"});
+      EXPECT_EQ(ran.status, 0) << path << "\n" << ran.err;
       return read_png(path);
     };
     // Across every edge of the thumbnail of one colour, out from the picture, beside the corners.

@@ -1,6 +1,7 @@
 #include "testing/ui/xvfb.h"
 
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -26,6 +27,9 @@ using velmo::testing::Spawned;
 using velmo::testing::spawn;
 
 constexpr int READY_TIMEOUT_MS = 20000;
+// A picture program that has not ended by then hangs: a busy machine gives the sanitizers' build
+// of one tens of seconds.
+constexpr std::chrono::minutes PROGRAM_LIMIT{4};
 
 // This process's environment, as "NAME=value" entries.
 std::vector<std::string> environment() {
@@ -92,40 +96,18 @@ Xvfb::~Xvfb() {
   close(out_);
 }
 
-velmo::Result<int, std::string> run_program(const std::string& program,
-                                            const std::vector<std::string>& args,
-                                            const std::vector<std::string>& extra_env) {
+velmo::testing::Outcome run_program(const std::string& program, const std::vector<std::string>& args,
+                                    const std::vector<std::string>& extra_env) {
   std::vector<std::string> argv = {program};
   argv.insert(argv.end(), args.begin(), args.end());
-  std::vector<std::string> env;
-  for (const std::string& entry : environment()) {
-    bool replaced = false;
-    for (const auto& extra : extra_env) {
-      if (entry.compare(0, extra.find('=') + 1, extra, 0, extra.find('=') + 1) == 0) replaced = true;
-    }
-    if (!replaced) env.push_back(entry);
+  velmo::testing::Environment env;
+  std::vector<std::string> entries = environment();
+  entries.insert(entries.end(), extra_env.begin(), extra_env.end());  // the later one holds
+  for (const std::string& entry : entries) {
+    const auto eq = entry.find('=');
+    if (eq != std::string::npos) env[entry.substr(0, eq)] = entry.substr(eq + 1);
   }
-  env.insert(env.end(), extra_env.begin(), extra_env.end());
-  const Spawned child = spawn(argv, env, ErrorOutput::inherit);
-  if (child.pid < 0) return velmo::Err("cannot start " + program);
-  // Its output goes on to this process's.
-  char buf[4096];
-  for (;;) {
-    const ssize_t n = read(child.out, buf, sizeof buf);
-    if (n > 0) {
-      std::fwrite(buf, 1, static_cast<std::size_t>(n), stdout);
-      continue;
-    }
-    if (n < 0 && errno == EINTR) continue;
-    break;
-  }
-  close(child.out);
-  int status = 0;
-  while (waitpid(child.pid, &status, 0) < 0) {
-    if (errno != EINTR) return velmo::Err(std::string("waitpid: ") + std::strerror(errno));
-  }
-  if (WIFEXITED(status)) return WEXITSTATUS(status);
-  return velmo::Err(program + " ended by signal " + std::to_string(WTERMSIG(status)));
+  return velmo::testing::run(argv, env, PROGRAM_LIMIT);
 }
 
 }  // namespace velmo::testing::ui

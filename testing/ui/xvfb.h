@@ -8,6 +8,7 @@
 #include <sys/types.h>
 
 #include "base/result.h"
+#include "testing/spawn.h"
 
 namespace velmo::testing::ui {
 
@@ -32,10 +33,10 @@ class Xvfb {
   std::string display_;
 };
 
-// Runs a program with its arguments and extra environment (NAME=value), waits for it and returns
-// its exit status, or the reason it could not run; its output goes to this process's output.
-velmo::Result<int, std::string> run_program(const std::string& program,
-                                            const std::vector<std::string>& args,
-                                            const std::vector<std::string>& extra_env);
+// Runs a program with its arguments, this process's environment and the extra entries
+// (NAME=value) in place of its own, and waits for its end: how it ended and what it wrote (a
+// failure message gives its error output).
+velmo::testing::Outcome run_program(const std::string& program, const std::vector<std::string>& args,
+                                    const std::vector<std::string>& extra_env);
 
 }  // namespace velmo::testing::ui
