@@ -65,6 +65,7 @@ using velmo_ui::view::WidgetInfo;
 
 constexpr int kWidth = 560;  // the window's first size
 constexpr int kHeight = 760;
+constexpr int kLowHeight = 460;  // lower than a chat of one edit with its two pictures
 using velmo_window::testing::kPanelGrey;
 // Each stage is awaited at most this long: the sanitizers' build bakes its fonts slowly, and a
 // loaded machine slows everything down.
@@ -150,13 +151,23 @@ class Person {
 
   // Moves the pointer to that point of the window, presses and releases the left button.
   bool click(unsigned long window, ImVec2 at) {
-    const bool moved = xdotool({"mousemove", "--window", std::to_string(window),
-                                std::to_string(int(at.x)), std::to_string(int(at.y))});
+    const bool moved = point(window, at);
     std::this_thread::sleep_for(50ms);
     return moved && xdotool({"click", "1"});
   }
+  // Moves the pointer to that point of the window.
+  bool point(unsigned long window, ImVec2 at) {
+    return xdotool({"mousemove", "--window", std::to_string(window), std::to_string(int(at.x)),
+                    std::to_string(int(at.y))});
+  }
   // The pointer off the window, so that nothing shows as hovered.
   bool look_away() { return xdotool({"mousemove", "1500", "950"}); }
+  // Asks for the window's client area to become that size.
+  bool resize(unsigned long window, int width, int height) {
+    return xdotool({"windowsize", std::to_string(window), std::to_string(width), std::to_string(height)});
+  }
+  // One notch of the wheel, up, where the pointer is.
+  bool wheel_up() { return xdotool({"click", "4"}); }
   // What the window shows once it has settled: the same twice in a row. (It may only be
   // between two frames a while: a busy machine may leave a window undrawn for longer.)
   std::optional<Picture> settled(unsigned long window, std::chrono::milliseconds limit) {
@@ -233,11 +244,11 @@ class Person {
   XProbe& probe_;
 };
 
-// The transcript's panel of a screenshot: below the header's separator, above the bottom panel's
-// (found from the bottom up along the window's left edge).
 // The first row of the transcript: the header is 48 high, and its separator runs along its edge.
 constexpr int kHeaderBottom = 49;
 
+// The transcript's panel of a screenshot: below the header's separator, above the bottom panel's
+// (found from the bottom up along the window's left edge).
 Picture transcript_area(const Picture& p) {
   auto grey_at = [&](int y) {
     const std::size_t i = (std::size_t(y) * std::size_t(p.width) + 2) * 4;
@@ -463,6 +474,14 @@ class Road : public ::testing::Test {
       return 0;
     }
     return w;
+  }
+
+  // Does `burst` while the program is held still, as a busy machine holds it, then lets it go
+  // on: what the burst did reaches it at once, long after its last frame.
+  static bool held_still(const Child& program, const std::function<bool()>& burst) {
+    if (::kill(program.pid(), SIGSTOP) != 0) return false;
+    const bool done = burst();
+    return ::kill(program.pid(), SIGCONT) == 0 && done;
   }
 
   // The chat's session log (the first one found in the data folder).
@@ -1015,10 +1034,6 @@ TEST_F(Road, TappedKeysSendAsTypedAndTheKeyboardReachesTheButtons) {
   EXPECT_EQ(closed->status, 0) << closed->err;
 }
 
-// The keyboard as a quick hand plays it, each key a tap as fast as xdotool sends them: a draft
-// of nine lines broken with Shift+Return chords goes out as one message; in the point picker
-// Return beside a focused button does nothing, Space presses it, and the typing that follows
-// reaches the message box.
 // A busy machine hands the window a click and what follows it at once, while it is held still:
 // the click acts where it was made, though the pointer has gone on since, and before the typing
 // that came after it.
@@ -1037,15 +1052,8 @@ TEST_F(Road, AClickAndWhatFollowsItInOneBurstDoWhatWasDone) {
     const auto p = probe_->pixel(w, 6, kHeight - 6);
     return p && ((*p >> 16) & 0xFF) < 0x20;
   };
-  // Does `burst` while the window is held still, then lets it go on.
-  auto held_still = [&](const std::function<bool()>& burst) {
-    if (::kill(program->pid(), SIGSTOP) != 0) return false;
-    const bool done = burst();
-    return ::kill(program->pid(), SIGCONT) == 0 && done;
-  };
-
   // Account clicked, and the pointer off the window before the window saw the click.
-  ASSERT_TRUE(held_still([&] {
+  ASSERT_TRUE(held_still(*program, [&] {
     return person_->click(w, signed_in.at("Account").inside()) && person_->look_away();
   }));
   ASSERT_TRUE(within(kLimit, dimmed)) << "the click on Account did not open its dialog\n" << program->err();
@@ -1058,7 +1066,7 @@ TEST_F(Road, AClickAndWhatFollowsItInOneBurstDoWhatWasDone) {
   ASSERT_TRUE(within(kLimit, [&] { return person_->sees(w, typed.at("Send")); }))
       << "the draft did not go into the box\n" << program->err();
   const ImVec2 before_the_draft(box.widget.min.x + 3, (box.widget.min.y + box.widget.max.y) / 2);
-  ASSERT_TRUE(held_still([&] {
+  ASSERT_TRUE(held_still(*program, [&] {
     return person_->click(w, before_the_draft) && person_->type("hello ") && person_->press({"Return"});
   }));
   ASSERT_TRUE(within(kLimit, [&] { return !requests_to("/v1/agent/messages").empty(); }))
@@ -1071,6 +1079,70 @@ TEST_F(Road, AClickAndWhatFollowsItInOneBurstDoWhatWasDone) {
   EXPECT_EQ(closed->status, 0) << closed->err;
 }
 
+// A chat longer than its panel, at its end, the pointer resting on it; one notch of the wheel
+// turned up while a busy machine holds the window still, so that the frame that takes the notch
+// comes long after the one before: the chat moves up from its end, and stays there.
+TEST_F(Road, ANotchTurnedWhileTheWindowIsHeldStillScrollsTheChatUpFromItsEnd) {
+  const std::string token = account('n', "user_8");
+  auto in = window_state(Account{Account::SignedIn{"photographer@example.com", "d"}}, 0);
+  const auto signed_in = layout(*in);
+  in->composer = kMessage;
+  const auto typed = layout(*in);
+  in->composer.clear();
+  in->steps = 1;
+  const auto edited = layout(*in);
+  ASSERT_TRUE(signed_in.count(kComposer) && typed.count("Send") && edited.count("Undo"));
+  const Drawn& box = signed_in.at(kComposer);
+  std::unique_ptr<Child> program;
+  const unsigned long w = start_signed_in(token, box, program);
+  ASSERT_NE(w, 0u) << "no window with its message box\n" << (program ? program->err() : "");
+
+  // An edit, answered with the photo before and after it.
+  ASSERT_TRUE(person_->click(w, box.inside()));
+  ASSERT_TRUE(person_->type(kMessage));
+  ASSERT_TRUE(within(kLimit, [&] { return person_->sees(w, typed.at("Send")); }))
+      << "the message did not go into the box\n" << program->err();
+  ASSERT_TRUE(person_->press({"Return"}));
+  ASSERT_TRUE(person_->look_away());
+  ASSERT_TRUE(within(kLimit, [&] { return person_->sees(w, edited.at("Undo")); }))
+      << "the edit was not answered\n" << program->err();
+  // The window made lower than the chat, which stays at its end, the pointer resting on it.
+  ASSERT_TRUE(person_->resize(w, kWidth, kLowHeight));
+  ASSERT_TRUE(person_->point(w, ImVec2(kWidth / 2.0f, 150)));
+  auto lower = [](const Picture& p) {
+    return p.height == kLowHeight && pictures(transcript_area(p)).size() == 2;
+  };
+  const auto low = person_->showing(w, lower);
+  ASSERT_TRUE(low && lower(*low)) << "the window did not become lower than its chat";
+  const auto rested = person_->settled(w, kLimit);
+  ASSERT_TRUE(rested);
+  person_->keep(*rested, "wheel-1-at-the-end");
+
+  ASSERT_TRUE(held_still(*program, [&] { return person_->wheel_up(); }));
+  // The chat moves down its panel (the view goes up), then rests.
+  auto moved = [&](const Picture& p) { return transcript_area(p).rgba != transcript_area(*rested).rgba; };
+  const auto scrolled = person_->showing(w, moved);
+  ASSERT_TRUE(scrolled && moved(*scrolled)) << "the chat did not move\n" << program->err();
+  const auto after = person_->settled(w, kLimit);
+  ASSERT_TRUE(after);
+  person_->keep(*after, "wheel-2-scrolled");
+  const auto runs_before = pictures(transcript_area(*rested));
+  const auto runs_after = pictures(transcript_area(*after));
+  ASSERT_FALSE(runs_before.empty() || runs_after.empty());
+  EXPECT_GT(runs_after.back().first, runs_before.back().first + 20)
+      << "the last picture did not move down (road-wheel-1-at-the-end.png, road-wheel-2-scrolled.png): "
+      << picture_runs(*rested) << " before, " << picture_runs(*after) << " after";
+
+  ASSERT_TRUE(person_->close_with_keys());
+  auto closed = program->wait(kLimit);
+  ASSERT_TRUE(closed) << "the window did not close";
+  EXPECT_EQ(closed->status, 0) << closed->err;
+}
+
+// The keyboard as a quick hand plays it, each key a tap as fast as xdotool sends them: a draft
+// of nine lines broken with Shift+Return chords goes out as one message; in the point picker
+// Return beside a focused button does nothing, Space presses it, and the typing that follows
+// reaches the message box.
 TEST_F(Road, ChordsAndTheFocusedButtonDoWhatWasPressed) {
   const std::string token = account('q', "user_6");
   auto in = window_state(Account{Account::SignedIn{"photographer@example.com", "d"}}, 0);

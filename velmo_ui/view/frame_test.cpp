@@ -5,6 +5,7 @@
 // [SECTION] The shared modal
 // [SECTION] Questions, the viewer and the dock controls
 // [SECTION] Keys pressed and released between two frames
+// [SECTION] The wheel
 
 #include "velmo_ui/view/frame.h"
 
@@ -1103,7 +1104,6 @@ TEST(Frame, ASpaceThatPressesAButtonTypesNothing) {
   EXPECT_EQ(c.composer, "warm ly");
 }
 
-// The names of the last frame's widgets that have the keyboard focus.
 TEST(Frame, AClickActsWhereItWasMadeAndBeforeWhatCameAfterIt) {
   // The pointer's events bunched with keys between two frames, as a busy machine hands them to
   // the window: a press acts where it was made, though the pointer has gone on before the frame,
@@ -1360,6 +1360,83 @@ TEST(Frame, InADialogTabStaysWithinIt) {
     for (const std::string& name : focused(h)) seen.insert(name);
   }
   EXPECT_EQ(seen, (std::set<std::string>{"Cancel", "Revert"}));
+}
+
+//-----------------------------------------------------------------------------------------------
+// [SECTION] The wheel
+//-----------------------------------------------------------------------------------------------
+
+// A chat longer than its panel, at its end, the pointer resting on the transcript; then, before
+// one frame that comes after a pause, the wheel turns and the pointer may move to the draft. The
+// view scrolls up from the end when the wheel turned over the transcript, however long the pause:
+// it glides there over the frames that follow, and stays there as the chat grows.
+TEST(Frame, TheWheelScrollsTheTranscriptUpFromItsEndWhereverItTurnedAfterAnyPause) {
+  const std::string box = "Ask Velmo to edit this photo, or ask about it";
+  enum class Step { Notch, ToDraft };
+  const struct {
+    const char* name;
+    float pause;  // seconds since the frame before
+    std::vector<Step> steps;
+    bool scrolls;
+  } cases[] = {
+      {"a notch after 3 s at rest", 3, {Step::Notch}, true},
+      {"five notches after 3 s at rest", 3, {Step::Notch, Step::Notch, Step::Notch, Step::Notch, Step::Notch},
+       true},
+      {"a notch after a frame's time", 1.0f / 60, {Step::Notch}, true},
+      {"a notch, then the pointer to the draft", 1.0f / 60, {Step::Notch, Step::ToDraft}, true},
+      {"the pointer to the draft, then a notch", 1.0f / 60, {Step::ToDraft, Step::Notch}, false},
+  };
+  float one_notch = 0;  // how far a notch after a pause took the view
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.name);
+    Harness h;
+    FrameChat c;
+    for (int i = 0; i < 60; ++i) c.items.push_back(view::rows::Assistant{"An answer, number " + std::to_string(i)});
+    settle(h, c);
+    const ImGuiWindow* transcript = window(view::TRANSCRIPT_ID);
+    const auto* draft = last(h, box);
+    ASSERT_TRUE(transcript && draft) << h.names();
+    auto from_end = [&] { return transcript->ScrollMax.y - transcript->Scroll.y; };
+    h.move_mouse(ImVec2(transcript->Pos.x + 40, transcript->Pos.y + transcript->Size.y / 2));
+    for (int i = 0; i < 3; ++i) h.bare_frame([&] { c.draw(); });
+    ASSERT_GT(transcript->ScrollMax.y, 600);
+    ASSERT_FLOAT_EQ(from_end(), 0) << "the chat is not at its end";
+
+    for (const Step s : k.steps) {
+      if (s == Step::Notch) h.wheel(1);
+      else h.move_mouse(ImVec2(draft->min.x + 20, (draft->min.y + draft->max.y) / 2));
+    }
+    h.advance(k.pause);
+    // The frames that follow, each at a frame's time, until the view rests.
+    std::vector<float> seen;
+    for (int i = 0; i < 60; ++i) {
+      h.bare_frame([&] { c.draw(); });
+      seen.push_back(from_end());
+    }
+    std::string path;
+    for (const float f : seen) path += " " + std::to_string(int(f));
+    const float rest = seen.back();
+    if (!k.scrolls) {
+      EXPECT_FLOAT_EQ(rest, 0) << "from the end, frame by frame:" << path;
+      continue;
+    }
+    EXPECT_GT(rest, 40) << "from the end, frame by frame:" << path;
+    // Animated: the view keeps going over several frames after the one that took the notch.
+    int changes = 0;
+    for (std::size_t i = 1; i < seen.size(); ++i) changes += seen[i] != seen[i - 1];
+    EXPECT_GE(changes, 3) << "from the end, frame by frame:" << path;
+    if (k.steps.size() == 1 && k.pause > 1) one_notch = rest;
+    if (std::count(k.steps.begin(), k.steps.end(), Step::Notch) == 5) {
+      EXPECT_GT(rest, 4 * one_notch) << "five notches took the view hardly farther than one";
+    }
+    // It stays where the wheel took it: after another pause, and as the chat grows.
+    const float scroll = transcript->Scroll.y;
+    h.advance(3);
+    h.bare_frame([&] { c.draw(); });
+    c.items.push_back(view::rows::Assistant{"One more answer"});
+    for (int i = 0; i < 3; ++i) h.bare_frame([&] { c.draw(); });
+    EXPECT_FLOAT_EQ(transcript->Scroll.y, scroll) << "the view went back to the end";
+  }
 }
 
 }  // namespace
