@@ -20,7 +20,7 @@
 #include "velmo_ui/dock/x11/window.h"
 #include "velmo_ui/dock/x11/xlib.h"
 #include "velmo_ui/theme.h"
-#include "velmo_ui/view/keys.h"
+#include "velmo_ui/view/input_queue.h"
 
 #include "velmo_ui/dock/x11/xlib_safe.h"
 
@@ -85,6 +85,13 @@ void pointer_entered(GLFWwindow*, int entered) {
 void button_changed(GLFWwindow*, int button, int action, int) {
   g_happened = true;
   if (g_input != nullptr) g_input->button(button, action == GLFW_PRESS);
+}
+
+// In place of the backend's own, which hands the turn to the toolkit at once: the turn acts where
+// the pointer was as the wheel turned, not where the moves after it leave the pointer by the frame.
+void wheel_turned(GLFWwindow*, double across, double down) {
+  g_happened = true;
+  if (g_input != nullptr) g_input->wheel(static_cast<float>(across), static_cast<float>(down));
 }
 
 velmo_ui::view::ModifierKeys glfw_modifiers() {
@@ -331,9 +338,8 @@ void to_points(ImGuiIO& io, float scale) {
   io.DisplaySize = ImVec2(io.DisplaySize.x / scale, io.DisplaySize.y / scale);
   io.DisplayFramebufferScale =
       ImVec2(io.DisplayFramebufferScale.x * scale, io.DisplayFramebufferScale.y * scale);
-  // The backend's mark of a mouse away from the window (-FLT_MAX) stays as it is.
-  constexpr float kAway = -256000.0f;  // the toolkit's bound for a valid position
-  if (io.MousePos.x >= kAway && io.MousePos.y >= kAway) {
+  // The mark of a pointer away from the window stays as it is.
+  if (ImGui::IsMousePosValid(&io.MousePos)) {
     io.MousePos = ImVec2(io.MousePos.x / scale, io.MousePos.y / scale);
   }
 }
@@ -406,6 +412,7 @@ velmo::Result<void, std::string> run(const Options& o, const Creator& creator) {
     g_input = &input;
     glfwSetKeyCallback(window, key_arrived);
     glfwSetCharCallback(window, character_arrived);
+    glfwSetScrollCallback(window, wheel_turned);
     ImGui_ImplOpenGL3_Init("#version 130");
 
     glfwShowWindow(window);

@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 #include <imgui.h>
 
-#include <cfloat>
+#include "velmo_ui/view/input_queue.h"
 
 namespace velmo_window::native {
 namespace {
@@ -22,10 +22,11 @@ TEST(ToPoints, TheDisplayAndTheMouseAreMeasuredInPointsAndTheFramebufferInPixels
       {1, {560, 760}, {488, 24}, {560, 760}, {488, 24}},  // today's pixels, untouched
       {2, {1120, 1520}, {976, 48}, {560, 760}, {488, 24}},
       {1.25f, {700, 950}, {610, 30}, {560, 760}, {488, 24}},
-      {1.5f, {840, 1140}, {-FLT_MAX, -FLT_MAX}, {560, 760}, {-FLT_MAX, -FLT_MAX}},  // away
+      {1.5f, {840, 1140}, velmo_ui::view::POINTER_AWAY, {560, 760}, velmo_ui::view::POINTER_AWAY},
   };
+  ImGuiContext* context = ImGui::CreateContext();
   for (const Case& c : cases) {
-    ImGuiIO io;
+    ImGuiIO& io = ImGui::GetIO();
     io.DisplaySize = c.window;
     io.DisplayFramebufferScale = ImVec2(1, 1);  // X11: the framebuffer is the window
     io.MousePos = c.mouse;
@@ -37,6 +38,7 @@ TEST(ToPoints, TheDisplayAndTheMouseAreMeasuredInPointsAndTheFramebufferInPixels
     EXPECT_FLOAT_EQ(io.MousePos.x, c.at.x) << c.scale;
     EXPECT_FLOAT_EQ(io.MousePos.y, c.at.y) << c.scale;
   }
+  ImGui::DestroyContext(context);
 }
 
 }  // namespace

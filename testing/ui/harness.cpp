@@ -1,6 +1,5 @@
 #include "testing/ui/harness.h"
 
-#include <cfloat>
 #include <cstdio>
 
 #include <imgui_internal.h>
@@ -35,7 +34,7 @@ Harness::Harness(ImVec2 display, velmo_ui::theme::Fonts* fonts)
   io.DeltaTime = 1.0f / 60.0f;
   io.ConfigFlags |= ImGuiConfigFlags_NavEnableKeyboard;
   for (int k = 0; k < ImGuiKey_COUNT; ++k) io.KeyMap[k] = k;
-  io.MousePos = ImVec2(-FLT_MAX, -FLT_MAX);
+  io.MousePos = velmo_ui::view::POINTER_AWAY;
 }
 
 Harness::~Harness() {
@@ -142,10 +141,7 @@ void Harness::type(std::string_view utf8) {
   for (char32_t c : velmo_ui::view::to_code_points(utf8)) input_.character(c);
 }
 
-void Harness::wheel(float notches) {
-  ImGui::SetCurrentContext(ctx_);
-  ImGui::GetIO().MouseWheel += notches;
-}
+void Harness::wheel(float notches) { input_.wheel(0, notches); }
 
 void Harness::advance(float seconds) { next_delta_ = seconds; }
 

@@ -13,7 +13,7 @@
 #include <imgui.h>
 
 #include "velmo_ui/theme.h"
-#include "velmo_ui/view/keys.h"
+#include "velmo_ui/view/input_queue.h"
 #include "velmo_ui/view/textures.h"
 #include "velmo_ui/view/widget.h"
 
@@ -64,17 +64,17 @@ class Harness {
     return colours(w.min, w.max);
   }
 
-  // Input for the following frames. The pointer, keys and characters arrive as the window's do:
-  // queued, and handed to the frames in order, one change of each key and button per frame.
+  // Input for the following frames, arriving as the window's does: through the window's input
+  // queue (velmo_ui/view/input_queue.h), which hands it to the frames.
   void move_mouse(ImVec2 pos);
   void mouse_away();
   void mouse_button(bool down);
   void key(ImGuiKey key, bool down);
   void type(std::string_view utf8);
-  // Whether input waits for a frame (the window would draw one at once).
-  bool keys_waiting() const { return input_.waiting(); }
-  // Turns the mouse wheel by that many notches in the next frame (up when positive).
+  // Turns the mouse wheel by that many notches (up when positive), where the pointer is.
   void wheel(float notches);
+  // Whether input waits for a frame (the window would draw one at once).
+  bool input_waiting() const { return input_.waiting(); }
   // Seconds that pass before the next frame (1/60 by default).
   void advance(float seconds);
   // The time of the last frame, in seconds from the first.

@@ -11,6 +11,7 @@
 #include "testing/ui/harness.h"
 #include "velmo_ui/theme.h"
 #include "velmo_ui/view/cursor.h"
+#include "velmo_ui/view/input_queue.h"
 
 namespace velmo::testing::ui {
 
@@ -41,7 +42,7 @@ velmo::Result<Picture, std::string> render_window(int width, int height, int fra
     ImGuiIO& io = ImGui::GetIO();
     io.IniFilename = nullptr;
     io.LogFilename = nullptr;
-    io.MousePos = pointer.value_or(ImVec2(-FLT_MAX, -FLT_MAX));
+    io.MousePos = pointer.value_or(velmo_ui::view::POINTER_AWAY);
     velmo_ui::view::GlfwCursors cursors(window);
     ImGui_ImplOpenGL3_Init("#version 130");
 

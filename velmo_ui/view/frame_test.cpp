@@ -761,7 +761,7 @@ void tap(Harness& h, FrameChat& c, std::initializer_list<ImGuiKey> keys) {
   for (ImGuiKey k : keys) h.key(k, true);
   for (auto k = std::rbegin(keys); k != std::rend(keys); ++k) h.key(*k, false);
   h.bare_frame([&] { c.draw(); });
-  for (int guard = 0; h.keys_waiting() && guard < 100; ++guard) h.bare_frame([&] { c.draw(); });
+  for (int guard = 0; h.input_waiting() && guard < 100; ++guard) h.bare_frame([&] { c.draw(); });
   h.bare_frame([&] { c.draw(); });
 }
 
@@ -818,7 +818,7 @@ TEST(Frame, KeysAndTextTypedBeforeOneFrameActInTheOrderTyped) {
   std::vector<std::string> sent;  // the draft as it stood in each frame that sent it
   for (int guard = 0; guard < 100; ++guard) {
     c.actions.clear();
-    const bool last = !h.keys_waiting();
+    const bool last = !h.input_waiting();
     h.bare_frame([&] { c.draw(); });
     for (int n = count<Action::Send>(c.actions); n > 0; --n) sent.push_back(c.composer);
     if (last) break;
@@ -988,7 +988,7 @@ KeyOutcome outcome(Scene scene, const std::vector<KeyEvent>& events,
     if (frame_after(i + 1)) draw();
   }
   draw();
-  for (int guard = 0; h.keys_waiting() && guard < 100; ++guard) draw();
+  for (int guard = 0; h.input_waiting() && guard < 100; ++guard) draw();
   draw();
   return {c.composer,
           count<Action::Send>(c.actions),

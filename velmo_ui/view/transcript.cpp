@@ -130,7 +130,8 @@ void TranscriptView::draw(const TranscriptInput& in, const RowContext& ctx, Acti
   const float scroll = ImGui::GetScrollY();
   const float max_scroll = ImGui::GetScrollMaxY();
   const bool welcome_only = items.empty() && errors.empty() && in.photo_open;
-  if (!welcome_) {
+  // A glide under way has decided already: it set where the view goes.
+  if (!welcome_ && !gliding_) {
     if (stuck_ && scroll < last_max_ - 1 && scroll < max_scroll - 1) stuck_ = false;
     if (!stuck_ && scroll >= max_scroll - 1) stuck_ = true;
   }
@@ -301,8 +302,11 @@ void TranscriptView::scroll_by_hand(float scroll, float max_scroll, const Scroll
     return;
   }
 
-  // A wheel step sets where the view goes; it glides there, faster the farther it goes.
-  if (hovered && io.MouseWheel != 0) {
+  // A wheel step sets where the view goes, and whether it sticks to the end from now on; it
+  // glides there, faster the farther it goes. The glide starts in the frame that took the step:
+  // the time before it, however long the window drew nothing, is no part of it.
+  const bool stepped = hovered && io.MouseWheel != 0;
+  if (stepped) {
     const float step = std::floor(std::min(WHEEL_LINES * window->CalcFontSize(),
                                            window->InnerRect.GetHeight() * WHEEL_MOST));
     const float from = gliding_ ? glide_to_ : scroll;
@@ -311,9 +315,10 @@ void TranscriptView::scroll_by_hand(float scroll, float max_scroll, const Scroll
     glide_time_ = 0;
     glide_duration_ = std::clamp(std::abs(glide_to_ - scroll) / GLIDE_SPEED, GLIDE_SHORTEST, GLIDE_LONGEST);
     gliding_ = glide_to_ != scroll;
+    stuck_ = glide_to_ >= max_scroll - 1;
   }
   if (gliding_) {
-    glide_time_ += io.DeltaTime;
+    if (!stepped) glide_time_ += io.DeltaTime;
     const float t = std::min(glide_time_ / glide_duration_, 1.0f);
     const float eased = 1 - (1 - t) * (1 - t) * (1 - t);
     ImGui::SetScrollY(glide_from_ + (glide_to_ - glide_from_) * eased);

@@ -338,7 +338,7 @@ TEST(Viewer, OnceTheKeyboardClosesAViewOrPressesAButtonAwayTypingGoesToTheMessag
         }
       }
       w.h.type("cool");
-      for (int guard = 0; w.h.keys_waiting() && guard < 10; ++guard) w.frames(1);
+      for (int guard = 0; w.h.input_waiting() && guard < 10; ++guard) w.frames(1);
       w.frames(2);
       EXPECT_FALSE(w.s().viewer);
       EXPECT_FALSE(w.s().account_dialog);

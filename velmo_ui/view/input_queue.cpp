@@ -1,4 +1,4 @@
-#include "velmo_ui/view/keys.h"
+#include "velmo_ui/view/input_queue.h"
 
 #include <algorithm>
 #include <iterator>
@@ -80,32 +80,44 @@ void InputQueue::button(int button, bool down) {
   events_.push_back(e);
 }
 
+void InputQueue::wheel(float across, float down) {
+  Event e;
+  e.kind = Event::Kind::Wheel;
+  e.at = ImVec2(across, down);
+  events_.push_back(e);
+}
+
 bool InputQueue::feed(ImGuiIO& io) {
   const ModifierKeys& m = modifiers_;
   const int tab = io.KeyMap[ImGuiKey_Tab];
   const int space = io.KeyMap[ImGuiKey_Space];
   std::vector<int> changed;
   std::vector<int> pressed;  // the pointer buttons that changed in this frame
-  bool typed = false;  // a character went in this frame
-  bool acted = false;  // a key that acts on the text changed in this frame
-  bool read = false;   // a key that the widgets read changed in this frame
+  bool typed = false;    // a character went in this frame
+  bool acted = false;    // a key that acts on the text changed in this frame
+  bool read = false;     // a key that the widgets read changed in this frame
+  bool wheeled = false;  // the wheel turned in this frame
   while (!events_.empty()) {
     const Event e = events_.front();
     if (e.kind == Event::Kind::Move || e.kind == Event::Kind::Leave) {
-      if (!pressed.empty()) break;
+      if (!pressed.empty() || wheeled) break;
       const bool held = std::find(std::begin(buttons_), std::end(buttons_), true) != std::end(buttons_);
       if (e.kind == Event::Kind::Move) pointer_ = e.at;
-      else if (!held) pointer_ = ImVec2(-FLT_MAX, -FLT_MAX);
+      else if (!held) pointer_ = POINTER_AWAY;
     } else if (e.kind == Event::Kind::Button) {
       if (e.key < 0 || e.key >= int(std::size(buttons_)) || buttons_[e.key] == e.down) {
         events_.pop_front();
         continue;
       }
-      if (typed || read || std::find(pressed.begin(), pressed.end(), e.key) != pressed.end()) break;
+      if (typed || read || wheeled || std::find(pressed.begin(), pressed.end(), e.key) != pressed.end()) break;
       buttons_[e.key] = e.down;
       pressed.push_back(e.key);
     } else if (!pressed.empty()) {
       break;
+    } else if (e.kind == Event::Kind::Wheel) {
+      io.MouseWheelH += e.at.x;
+      io.MouseWheel += e.at.y;
+      wheeled = true;
     } else if (e.kind == Event::Kind::Key) {
       if (e.key < 0 || e.key >= IM_ARRAYSIZE(io.KeysDown) || io.KeysDown[e.key] == e.down) {
         // Not a key of the table, or no change (a held key repeating: the toolkit repeats it).
