@@ -862,7 +862,7 @@ TEST(Frame, LettersTypedWithTheirKeysTakeOneFrame) {
 // One event of an input sequence: a key going down or up, text typed, or the pointer moved to a
 // widget of the settled window (at that share of its width), moved off the window, or its button
 // going down or up.
-struct KeyEvent {
+struct InputEvent {
   ImGuiKey key = ImGuiKey_Tab;
   bool down = false;
   std::string text;  // typed, when not empty
@@ -870,69 +870,69 @@ struct KeyEvent {
   std::string widget;  // where the pointer goes
   float across = 0.5f;
 };
-KeyEvent key_event(ImGuiKey k, bool down, std::string text = {}) {
-  KeyEvent e;
+InputEvent key_event(ImGuiKey k, bool down, std::string text = {}) {
+  InputEvent e;
   e.key = k;
   e.down = down;
   e.text = std::move(text);
   return e;
 }
-KeyEvent down(ImGuiKey k) { return key_event(k, true); }
-KeyEvent up(ImGuiKey k) { return key_event(k, false); }
-KeyEvent typed(std::string t) { return key_event(ImGuiKey_Tab, false, std::move(t)); }
+InputEvent down(ImGuiKey k) { return key_event(k, true); }
+InputEvent up(ImGuiKey k) { return key_event(k, false); }
+InputEvent typed(std::string t) { return key_event(ImGuiKey_Tab, false, std::move(t)); }
 // A chord as fast typists release it: the modifier down, the key down, the modifier up, the key up.
-std::vector<KeyEvent> chord(ImGuiKey modifier, ImGuiKey key) {
+std::vector<InputEvent> chord(ImGuiKey modifier, ImGuiKey key) {
   return {down(modifier), down(key), up(modifier), up(key)};
 }
 // A chord as xdotool and careful typists play it: the key released before the modifier.
-std::vector<KeyEvent> held(ImGuiKey modifier, ImGuiKey key) {
+std::vector<InputEvent> held(ImGuiKey modifier, ImGuiKey key) {
   return {down(modifier), down(key), up(key), up(modifier)};
 }
 // Space tapped: its key goes down with the character it types (the two never come apart), and
 // up.
-std::vector<KeyEvent> space() { return {key_event(ImGuiKey_Space, true, " "), up(ImGuiKey_Space)}; }
+std::vector<InputEvent> space() { return {key_event(ImGuiKey_Space, true, " "), up(ImGuiKey_Space)}; }
 // The pointer moved onto a widget, at that share of its width from its left edge.
-KeyEvent pointer_to(std::string widget, float across = 0.5f) {
-  KeyEvent e;
-  e.pointer = KeyEvent::Pointer::To;
+InputEvent pointer_to(std::string widget, float across = 0.5f) {
+  InputEvent e;
+  e.pointer = InputEvent::Pointer::To;
   e.widget = std::move(widget);
   e.across = across;
   return e;
 }
-KeyEvent pointer_away() {
-  KeyEvent e;
-  e.pointer = KeyEvent::Pointer::Away;
+InputEvent pointer_away() {
+  InputEvent e;
+  e.pointer = InputEvent::Pointer::Away;
   return e;
 }
 // The left button pressed and released where the pointer is.
-std::vector<KeyEvent> click() {
-  KeyEvent press;
-  press.pointer = KeyEvent::Pointer::Button;
+std::vector<InputEvent> click() {
+  InputEvent press;
+  press.pointer = InputEvent::Pointer::Button;
   press.down = true;
-  KeyEvent release = press;
+  InputEvent release = press;
   release.down = false;
   return {press, release};
 }
-std::vector<KeyEvent> operator+(std::vector<KeyEvent> a, const std::vector<KeyEvent>& b) {
+std::vector<InputEvent> operator+(std::vector<InputEvent> a, const std::vector<InputEvent>& b) {
   a.insert(a.end(), b.begin(), b.end());
   return a;
 }
 
-void send(Harness& h, const KeyEvent& e) {
+void send(Harness& h, const InputEvent& e) {
   switch (e.pointer) {
-    case KeyEvent::Pointer::To: {
+    case InputEvent::Pointer::To: {
       const auto* w = h.find(e.widget);
       ASSERT_NE(w, nullptr) << e.widget << " in " << h.names();
       h.move_mouse(ImVec2(w->min.x + (w->max.x - w->min.x) * e.across, (w->min.y + w->max.y) / 2));
       return;
     }
-    case KeyEvent::Pointer::Away:
+    case InputEvent::Pointer::Away:
       h.mouse_away();
       return;
-    case KeyEvent::Pointer::Button:
+    case InputEvent::Pointer::Button:
       h.mouse_button(e.down);
       return;
-    case KeyEvent::Pointer::None:
+    case InputEvent::Pointer::None:
       break;
   }
   if (e.down || e.text.empty()) h.key(e.key, e.down);
@@ -942,15 +942,15 @@ void send(Harness& h, const KeyEvent& e) {
 // The names of the last frame's widgets that have the keyboard focus.
 std::vector<std::string> focused(const Harness& h);
 
-// What a key sequence did.
-struct KeyOutcome {
+// What an input sequence did.
+struct InputOutcome {
   std::string composer;
   int sends = 0, done = 0, close_viewer = 0, collapse = 0, close_account = 0, chosen = 0;
   std::vector<std::string> focused;
-  bool operator==(const KeyOutcome&) const = default;
+  bool operator==(const InputOutcome&) const = default;
 };
 
-std::ostream& operator<<(std::ostream& o, const KeyOutcome& k) {
+std::ostream& operator<<(std::ostream& o, const InputOutcome& k) {
   o << "composer \"" << k.composer << "\", sends " << k.sends << ", done " << k.done
     << ", close viewer " << k.close_viewer << ", collapse " << k.collapse << ", close account "
     << k.close_account << ", examples chosen " << k.chosen << ", focused:";
@@ -962,7 +962,7 @@ enum class Scene { Composer, Picker, AccountDialog, DockedInside };
 
 // The sequence in a fresh window of that scene, arriving in bunches: a frame is drawn after the
 // events for which `frame_after` (given the count so far) says so, and then while keys wait.
-KeyOutcome outcome(Scene scene, const std::vector<KeyEvent>& events,
+InputOutcome outcome(Scene scene, const std::vector<InputEvent>& events,
                    const std::function<bool(std::size_t)>& frame_after) {
   Harness h;
   FrameChat c;
@@ -1008,7 +1008,7 @@ TEST(Frame, AChordWhoseKeysArriveBetweenTwoFramesKeepsItsModifier) {
   const struct {
     const char* name;
     Scene scene;
-    std::vector<KeyEvent> events;
+    std::vector<InputEvent> events;
     std::string composer;  // as the slow keys leave it
     int sends = 0, done = 0, close_viewer = 0, collapse = 0, close_account = 0, chosen = 0;
   } cases[] = {
@@ -1037,7 +1037,7 @@ TEST(Frame, AChordWhoseKeysArriveBetweenTwoFramesKeepsItsModifier) {
   };
   for (const auto& k : cases) {
     SCOPED_TRACE(k.name);
-    const KeyOutcome slow = outcome(k.scene, k.events, [](std::size_t) { return true; });
+    const InputOutcome slow = outcome(k.scene, k.events, [](std::size_t) { return true; });
     EXPECT_EQ(slow.composer, k.composer);
     EXPECT_EQ(slow.sends, k.sends);
     EXPECT_EQ(slow.done, k.done);
@@ -1061,10 +1061,10 @@ TEST(Frame, AChordWhoseKeysArriveBetweenTwoFramesKeepsItsModifier) {
 // without it, however the keys bunch between frames; a Space typed into the box still goes in.
 TEST(Frame, ASpaceThatPressesAButtonTypesNothing) {
   using velmo::testing::ui::kShift;
-  const std::vector<KeyEvent> tab = {down(ImGuiKey_Tab), up(ImGuiKey_Tab)};
+  const std::vector<InputEvent> tab = {down(ImGuiKey_Tab), up(ImGuiKey_Tab)};
   const struct {
     const char* name;
-    std::vector<KeyEvent> events;
+    std::vector<InputEvent> events;
     std::string composer;
     int sends = 0, chosen = 0;
   } cases[] = {
@@ -1076,7 +1076,7 @@ TEST(Frame, ASpaceThatPressesAButtonTypesNothing) {
   };
   for (const auto& k : cases) {
     SCOPED_TRACE(k.name);
-    const KeyOutcome slow = outcome(Scene::Composer, k.events, [](std::size_t) { return true; });
+    const InputOutcome slow = outcome(Scene::Composer, k.events, [](std::size_t) { return true; });
     EXPECT_EQ(slow.composer, k.composer);
     EXPECT_EQ(slow.sends, k.sends);
     EXPECT_EQ(slow.chosen, k.chosen);
@@ -1099,7 +1099,7 @@ TEST(Frame, ASpaceThatPressesAButtonTypesNothing) {
   h.mouse_button(true);
   h.bare_frame([&] { c.draw(); });
   h.mouse_button(false);
-  for (const KeyEvent& e : space() + std::vector{typed("ly")}) send(h, e);
+  for (const InputEvent& e : space() + std::vector{typed("ly")}) send(h, e);
   for (int guard = 0; guard < 10; ++guard) h.bare_frame([&] { c.draw(); });
   EXPECT_EQ(c.composer, "warm ly");
 }
@@ -1111,7 +1111,7 @@ TEST(Frame, AClickActsWhereItWasMadeAndBeforeWhatCameAfterIt) {
   const std::string box = "Ask Velmo to edit this photo, or ask about it";
   const struct {
     const char* name;
-    std::vector<KeyEvent> events;
+    std::vector<InputEvent> events;
     std::string composer;
     int sends = 0;
   } cases[] = {
@@ -1128,7 +1128,7 @@ TEST(Frame, AClickActsWhereItWasMadeAndBeforeWhatCameAfterIt) {
   };
   for (const auto& k : cases) {
     SCOPED_TRACE(k.name);
-    const KeyOutcome slow = outcome(Scene::Composer, k.events, [](std::size_t) { return true; });
+    const InputOutcome slow = outcome(Scene::Composer, k.events, [](std::size_t) { return true; });
     EXPECT_EQ(slow.composer, k.composer);
     EXPECT_EQ(slow.sends, k.sends);
     for (std::size_t first = 0; first < k.events.size(); ++first) {
