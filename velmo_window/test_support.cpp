@@ -35,6 +35,8 @@ Environment clean_environment(const std::string& home) {
 
 namespace {
 
+using Clock = std::chrono::steady_clock;
+
 ::Display* X(void* d) { return static_cast<::Display*>(d); }
 
 int ignore_errors(::Display*, XErrorEvent*) { return 0; }
