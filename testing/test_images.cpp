@@ -172,14 +172,24 @@ std::string coded_jpeg(const velmo_core::RgbImage& image, Frame frame, Coding co
 }
 
 std::string flat_grey_jpeg(std::uint32_t width, std::uint32_t height, Frame frame, Coding coding,
-                           unsigned restart_rows) {
-  const std::vector<JSAMPLE> row(width, 128);
+                           unsigned restart_rows, Components components) {
+  if (components == Components::scan_each && frame != Frame::sequential)
+    throw std::logic_error("a scan of each component is laid out here in a sequential frame only");
+  // Luma and chroma at 128 are the grey at 128, and level-shifted to 0, as are its DC coefficients.
+  const int channels = components == Components::grey ? 1 : 3;
+  const std::vector<JSAMPLE> row(std::size_t(width) * channels, 128);
+  // A scan of each: the luma, then the blue and the red chroma, every coefficient of each.
+  static const jpeg_scan_info kScanEach[] = {{1, {0}, 0, 63, 0, 0}, {1, {1}, 0, 63, 0, 0}, {1, {2}, 0, 63, 0, 0}};
   return write_jpeg(
-      width, height, 1, JCS_GRAYSCALE, [&](std::uint32_t) { return row.data(); },
+      width, height, channels, channels == 1 ? JCS_GRAYSCALE : JCS_YCbCr, [&](std::uint32_t) { return row.data(); },
       [&](jpeg_compress_struct& cinfo) {
         jpeg_set_quality(&cinfo, 90, TRUE);
         lay_out(cinfo, frame, coding);
         cinfo.restart_in_rows = int(restart_rows);
+        if (components == Components::scan_each) {
+          cinfo.scan_info = kScanEach;
+          cinfo.num_scans = 3;
+        }
       },
       std::nullopt);
 }
@@ -301,6 +311,16 @@ std::string with_scans(const std::string& jpeg, const std::vector<int>& scans) {
     out += jpeg.substr(scan.begin, scan.end - scan.begin);
   }
   return out + jpeg.substr(spans.back().end);
+}
+
+std::string scan_data(const std::string& jpeg, int scan) {
+  const ScanSpan span = scans_of(jpeg).at(std::size_t(scan));
+  return jpeg.substr(span.data, span.end - span.data);
+}
+
+std::string with_scan_data(const std::string& jpeg, int scan, const std::string& data) {
+  const ScanSpan span = scans_of(jpeg).at(std::size_t(scan));
+  return jpeg.substr(0, span.data) + data + jpeg.substr(span.end);
 }
 
 std::string cut_in_scan(const std::string& jpeg, std::optional<std::size_t> kept) {
@@ -434,6 +454,50 @@ std::string cmyk_profile(const std::string& description) {
   cmsWriteTag(p, cmsSigAToB0Tag, lut);
   cmsPipelineFree(lut);
   cmsDeleteTransform(to_lab);
+  describe(p, {{"en", description}});
+  return save(p);
+}
+
+std::string chained_profile(bool cmyk, int pairs, const std::string& description,
+                            const std::optional<std::string>& beside) {
+  cmsHPROFILE p = nullptr;
+  if (beside) {
+    p = cmsOpenProfileFromMem(beside->data(), static_cast<cmsUInt32Number>(beside->size()));
+  } else {
+    p = cmsCreateProfilePlaceholder(nullptr);
+    cmsSetProfileVersion(p, 4.3);
+    cmsSetDeviceClass(p, cmyk ? cmsSigOutputClass : cmsSigDisplayClass);
+    cmsSetColorSpace(p, cmyk ? cmsSigCmykData : cmsSigRgbData);
+    cmsSetPCS(p, cmsSigXYZData);
+    cmsWriteTag(p, cmsSigMediaWhitePointTag, cmsD50_XYZ());
+  }
+  if (p == nullptr) throw std::logic_error("not a profile");
+  const cmsUInt32Number channels = cmyk ? 4 : 3;
+  // The float pipeline's curves are segments: one of y = x, over all of them.
+  cmsCurveSegment straight{};
+  straight.x0 = -1e22f;
+  straight.x1 = 1e22f;
+  straight.Type = 6;  // y = (a x + b)^g + c
+  straight.Params[0] = 1;
+  straight.Params[1] = 1;
+  cmsToneCurve* curve = cmsBuildSegmentedToneCurve(nullptr, 1, &straight);
+  std::vector<cmsToneCurve*> curves(channels, curve);
+  std::vector<double> identity(std::size_t(channels) * channels, 0.0);
+  for (cmsUInt32Number k = 0; k < channels; ++k) identity[k * channels + k] = 1;
+  cmsPipeline* chain = cmsPipelineAlloc(nullptr, channels, 3);
+  for (int n = 0; n < pairs; ++n) {
+    cmsPipelineInsertStage(chain, cmsAT_END, cmsStageAllocToneCurves(nullptr, channels, curves.data()));
+    cmsPipelineInsertStage(chain, cmsAT_END,
+                           cmsStageAllocMatrix(nullptr, channels, channels, identity.data(), nullptr));
+  }
+  // To XYZ: each of the first three channels a third of one of X, Y, Z.
+  std::vector<double> to_xyz(3 * std::size_t(channels), 0.0);
+  for (cmsUInt32Number k = 0; k < 3; ++k) to_xyz[k * channels + k] = 1.0 / 3;
+  cmsPipelineInsertStage(chain, cmsAT_END, cmsStageAllocMatrix(nullptr, 3, channels, to_xyz.data(), nullptr));
+  const bool written = cmsWriteTag(p, cmsSigDToB0Tag, chain);
+  cmsPipelineFree(chain);
+  cmsFreeToneCurve(curve);
+  if (!written) throw std::logic_error("the pipeline was not written");
   describe(p, {{"en", description}});
   return save(p);
 }

@@ -2,9 +2,9 @@
 // coded with Huffman tables (standard or made for the picture) or arithmetically, with or without
 // an embedded ICC profile, CMYK and YCCK ones, and damaged or costly ones (a progression of many
 // scans, a frame declaring more than its scans hold, scans of zero coefficients alone, scans
-// reordered or left out, data cut off inside a scan); PNGs whose image data inflates past their
-// rows; and profiles built with the colour engine (sRGB, a wide-gamut one, a CMYK one, custom
-// descriptions).
+// reordered or left out, data cut off inside a scan or replaced); PNGs whose image data inflates
+// past their rows; and profiles built with the colour engine (sRGB, a wide-gamut one, a CMYK one,
+// custom descriptions, a floating-point pipeline of chained stages).
 #pragma once
 
 #include <array>
@@ -41,13 +41,17 @@ std::string jpeg(const velmo_core::RgbImage& image,
 std::string progressive_jpeg(const velmo_core::RgbImage& image);
 // A JPEG of the picture (quality 90, chroma halved both ways) laid out and coded as given.
 std::string coded_jpeg(const velmo_core::RgbImage& image, Frame frame, Coding coding);
+// How a flat JPEG stores its grey: as one component, or as luma and chroma (halved both ways) in
+// one scan of the three or, in a sequential frame, in a scan of its own for each.
+enum class Components { grey, colour, scan_each };
 // A JPEG of width x height grey pixels all at 128 (quality 90), laid out and coded as given, with a
 // restart marker after every `restart_rows` rows of blocks when that is not 0. Every block's DC
 // coefficient is that of the one before: with optimised Huffman tables, a sequential one spends
 // exactly two bits on each block (a code of a bit for the DC difference, one for the end of block),
-// the least any Huffman-coded sequential picture spends.
+// the least any Huffman-coded sequential picture spends, and a progressive one's first DC scan a
+// bit; the data of each scan, and of each restart interval, is padded to whole bytes.
 std::string flat_grey_jpeg(std::uint32_t width, std::uint32_t height, Frame frame, Coding coding,
-                           unsigned restart_rows = 0);
+                           unsigned restart_rows = 0, Components components = Components::grey);
 // A JPEG of width x height pixels all of one CMYK colour, its four samples as stored: written as
 // YCCK or CMYK, with Adobe's marker or without it (YCCK always has it), and with the profile
 // embedded when given.
@@ -85,6 +89,11 @@ std::string zero_scans_jpeg(std::uint16_t width, std::uint16_t height, bool colo
 std::vector<ZeroScan> chroma_coefficient_scans();
 // The JPEG with the scans at these places among its own (0 its first), in this order, and no other.
 std::string with_scans(const std::string& jpeg, const std::vector<int>& scans);
+// The data of the JPEG's scan at this place (0 its first): the bytes after its header up to the
+// marker that ends it, its restart markers among them.
+std::string scan_data(const std::string& jpeg, int scan);
+// The JPEG with that data of its scan at this place replaced by `data`, all else as it was.
+std::string with_scan_data(const std::string& jpeg, int scan, const std::string& data);
 // The JPEG cut inside the data of its first scan, after `kept` bytes of it (a third of it when not
 // given), the end-of-image marker put after: a real picture whose data stops inside a scan, as a
 // file cut off and closed again.
@@ -103,6 +112,11 @@ std::string wide_gamut_profile(const std::string& description = "Wide Gamut Test
 // R = 255 (1 - C)(1 - K), G with M, B with Y, with red and blue exchanged: a conversion through it
 // is told apart from one by the formula. Exact at the corners of its grid (each amount 0 or 1).
 std::string cmyk_profile(const std::string& description);
+// An RGB or CMYK profile whose only pipeline is a floating-point one (a D2B0 tag) of `pairs` pairs
+// of a curve set and a matrix, each doing nothing, then a matrix to XYZ; or, when `beside` is given,
+// the profile `beside` (of the same colour space) with that pipeline added to its own.
+std::string chained_profile(bool cmyk, int pairs, const std::string& description,
+                            const std::optional<std::string>& beside = std::nullopt);
 // sRGB whose red channel maps grid level 36 to the colour of level 38 (a two-level error).
 std::string nudged_srgb_profile();
 // An sRGB profile whose description holds these (language, text) records, in order.

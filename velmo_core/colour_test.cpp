@@ -328,7 +328,7 @@ TEST(Colour, RefusalsComeInOneOrder) {
        "the image has more than 16 passes over its blocks"},
       {"progression", img::zero_scans_jpeg(2048, 2048, false, {{0, 1, 63}}), kOutOfOrder},
       {"data", img::zero_scans_jpeg(2048, 2048, false, {{0, 0, 0}, {0, 1, 63}}),
-       "an image of 2048x2048 pixels needs more than the 6 bytes of data its scans hold"},
+       "an image of 2048x2048 pixels needs more than the 0 bytes of data its scan 1 holds"},
   };
   for (const Refusal& c : cases) {
     auto decoded = decode(c.bytes);
@@ -390,9 +390,9 @@ TEST(Colour, SequentialHuffmanScansHoldTwoBitsABlock) {
   const std::string flat = img::flat_grey_jpeg(2048, 2048, img::Frame::sequential, img::Coding::optimised_huffman);
   const Refusal refused[] = {
       {"one bit a block", img::cut_in_scan(flat, 8192),
-       "an image of 2048x2048 pixels needs more than the 8192 bytes of data its scans hold"},
+       "an image of 2048x2048 pixels needs more than the 8192 bytes of data its scan 1 holds"},
       {"a byte less than two bits a block", img::cut_in_scan(flat, 16383),
-       "an image of 2048x2048 pixels needs more than the 16383 bytes of data its scans hold"},
+       "an image of 2048x2048 pixels needs more than the 16383 bytes of data its scan 1 holds"},
   };
   for (const Refusal& r : refused) expect_refused_early(r);
 
@@ -407,54 +407,61 @@ TEST(Colour, SequentialHuffmanScansHoldTwoBitsABlock) {
   }
 }
 
-// Huffman coding spends a bit at least on every block of every component (the code of its DC
-// coefficient), so a JPEG whose scans hold fewer bits than its picture has blocks cannot hold its
-// picture: such a JPEG is refused from its header and its scans, before the decoder allocates its
-// blocks. The data of its scans is counted as the decoder reads it: a stuffed FF 00 is one byte;
-// restart markers are none of it, and the bytes after one are data only under a restart interval
-// (without one the decoder reads no further in that scan); the count ends at the end-of-image
-// marker or a second start-of-image marker, where the decoder stops. Real pictures spend more, a
-// flat one too; arithmetic coding may spend less on a flat block, and is let be.
+// Huffman coding spends a bit at least on every block of a component in its first DC scan (the
+// code of its DC coefficient), two in a sequential scan, so a JPEG one of whose scans holds fewer
+// bits than the blocks it codes cannot hold its picture: such a JPEG is refused from its header and
+// its scans, before the decoder allocates its blocks, whatever its AC scans hold (a few bits for a
+// run of up to 32,767 blocks). The data of a scan is counted as the decoder reads it: a stuffed
+// FF 00 is one byte; restart markers are none of it, and the bytes after one are data only under a
+// restart interval (without one the decoder reads no further in that scan); the scans end at the
+// end-of-image marker or a second start-of-image marker, where the decoder stops. Real pictures
+// spend more, a flat one too; arithmetic coding may spend less on a flat block, and is let be.
 TEST(Colour, ScansHoldingLessThanABitABlockAreRefused) {
   // A DC scan, then the AC coefficients in 15 bands: 16 passes over the blocks.
   std::vector<img::ZeroScan> sixteen_scans = {{0, 0, 0}};
   for (int band = 0; band < 15; ++band) sixteen_scans.push_back({0, 1 + 4 * band, band == 14 ? 63 : 4 + 4 * band});
-  // 256 x 256 blocks, two bits each and a restart marker after every row of them: 64 bytes a row.
+  // 256 x 256 blocks, two bits each in 16,384 bytes, with a restart marker after every row of them
+  // (64 bytes a row) or without.
+  const std::string flat = img::flat_grey_jpeg(2048, 2048, img::Frame::sequential, img::Coding::optimised_huffman);
   const std::string restarts =
       img::flat_grey_jpeg(2048, 2048, img::Frame::sequential, img::Coding::optimised_huffman, 1);
   std::string without_interval = restarts;
   const std::size_t dri = without_interval.find("\xFF\xDD\x00\x04");
   ASSERT_NE(dri, std::string::npos);
   without_interval.replace(dri + 4, 2, std::string(2, '\0'));
+  // Its data as 16,383 stuffed bytes: FF 00 each.
+  std::string stuffed;
+  for (int n = 0; n < 16383; ++n) stuffed += std::string("\xFF\x00", 2);
   // Past a second start-of-image marker, a scan of 8192 bytes: as many as the picture's blocks need.
   const std::string empty_dc = img::zero_scans_jpeg(2048, 2048, false, {{0, 0, 0}, {0, 1, 63}});
   const std::string padded = empty_dc.substr(0, empty_dc.size() - 2) + "\xFF\xD8" +
                              std::string("\xFF\xDA\x00\x08\x01\x01\x00\x01\x3F\x00", 10) +
                              std::string(8192, '\x55') + "\xFF\xD9";
   const Refusal refused[] = {
-      // 64 blocks in one run: its 4-bit code and 6 bits more, padded to 2 bytes; 16 blocks in a
-      // code and 4 bits more, one byte.
+      // Their first DC scan holds nothing.
       {"grey 64 x 64, one AC scan", img::zero_scans_jpeg(64, 64, false, {{0, 0, 0}, {0, 1, 63}}),
-       "an image of 64x64 pixels needs more than the 2 bytes of data its scans hold"},
+       "an image of 64x64 pixels needs more than the 0 bytes of data its scan 1 holds"},
       {"grey 64 x 16, one AC scan", img::zero_scans_jpeg(64, 16, false, {{0, 0, 0}, {0, 1, 63}}),
-       "an image of 64x16 pixels needs more than the 1 byte of data its scans hold"},
-      // 125 runs of up to 32,767 blocks, 18 bits each and a stuffed byte after each FF.
+       "an image of 64x16 pixels needs more than the 0 bytes of data its scan 1 holds"},
       {"grey 16184 x 16184, one AC scan", img::zero_scans_jpeg(16184, 16184, false, {{0, 0, 0}, {0, 1, 63}}),
-       "an image of 16184x16184 pixels needs more than the 282 bytes of data its scans hold"},
+       "an image of 16184x16184 pixels needs more than the 0 bytes of data its scan 1 holds"},
       {"grey 10352 x 10352, one AC scan", img::zero_scans_jpeg(10352, 10352, false, {{0, 0, 0}, {0, 1, 63}}),
-       "an image of 10352x10352 pixels needs more than the 117 bytes of data its scans hold"},
+       "an image of 10352x10352 pixels needs more than the 0 bytes of data its scan 1 holds"},
       {"grey 16184 x 16184, 15 AC scans", img::zero_scans_jpeg(16184, 16184, false, sixteen_scans),
-       "an image of 16184x16184 pixels needs more than the 4230 bytes of data its scans hold"},
+       "an image of 16184x16184 pixels needs more than the 0 bytes of data its scan 1 holds"},
       {"grey 2048 x 2048, padded after a second start-of-image marker", padded,
-       "an image of 2048x2048 pixels needs more than the 6 bytes of data its scans hold"},
+       "an image of 2048x2048 pixels needs more than the 0 bytes of data its scan 1 holds"},
       {"declaring 2048 x 2048, holding 16 x 16", img::declaring_jpeg(2048, 2048),
-       "an image of 2048x2048 pixels needs more than the 114 bytes of data its scans hold"},
+       "an image of 2048x2048 pixels needs more than the 114 bytes of data its scan 1 holds"},
       {"the same, progressive", img::declaring_jpeg(2048, 2048, true),
-       "an image of 2048x2048 pixels needs more than the 94 bytes of data its scans hold"},
+       "an image of 2048x2048 pixels needs more than the 5 bytes of data its scan 1 holds"},
+      {"grey 2048 x 2048, its data 16,383 stuffed bytes", img::with_scan_data(flat, 0, stuffed),
+       "an image of 2048x2048 pixels needs more than the 16383 bytes of data its scan 1 holds"},
       {"a restart marker after every row of blocks, without a restart interval", without_interval,
-       "an image of 2048x2048 pixels needs more than the 64 bytes of data its scans hold"},
+       "an image of 2048x2048 pixels needs more than the 64 bytes of data its scan 1 holds"},
+      // 1,024 rows of blocks where the data holds 256 intervals of a row.
       {"the same with its interval, declaring four times its height", img::redeclared(restarts, 2048, 8192),
-       "an image of 2048x8192 pixels needs more than the 16384 bytes of data its scans hold"},
+       "an image of 2048x8192 pixels needs more than the 0 bytes of data restart interval 257 of its scan 1 holds"},
   };
   for (const Refusal& r : refused) expect_refused_early(r);
 
@@ -485,6 +492,44 @@ TEST(Colour, ScansHoldingLessThanABitABlockAreRefused) {
   auto restarted = decode(restarts);
   ASSERT_TRUE(restarted) << restarted.error();
   EXPECT_EQ(restarted->at(2047, 2047)[0], 128);
+}
+
+// Each scan that codes every block of its components holds the bits of its own blocks, and under a
+// restart interval each interval holds those of its own: one scan's bytes, or one interval's, never
+// pay for another's shortfall, which the decoder would decode until its data ran out. Each of these
+// JPEGs is a byte short in one scan or interval and whole elsewhere, the padding of the others'
+// data to whole bytes (or their AC scans) holding more than that byte: it is refused from its
+// scans before the decoder holds its blocks, naming what fell short, and whole it decodes.
+TEST(Colour, EachScanAndRestartIntervalHoldsItsOwnBlocks) {
+  using img::Coding;
+  using img::Frame;
+  // 1992 x 1992 in a scan of each component: 249 x 249 blocks of luma and 125 x 125 of each halved
+  // chroma, two bits each: 15,501 bytes and twice 3,907, each padded by six bits.
+  const std::string scan_each =
+      img::flat_grey_jpeg(1992, 1992, Frame::sequential, Coding::optimised_huffman, 0, img::Components::scan_each);
+  // 2048 x 2048 progressive: a bit for each of 256 x 256 blocks in its DC scan, 8,192 bytes, then
+  // its AC scans.
+  const std::string progressive = img::flat_grey_jpeg(2048, 2048, Frame::progressive, Coding::optimised_huffman);
+  // 2056 x 2048 under a restart interval of a row of 257 blocks: 65 bytes each, padded by six bits.
+  const std::string restarts = img::flat_grey_jpeg(2056, 2048, Frame::sequential, Coding::optimised_huffman, 1);
+  auto less_a_byte = [](const std::string& jpeg, int scan) {
+    return img::with_scan_data(jpeg, scan, img::scan_data(jpeg, scan).substr(1));
+  };
+  const Refusal refused[] = {
+      {"sequential in a scan of each component, its blue chroma's a byte short", less_a_byte(scan_each, 1),
+       "an image of 1992x1992 pixels needs more than the 3906 bytes of data its scan 2 holds"},
+      {"progressive, its DC scan a byte short", less_a_byte(progressive, 0),
+       "an image of 2048x2048 pixels needs more than the 8191 bytes of data its scan 1 holds"},
+      {"baseline, its first restart interval a byte short", less_a_byte(restarts, 0),
+       "an image of 2056x2048 pixels needs more than the 64 bytes of data restart interval 1 of its scan 1 holds"},
+  };
+  for (const Refusal& r : refused) expect_refused_early(r);
+
+  for (const std::string& whole : {scan_each, progressive, restarts}) {
+    auto decoded = decode(whole);
+    ASSERT_TRUE(decoded) << decoded.error();
+    EXPECT_EQ(decoded->at(decoded->width - 1, decoded->height - 1)[1], 128);
+  }
 }
 
 // A CMYK or YCCK JPEG decodes to RGB: through its embedded profile when it has one, else by the
@@ -534,6 +579,73 @@ TEST(Colour, CmykJpegsDecodeToRgb) {
     EXPECT_EQ(*colour, c.colour) << c.name;
     EXPECT_EQ(in_place.pixels, decoded->pixels) << c.name;
   }
+}
+
+// The colour engine takes a profile's floating-point pipeline (its D2B0 tag) before any other, and
+// what reading and preparing one costs has no bound the engine tells: a profile that carries one is
+// a profile that cannot convert, alone or beside a pipeline of the usual form, for RGB and CMYK
+// alike; without it, that usual form converts (see above).
+TEST(Colour, FloatingPointPipelinesDoNotConvert) {
+  const std::string refusal = ": its floating-point pipeline (D2B0) is not supported";
+  const std::string rgb = img::chained_profile(false, 10, "Chain");
+  auto prepared = prepare(rgb);
+  ASSERT_FALSE(prepared);
+  EXPECT_EQ(prepared.error(), "cannot convert from its colour profile (Chain)" + refusal);
+  const std::array<std::uint8_t, 4> ink = {0, 128, 64, 32};
+  struct Case {
+    const char* name;
+    std::string jpeg;
+    bool cmyk;  // converted as it decodes; RGB pixels decode as they are, and their conversion fails
+    std::string error;
+  } const cases[] = {
+      {"RGB", img::jpeg(img::picture(64, 48), rgb), false, "cannot convert from its colour profile (Chain)" + refusal},
+      {"CMYK", img::cmyk_jpeg(16, 16, ink, false, false, img::chained_profile(true, 10, "Chain")), true,
+       "cannot convert from its colour profile (Chain)" + refusal},
+      {"CMYK, beside a pipeline of curves, a grid and curves",
+       img::cmyk_jpeg(16, 16, ink, false, false,
+                      img::chained_profile(true, 1, "Test CMYK", img::cmyk_profile("Test CMYK"))),
+       true, "cannot convert from its colour profile (Test CMYK)" + refusal},
+  };
+  for (const Case& c : cases) {
+    auto srgb = to_srgb(c.jpeg);
+    ASSERT_FALSE(srgb) << c.name;
+    EXPECT_EQ(srgb.error(), c.error) << c.name;
+    auto decoded = decode(c.jpeg);
+    if (c.cmyk) {
+      ASSERT_FALSE(decoded) << c.name;
+      EXPECT_EQ(decoded.error(), c.error) << c.name;
+      continue;
+    }
+    ASSERT_TRUE(decoded) << c.name << ": " << decoded.error();
+    auto converted = to_srgb_in_place(c.jpeg, *decoded);
+    ASSERT_FALSE(converted) << c.name;
+    EXPECT_EQ(converted.error(), c.error) << c.name;
+  }
+}
+
+// The profile of CMYK samples is made into a transform only once every refusal that needs none has
+// passed: a JPEG that cannot be a picture is refused at once, holding next to nothing, whatever its
+// profile would cost the colour engine to prepare. Here 16 x 16 pixels declare 9000 x 9000, with a
+// floating-point pipeline of 100 curve sets and matrices, which takes the engine over a second and
+// megabytes to prepare.
+TEST(Colour, CmykProfileIsPreparedAfterTheRefusals) {
+  const std::string jpeg = img::redeclared(
+      img::cmyk_jpeg(16, 16, {255, 127, 191, 223}, false, true, img::chained_profile(true, 100, "Chain")), 9000, 9000);
+  const std::string refusal = "an image of 9000x9000 pixels needs more than the 18 bytes of data its scan 1 holds";
+  expect_refused_early({"as a thumbnail", jpeg, refusal});
+  std::int64_t peak = 0;
+  velmo::Result<SrgbJpeg, std::string> srgb = velmo::Err(std::string());
+  {
+    velmo::testing::PeakMemory memory;
+    auto whole = decode(jpeg);
+    ASSERT_FALSE(whole);
+    EXPECT_EQ(whole.error(), refusal);
+    srgb = to_srgb(jpeg);
+    peak = memory.peak();
+  }
+  ASSERT_FALSE(srgb);
+  EXPECT_EQ(srgb.error(), "does not decode: " + refusal);
+  EXPECT_LT(peak, std::int64_t(2) << 20);
 }
 
 TEST(Colour, ResizeTriangle) {
