@@ -129,15 +129,137 @@ constexpr unsigned char kEndOfImage = 0xD9;
 constexpr unsigned char kStartOfScan = 0xDA;
 constexpr unsigned char kRestartInterval = 0xDD;  // its segment holds the interval in MCUs, 0 for none
 
+// The least bits a Huffman-coded scan spends on each block it codes, as its coefficients are laid
+// out (the first it carries and the bit position of their bits, Ah), or 0 for a scan that keeps no
+// such floor. Every block of a sequential scan carries the Huffman code of its DC coefficient and
+// either an end-of-block code or the codes of its AC coefficients: two bits at least. A progressive
+// JPEG's first DC scan of a component gives each of its blocks the code of its DC coefficient, a
+// bit at least; the scans after it add to the blocks it has begun and keep no floor: its AC scans
+// may cover a run of thousands of blocks in one code. Arithmetic coding keeps none: its coder
+// adapts to what it codes, and may spend far less than a bit on each of a run of flat blocks.
+unsigned int least_bits(const jpeg_decompress_struct& cinfo, int first, int high) {
+  if (cinfo.arith_code) return 0;
+  if (!cinfo.progressive_mode) return 2;
+  return first == 0 && high == 0 ? 1 : 0;
+}
+
+// The components a scan names that the frame has (the decoder refuses a scan that names more than
+// MAX_COMPS_IN_SCAN, or one the frame does not have).
+struct ScanComponents {
+  std::array<const jpeg_component_info*, MAX_COMPS_IN_SCAN> named{};
+  int count = 0;
+
+  void add(const jpeg_component_info& component) {
+    if (count < MAX_COMPS_IN_SCAN) named[std::size_t(count++)] = &component;
+  }
+};
+
+// How a scan codes its blocks: a scan of one component codes its blocks one by one, row by row of
+// them; a scan of several codes the picture in MCUs, each holding every component's blocks of its
+// sampling factors, the MCUs along the right and bottom edges too, whose blocks past the picture
+// are coded like the others.
+struct ScanLayout {
+  std::uint64_t mcus = 0;
+  std::uint64_t blocks_per_mcu = 0;
+};
+
+ScanLayout layout_of(const jpeg_decompress_struct& cinfo, const ScanComponents& components) {
+  if (components.count == 0) return {};
+  if (components.count == 1) return {blocks_of(*components.named[0]), 1};
+  auto mcus_across = [](std::uint64_t pixels, int factor) {
+    const std::uint64_t side = std::uint64_t(factor) * DCTSIZE;
+    return (pixels + side - 1) / side;
+  };
+  ScanLayout layout;
+  layout.mcus = mcus_across(cinfo.image_width, cinfo.max_h_samp_factor) *
+                mcus_across(cinfo.image_height, cinfo.max_v_samp_factor);
+  for (int c = 0; c < components.count; ++c)
+    layout.blocks_per_mcu += std::uint64_t(components.named[std::size_t(c)]->h_samp_factor) *
+                             std::uint64_t(components.named[std::size_t(c)]->v_samp_factor);
+  return layout;
+}
+
+// Where the data of a JPEG's scans first holds fewer bits than the blocks it codes need: the scan
+// (1 for the first), the restart interval within it (1 for the first; 0 for a scan read without a
+// restart interval), and the bytes that scan or interval holds. Scan 0 when none falls short.
+struct Shortfall {
+  int scan = 0;
+  std::uint64_t interval = 0;
+  std::uint64_t bytes = 0;
+};
+
+// The data of the scan being read, held to the least its blocks need: each scan that codes every
+// block of its components holds at least its bits for each of them, and under a restart interval
+// each interval holds its own blocks' bits. One scan's bytes never pay for another's, nor one
+// interval's for another's: the decoder would decode the blocks of the one that falls short until
+// its data ran out.
+class ScanFloor {
+ public:
+  // Begins scan `number` (1 for the first) of these components, coefficients from `first` on at
+  // bit positions from `high`, under `restart_interval` MCUs an interval (0 for none).
+  void begin(const jpeg_decompress_struct& cinfo, int number, const ScanComponents& components, int first,
+             int high, unsigned int restart_interval) {
+    number_ = number;
+    bits_ = least_bits(cinfo, first, high);
+    layout_ = layout_of(cinfo, components);
+    restart_interval_ = restart_interval;
+    interval_ = 0;
+    bytes_ = 0;
+  }
+
+  void add(std::uint64_t bytes) { bytes_ += bytes; }
+
+  // A restart marker in the scan's data, under a restart interval: the interval read so far ends.
+  void restart(Shortfall& shortfall) {
+    close(shortfall);
+    ++interval_;
+    bytes_ = 0;
+  }
+
+  // The scan's data ends: so does the interval being read, and the intervals after it hold nothing.
+  void end(Shortfall& shortfall) {
+    close(shortfall);
+    if (interval_ + 1 < intervals()) {
+      ++interval_;
+      bytes_ = 0;
+      close(shortfall);
+    }
+    bits_ = 0;  // ended once
+  }
+
+ private:
+  std::uint64_t intervals() const {
+    if (restart_interval_ == 0) return 1;
+    return (layout_.mcus + restart_interval_ - 1) / restart_interval_;
+  }
+
+  // Holds the interval being read (the whole scan without a restart interval) to its blocks' bits;
+  // the bytes of intervals past the scan's last are the decoder's to pass over.
+  void close(Shortfall& shortfall) const {
+    if (bits_ == 0 || shortfall.scan != 0 || interval_ >= intervals()) return;
+    std::uint64_t mcus = layout_.mcus;
+    if (restart_interval_ != 0) mcus = std::min<std::uint64_t>(restart_interval_, mcus - interval_ * restart_interval_);
+    if (bytes_ * 8 >= bits_ * mcus * layout_.blocks_per_mcu) return;
+    shortfall = {number_, restart_interval_ != 0 ? interval_ + 1 : 0, bytes_};
+  }
+
+  int number_ = 0;
+  unsigned int bits_ = 0;
+  ScanLayout layout_;
+  std::uint64_t restart_interval_ = 0;
+  std::uint64_t interval_ = 0;  // the interval being read, from 0
+  std::uint64_t bytes_ = 0;     // of that interval
+};
+
 // What the scans of a JPEG hold, as read_scans finds them.
 struct Scans {
   // The blocks they visit: each scan, every block of each component it names.
   std::uint64_t visits = 0;
-  // The bytes of their data.
-  std::uint64_t data_bytes = 0;
   // Of a progressive JPEG: whether a scan brings a component's AC coefficients, or refines its DC
   // coefficients, before a DC scan of that component has begun them.
   bool out_of_order = false;
+  // The first scan or restart interval whose data holds fewer bits than its blocks need.
+  Shortfall short_data;
 };
 
 // What the scans of a JPEG hold: the scan whose header the decoder read with the JPEG's header,
@@ -153,8 +275,8 @@ struct Scans {
 // the marker that ends it. A stuffed FF 00 is one byte of it (the 00 only keeps the FF from
 // reading as a marker); fill before a marker and restart markers hold none of it, nor do bytes
 // that stray between segments outside any scan, which the decoder passes over. Under a restart
-// interval the data goes on after a restart marker; without one the decoder reads no further in
-// that scan, and what follows is no data.
+// interval the data goes on after a restart marker, in the next interval; without one the decoder
+// reads no further in that scan, and what follows is no data.
 Scans read_scans(const jpeg_decompress_struct& cinfo) {
   Scans scans;
   // Of a progressive JPEG, the components whose DC coefficients a DC scan has begun.
@@ -168,31 +290,47 @@ Scans read_scans(const jpeg_decompress_struct& cinfo) {
     else if (!dc_begun[std::size_t(component.component_index)])
       scans.out_of_order = true;
   };
-  for (int c = 0; c < cinfo.comps_in_scan; ++c) scan_of(*cinfo.cur_comp_info[c], cinfo.Ss, cinfo.Ah);
+  unsigned int restart_interval = cinfo.restart_interval;
+  int scan_number = 1;
+  ScanFloor floor;
+  {
+    ScanComponents components;
+    for (int c = 0; c < cinfo.comps_in_scan; ++c) {
+      scan_of(*cinfo.cur_comp_info[c], cinfo.Ss, cinfo.Ah);
+      components.add(*cinfo.cur_comp_info[c]);
+    }
+    floor.begin(cinfo, scan_number, components, cinfo.Ss, cinfo.Ah, restart_interval);
+  }
 
   const unsigned char* p = cinfo.src->next_input_byte;
   const std::size_t n = cinfo.src->bytes_in_buffer;
-  unsigned int restart_interval = cinfo.restart_interval;
   bool in_scan = true;  // the bytes begin with the data of the scan whose header was read last
+  auto end_scan = [&] {
+    if (in_scan) floor.end(scans.short_data);
+    in_scan = false;
+  };
   std::size_t i = 0;
   while (i < n) {
     const auto* ff = static_cast<const unsigned char*>(std::memchr(p + i, 0xFF, n - i));
     const std::size_t at = ff != nullptr ? std::size_t(ff - p) : n;
-    if (in_scan) scans.data_bytes += at - i;
+    if (in_scan) floor.add(at - i);
     if (ff == nullptr) break;
     i = at;
     while (i < n && p[i] == 0xFF) ++i;
     if (i >= n) break;
     const unsigned char m = p[i++];
     if (m == kStuffedZero) {
-      if (in_scan) ++scans.data_bytes;
+      if (in_scan) floor.add(1);
       continue;
     }
     if (m >= kFirstRestart && m <= kLastRestart) {
-      in_scan = in_scan && restart_interval != 0;
+      if (in_scan && restart_interval != 0)
+        floor.restart(scans.short_data);
+      else
+        end_scan();
       continue;
     }
-    in_scan = false;
+    end_scan();
     if (m == kTem) continue;
     if (m == kEndOfImage || m == kStartOfImage) break;
     if (i + 2 > n) break;
@@ -206,13 +344,19 @@ Scans read_scans(const jpeg_decompress_struct& cinfo) {
       const std::size_t coefficients = i + 3 + 2 * named;
       const int first = coefficients < end ? p[coefficients] : 0;
       const int high = coefficients + 2 < end ? p[coefficients + 2] >> 4 : 0;
+      ScanComponents components;
       for (std::size_t k = i + 3, count = 0; k < end && count < named; k += 2, ++count)
         for (int c = 0; c < cinfo.num_components; ++c)
-          if (cinfo.comp_info[c].component_id == p[k]) scan_of(cinfo.comp_info[c], first, high);
+          if (cinfo.comp_info[c].component_id == p[k]) {
+            scan_of(cinfo.comp_info[c], first, high);
+            components.add(cinfo.comp_info[c]);
+          }
+      floor.begin(cinfo, ++scan_number, components, first, high, restart_interval);
       in_scan = true;
     }
     i += length;
   }
+  end_scan();
   return scans;
 }
 
@@ -235,23 +379,23 @@ void check_progression(jpeg_decompress_struct& cinfo, const Scans& scans) {
             "the image has a scan of a component before that component's first DC scan");
 }
 
-// Refuses a Huffman-coded JPEG whose scans hold fewer bits than its picture needs. Every block of
-// a sequential scan carries the Huffman code of its DC coefficient and either an end-of-block
-// code or the codes of its AC coefficients: two bits at least. A progressive JPEG's first DC scan
-// gives each block of its components the code of its DC coefficient, a bit at least, and its AC
-// scans may cover a run of thousands of blocks in one code. Data of less than that cannot hold
-// the picture, and the decoder would decode its blocks until the data ran out: a baseline JPEG of a
-// bit a block, half a megabyte declaring 16184 x 16184, would take 200 MB and most of a second.
-// Arithmetic coding is let be: its coder adapts to what it codes, and may spend far less than a
-// bit on each of a run of flat blocks.
-void check_data(jpeg_decompress_struct& cinfo, std::uint64_t data_bytes) {
-  const std::uint64_t bits_a_block = cinfo.progressive_mode ? 1 : 2;
-  if (cinfo.arith_code || data_bytes * 8 >= bits_a_block * picture_blocks(cinfo)) return;
+// Refuses a Huffman-coded JPEG one of whose scans, or of their restart intervals, holds fewer bits
+// than the blocks it codes need (see least_bits), naming it: data of less than that cannot hold
+// them, and the decoder would decode its blocks until the data ran out. A baseline JPEG of a bit a
+// block, half a megabyte declaring 16184 x 16184, would take 200 MB and most of a second.
+void check_data(jpeg_decompress_struct& cinfo, const Scans& scans) {
+  const Shortfall& s = scans.short_data;
+  if (s.scan == 0) return;
+  char where[64];
+  if (s.interval != 0)
+    std::snprintf(where, sizeof where, "restart interval %llu of its scan %d",
+                  static_cast<unsigned long long>(s.interval), s.scan);
+  else
+    std::snprintf(where, sizeof where, "its scan %d", s.scan);
   char reason[JMSG_LENGTH_MAX];
-  std::snprintf(reason, sizeof reason,
-                "an image of %ux%u pixels needs more than the %llu byte%s of data its scans hold",
+  std::snprintf(reason, sizeof reason, "an image of %ux%u pixels needs more than the %llu byte%s of data %s holds",
                 unsigned(cinfo.image_width), unsigned(cinfo.image_height),
-                static_cast<unsigned long long>(data_bytes), data_bytes == 1 ? "" : "s");
+                static_cast<unsigned long long>(s.bytes), s.bytes == 1 ? "" : "s", where);
   fail_with(reinterpret_cast<j_common_ptr>(&cinfo), reason);
 }
 
@@ -484,11 +628,10 @@ velmo::Result<void, std::string> Conversion::apply(std::uint8_t* pixels,
 namespace {
 
 // What a JPEG's header says of its colours: its embedded profile, and whether its samples are
-// CMYK (or YCCK, which the decoder gives as CMYK), stored inverted under Adobe's marker.
+// CMYK (or YCCK, which the decoder gives as CMYK).
 struct Header {
   std::optional<std::string> icc;
   bool cmyk = false;
-  bool inverted = false;
 };
 
 velmo::Result<Header, std::string> read_header(std::string_view jpeg, std::size_t limit) {
@@ -512,7 +655,6 @@ velmo::Result<Header, std::string> read_header(std::string_view jpeg, std::size_
   jpeg_read_header(&cinfo, TRUE);
   header_read = true;
   out->cmyk = cmyk_samples(cinfo);
-  out->inverted = cinfo.saw_Adobe_marker;
   JOCTET* icc = nullptr;
   unsigned int length = 0;
   err.warning[0] = 0;
@@ -568,12 +710,30 @@ velmo::Result<std::string, std::string> name_of_profile(const std::string& icc) 
   return name;
 }
 
+// Whether the engine would convert from the profile through its floating-point pipeline: the D2B0
+// tag, which it takes before any other for the perceptual intent whenever the profile has one, in
+// any version. What that costs has no bound the engine tells: it samples each curve of the
+// pipeline at 4096 points as it reads it, through as many segments as the curve declares (a count
+// its interface does not give), and the stages chain by the thousand and may widen to 15
+// channels, each channel more doubling the work of a table. Reading the stages of 1,000 pairs of
+// curve sets and matrices takes over half a second, before they could be counted, and preparing
+// them 15 s, where a real CMYK profile takes some 40 ms. The other pipelines the engine reads (A2B0 as a lut8, lut16 or lutAtoB
+// tag, or the curves and matrix of a matrix-shaper) come in a fixed form of at most five stages
+// over the profile's own channels and cost what real profiles cost. No profile of real workflows
+// carries a floating-point pipeline: one that does is treated as one that cannot convert.
+bool takes_float_pipeline(cmsHPROFILE profile) { return cmsIsTag(profile, cmsSigDToB0Tag) != 0; }
+
 velmo::Result<ToSrgb, std::string> to_srgb_from(const std::string& icc, cmsUInt32Number format) {
   auto engine = std::make_unique<Conversion::Engine>();
   auto opened = open_profile(*engine, icc);
   if (!opened) return velmo::Err(std::move(opened).error());
   cmsHPROFILE profile = *opened;
   std::string name = profile_name(profile);
+  if (takes_float_pipeline(profile)) {
+    cmsCloseProfile(profile);
+    return velmo::Err("cannot convert from its colour profile (" + name +
+                      "): its floating-point pipeline (D2B0) is not supported");
+  }
   cmsHPROFILE srgb = cmsCreate_sRGBProfileTHR(engine->context);
   engine->log.last.clear();
   if (srgb != nullptr)
@@ -696,13 +856,22 @@ std::uint64_t decoder_bytes(jpeg_decompress_struct& cinfo) {
   return bytes;
 }
 
-// Decodes as `decode` does, CMYK samples through `given` when the caller made it from the JPEG's
-// header, else through what is made here from the profile.
-velmo::Result<Decoded, std::string> decode_with(std::string_view jpeg, const DecodeBudget& budget,
-                                                std::optional<FromCmyk> given) {
+// How decode_with failed: the decoder's reason, or that of the profile of CMYK samples.
+struct DecodeError {
+  std::string reason;
+  bool of_profile = false;  // the profile cannot be read, or made into a transform
+};
+
+// Decodes as `decode` does. CMYK samples are brought to sRGB through a transform made from their
+// embedded profile once every refusal that needs none has passed: a file that cannot be a picture
+// costs nothing of what the profile would. How their colours are named goes to `cmyk_colour` when
+// it is given.
+velmo::Result<Decoded, DecodeError> decode_with(std::string_view jpeg, const DecodeBudget& budget,
+                                                Colour* cmyk_colour) {
   auto out = std::make_unique<Decoded>();
   auto rows = std::make_unique<std::vector<JSAMPROW>>();
-  auto from = std::make_unique<std::optional<FromCmyk>>(std::move(given));  // for CMYK samples
+  auto icc = std::make_unique<std::optional<std::string>>();  // of CMYK samples
+  auto from = std::make_unique<std::optional<FromCmyk>>();    // made from it
   auto cmyk_rows = std::make_unique<std::vector<std::uint8_t>>();
   jpeg_decompress_struct cinfo;
   ErrorManager err;
@@ -710,7 +879,7 @@ velmo::Result<Decoded, std::string> decode_with(std::string_view jpeg, const Dec
   cinfo.err = &err.pub;
   if (setjmp(err.jump)) {
     jpeg_destroy_decompress(&cinfo);
-    return velmo::Err(std::string(err.message));
+    return velmo::Err(DecodeError{err.message});
   }
   start_reading(cinfo, err, jpeg);
   jpeg_read_header(&cinfo, TRUE);
@@ -719,20 +888,20 @@ velmo::Result<Decoded, std::string> decode_with(std::string_view jpeg, const Dec
   // as they are read.
   const bool cmyk = cmyk_samples(cinfo);
   cinfo.out_color_space = cmyk ? JCS_CMYK : JCS_RGB;
-  if (cmyk && !from->has_value()) {
-    auto icc = embedded_profile(jpeg, budget.limit);
-    auto made = icc ? from_cmyk(*icc, cinfo.saw_Adobe_marker) : velmo::Err(std::move(icc).error());
-    if (!made) {
+  if (cmyk) {
+    auto read = embedded_profile(jpeg, budget.limit);
+    if (!read) {
       jpeg_destroy_decompress(&cinfo);
-      return velmo::Err(std::move(made).error());
+      return velmo::Err(DecodeError{std::move(read).error(), true});
     }
-    from->emplace(std::move(*made));
+    *icc = std::move(*read);
   }
+  const bool profiled = icc->has_value();
   out->whole = {cinfo.image_width, cinfo.image_height};
   // The rows of CMYK samples that one read gives, and the engine that converts them.
   auto cmyk_bytes = [&](Size size) -> std::uint64_t {
     if (!cmyk) return 0;
-    return std::uint64_t(size.width) * 4 * kRowsPerCall + ((*from)->engine ? std::uint64_t(1) << 20 : 0);
+    return std::uint64_t(size.width) * 4 * kRowsPerCall + (profiled ? std::uint64_t(1) << 20 : 0);
   };
 
   // The whole size when everything fits; else the largest reduced DCT scale that fits and still
@@ -753,16 +922,26 @@ velmo::Result<Decoded, std::string> decode_with(std::string_view jpeg, const Dec
   }
   if (eighths == 0) {
     jpeg_destroy_decompress(&cinfo);
-    return velmo::Err(over_limit(out->whole, budget.limit));
+    return velmo::Err(DecodeError{over_limit(out->whole, budget.limit)});
   }
-  // A JPEG is refused for the first of these it fails, in this order: of CMYK samples, a profile
-  // that cannot convert them (the budget counts the conversion); its size, for the budget; then its
-  // scans, from their headers their passes over the blocks and their progression, and the bits of
-  // their data. Each refusal comes before the decoder allocates the blocks' coefficients or decodes
-  // the first scan.
+  // A JPEG is refused for the first of these it fails, in this order: its size, for the budget (which
+  // counts the conversion of CMYK samples); then its scans, from their headers their passes over the
+  // blocks and their progression, and the bits of their data; then, of CMYK samples, a profile that
+  // cannot convert them. Each refusal comes before the decoder allocates the blocks' coefficients or
+  // decodes the first scan, and all but the last before the profile is made into a transform.
   check_passes(cinfo, err, scans);
   check_progression(cinfo, scans);
-  check_data(cinfo, scans.data_bytes);
+  check_data(cinfo, scans);
+  if (cmyk) {
+    auto made = from_cmyk(*icc, cinfo.saw_Adobe_marker);
+    if (!made) {
+      jpeg_destroy_decompress(&cinfo);
+      return velmo::Err(DecodeError{std::move(made).error(), true});
+    }
+    from->emplace(std::move(*made));
+    if (cmyk_colour != nullptr) *cmyk_colour = (*from)->colour;
+    icc->reset();  // made into the transform
+  }
   // The decoder refuses to hold more than what the pixels leave of the limit.
   const Size size{cinfo.output_width, cinfo.output_height};
   cinfo.mem->max_memory_to_use = static_cast<long>(
@@ -770,7 +949,7 @@ velmo::Result<Decoded, std::string> decode_with(std::string_view jpeg, const Dec
   jpeg_start_decompress(&cinfo);
   if (cinfo.output_components != (cmyk ? 4 : 3)) {
     jpeg_destroy_decompress(&cinfo);
-    return velmo::Err(std::string("the decoder did not give RGB pixels"));
+    return velmo::Err(DecodeError{"the decoder did not give RGB pixels"});
   }
   RgbImage& image = out->image;
   image.width = cinfo.output_width;
@@ -798,7 +977,7 @@ velmo::Result<Decoded, std::string> decode_with(std::string_view jpeg, const Dec
         (*from)->convert(cmyk_rows->data(), image.pixels.data() + first * stride, std::size_t(got) * image.width);
     if (!failed.empty()) {
       jpeg_destroy_decompress(&cinfo);
-      return velmo::Err("cannot convert from " + (*from)->colour.name + ": " + failed);
+      return velmo::Err(DecodeError{"cannot convert from " + (*from)->colour.name + ": " + failed});
     }
   }
   jpeg_finish_decompress(&cinfo);
@@ -809,7 +988,9 @@ velmo::Result<Decoded, std::string> decode_with(std::string_view jpeg, const Dec
 }  // namespace
 
 velmo::Result<Decoded, std::string> decode(std::string_view jpeg, const DecodeBudget& budget) {
-  return decode_with(jpeg, budget, std::nullopt);
+  auto decoded = decode_with(jpeg, budget, nullptr);
+  if (!decoded) return velmo::Err(std::move(decoded.error().reason));
+  return std::move(*decoded);
 }
 
 std::size_t conversion_bytes(Size size) {
@@ -850,16 +1031,10 @@ velmo::Result<SrgbJpeg, std::string> to_srgb(std::string jpeg) {
   auto header = read_header(jpeg, kDecodeLimit);
   if (!header) return velmo::Err(std::move(header).error());
   // RGB samples that need no conversion are used as they are; CMYK ones are always decoded, which
-  // brings them to sRGB through what is made here, and written afresh as RGB.
+  // brings them to sRGB through their profile, and written afresh as RGB.
   std::optional<Conversion> conversion;
-  std::optional<FromCmyk> cmyk;
   Colour colour;
-  if (header->cmyk) {
-    auto from = from_cmyk(header->icc, header->inverted);
-    if (!from) return velmo::Err(std::move(from).error());
-    colour = from->colour;
-    cmyk.emplace(std::move(*from));
-  } else {
+  if (!header->cmyk) {
     auto prepared = prepare(header->icc);
     if (!prepared) return velmo::Err(std::move(prepared).error());
     if (!prepared->conversion) return SrgbJpeg{std::move(jpeg), prepared->colour};
@@ -872,8 +1047,11 @@ velmo::Result<SrgbJpeg, std::string> to_srgb(std::string jpeg) {
   budget.after = [converts](Size, Size decoded) {
     return static_cast<std::size_t>(rgb_bytes(decoded)) + (converts ? conversion_bytes(decoded) : 0);
   };
-  auto decoded = decode_with(jpeg, budget, std::move(cmyk));
-  if (!decoded) return velmo::Err("does not decode: " + decoded.error());
+  auto decoded = decode_with(jpeg, budget, header->cmyk ? &colour : nullptr);
+  if (!decoded) {
+    DecodeError& e = decoded.error();
+    return velmo::Err(e.of_profile ? std::move(e.reason) : "does not decode: " + e.reason);
+  }
   RgbImage& image = decoded->image;
   if (conversion) {
     auto applied = conversion->apply(image);

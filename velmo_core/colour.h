@@ -100,10 +100,11 @@ struct Decoded {
 // image that cannot stay within it is refused before its pixels are allocated; then, before the
 // decoder holds their coefficients, one whose scans would visit its blocks more than 16 times
 // over, one whose progression brings a component's AC coefficients (or refines its DC ones)
-// before its DC scan, and one whose Huffman-coded scans hold less than a bit for each of its
-// blocks, two in a sequential JPEG; one whose data runs out (its end, or a marker, met inside a
-// scan), as soon as it does. The error is the decoder's message alone (or the profile's failure,
-// for CMYK).
+// before its DC scan, and one a Huffman-coded scan of which, or a restart interval of it, holds
+// less than two bits for each block it codes in a sequential JPEG, or a bit in a progressive
+// JPEG's first DC scan of a component; only then is the profile of CMYK samples made into a
+// transform. One whose data runs out (its end, or a marker, met inside a scan) is refused as soon
+// as it does. The error is the decoder's message alone (or the profile's failure, for CMYK).
 velmo::Result<Decoded, std::string> decode(std::string_view jpeg, const DecodeBudget& budget);
 // The whole image, within kDecodeLimit.
 velmo::Result<RgbImage, std::string> decode(std::string_view jpeg);

@@ -2,9 +2,12 @@
 // beside the same steps written directly against libjpeg-turbo and lcms2; then the peak memory
 // of usable_preview for previews whose size passes the decoding limit (the counter peak_MiB: the
 // peak resident size of a process that takes the preview once, above that of one that does
-// nothing).
+// nothing); then the time and peak memory of refusing, as the image viewer decodes them, JPEGs
+// that cannot be a picture: a CMYK one whose profile is costly to prepare, and ones whose scan or
+// restart interval holds less data than its blocks need while the file as a whole holds enough.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <csetjmp>
 #include <cstdlib>
 #include <vector>
@@ -108,6 +111,76 @@ void BM_PeakPreviewDeclaring13000(benchmark::State& state) {
 void BM_PeakPreview2048(benchmark::State& state) { peak(state, preview()); }
 BENCHMARK(BM_PeakPreviewDeclaring13000)->Arg(0)->Arg(1)->ArgName("progressive")->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_PeakPreview2048)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// The JPEG with one byte of the data of its scan at this place left out, at its start.
+std::string less_a_byte(const std::string& jpeg, int scan) {
+  return img::with_scan_data(jpeg, scan, img::scan_data(jpeg, scan).substr(1));
+}
+
+// JPEGs that cannot be a picture, by their argument: 0, a CMYK one of 16 x 16 pixels declaring
+// 9000 x 9000, whose profile's floating-point pipeline of 1,000 curve sets and matrices takes the
+// colour engine seconds to prepare; 1, a sequential one of 13264 x 13264, chroma halved both ways, in
+// a scan of each component, its blue chroma's a byte short of two bits a block; 2, a progressive grey
+// one of 16184 x 16184 whose DC scan holds half its blocks, then a scan of junk under a restart
+// interval; 3, a baseline one of 13264 x 13264 under a restart interval of 65535 MCUs, its first
+// holding half its data, then junk.
+const std::string& hostile(std::int64_t which) {
+  using img::Coding;
+  using img::Frame;
+  static const std::string files[] = {
+      img::redeclared(
+          img::cmyk_jpeg(16, 16, {255, 127, 191, 223}, false, true, img::chained_profile(true, 1000, "Chain")), 9000,
+          9000),
+      less_a_byte(img::flat_grey_jpeg(13264, 13264, Frame::sequential, Coding::optimised_huffman, 0,
+                                      img::Components::scan_each),
+                  1),
+      [] {
+        const std::string j = img::flat_grey_jpeg(16184, 16184, Frame::progressive, Coding::optimised_huffman);
+        const std::string dc = img::scan_data(j, 0);
+        const std::string halved = img::with_scan_data(j, 0, dc.substr(0, dc.size() / 2));
+        std::string junk = std::string("\xFF\xDD\x00\x04\x00\x01", 6) +
+                           std::string("\xFF\xDA\x00\x08\x01\x01\x00\x01\x3F\x00", 10);
+        for (int n = 0; n < 4096; ++n) junk += std::string(512, '\x55') + char(0xFF) + char(0xD0 + n % 8);
+        return halved.substr(0, halved.size() - 2) + junk + "\xFF\xD9";
+      }(),
+      [] {
+        std::string j = img::flat_grey_jpeg(13264, 13264, Frame::sequential, Coding::optimised_huffman, 0,
+                                            img::Components::colour);
+        j.insert(j.find("\xFF\xDA"), std::string("\xFF\xDD\x00\x04\xFF\xFF", 6));
+        const std::size_t interval = std::size_t(65535) * 6 * 2 / 8;  // two bits for each of its blocks
+        std::string data(interval / 2, '\0');
+        for (int n = 0; n < 10; ++n)
+          data += std::string{char(0xFF), char(0xD0 + n % 8)} + std::string(interval, '\x55');
+        return img::with_scan_data(j, 0, data);
+      }(),
+  };
+  return files[which];
+}
+
+// Decoded as the image viewer decodes: at the least reduced scale that gives 1568 pixels on the
+// long side. True when refused.
+bool refused_in_viewer(const std::string& bytes) {
+  velmo_core::colour::DecodeBudget budget;
+  budget.at_least = [](velmo_core::colour::Size whole) {
+    const double scale = std::min(1.0, 1568.0 / double(std::max(whole.width, whole.height)));
+    return velmo_core::colour::Size{std::max(1u, static_cast<std::uint32_t>(whole.width * scale)),
+                                    std::max(1u, static_cast<std::uint32_t>(whole.height * scale))};
+  };
+  return !velmo_core::colour::decode(bytes, budget).has_value();
+}
+
+void BM_RefuseInViewer(benchmark::State& state) {
+  const std::string& bytes = hostile(state.range(0));
+  for (auto _ : state) {
+    if (!refused_in_viewer(bytes)) state.SkipWithError("decoded");
+  }
+}
+void BM_PeakRefuseInViewer(benchmark::State& state) {
+  const std::string& bytes = hostile(state.range(0));
+  velmo::testing::measure_peak(state, [&] { return refused_in_viewer(bytes); }, bytes.size());
+}
+BENCHMARK(BM_RefuseInViewer)->DenseRange(0, 3)->ArgName("file")->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
+BENCHMARK(BM_PeakRefuseInViewer)->DenseRange(0, 3)->ArgName("file")->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace
 

@@ -370,10 +370,10 @@ TEST(Images, FailuresGiveTheDecodersText) {
       {"a JPEG cut inside its scan, an end marker after", img::cut_in_scan(jpeg),
        "Corrupt JPEG data: premature end of data segment"},
       {"a progressive JPEG declaring more than it holds", img::declaring_jpeg(2048, 2048, true),
-       "an image of 2048x2048 pixels needs more than the 94 bytes of data its scans hold"},
+       "an image of 2048x2048 pixels needs more than the 5 bytes of data its scan 1 holds"},
       {"a sequential JPEG of one bit a block",
        img::cut_in_scan(img::flat_grey_jpeg(2048, 2048, img::Frame::sequential, img::Coding::optimised_huffman), 8192),
-       "an image of 2048x2048 pixels needs more than the 8192 bytes of data its scans hold"},
+       "an image of 2048x2048 pixels needs more than the 8192 bytes of data its scan 1 holds"},
       // Scans of AC coefficients alone, a few hundred bytes or a few KiB that the decoder would
       // give as a grey picture, holding some 520 MB of coefficients; coded arithmetically, a
       // progression without its DC scans.
