@@ -15,11 +15,15 @@
 #include <string>
 
 #include "base/clock.h"
+#include "testing/fake_clock.h"
 #include "testing/lightroom/desktop.h"
 #include "testing/stderr_capture.h"
 #include "testing/temp_dir.h"
 #include "velmo_ui/dock/recording_fakes.h"
 #include "velmo_ui/dock/start.h"
+#include "velmo_ui/dock/x11/lightroom.h"
+#include "velmo_ui/dock/x11/server.h"
+#include "velmo_ui/dock/x11/tracker.h"
 #include "velmo_ui/dock/x11/window.h"
 #include "velmo_ui/dock/x11/xlib.h"
 
@@ -338,41 +342,139 @@ TEST_F(DockOnDesktop, AStoredFrameOfNoSizeOffEveryScreenIsFittedAndXErrorsAreOnl
 }
 
 TEST_F(DockOnDesktop, AskedToStandBelowAWindowThatHasJustGoneTheManagerAndTheChatGoOn) {
-  // Another program's window, framed by the manager, then destroyed by its program.
-  auto other = xlib::Connection::open(desktop_->display(), true);
-  ASSERT_TRUE(other);
-  ::Display* o = other->get();
-  const ::Window gone = XCreateSimpleWindow(o, DefaultRootWindow(o), 100, 100, 300, 200, 0, 0, 0);
-  XMapWindow(o, gone);
-  XSync(o, False);
-  const auto end = real_time().now() + kLimit;
-  while (!xlib::frame_extents(x_->get(), gone)) {
-    ASSERT_LT(real_time().now(), end) << "the window manager did not frame the other window";
-    glfwWaitEventsTimeout(0.01);
-  }
-  XDestroyWindow(o, gone);
-  XSync(o, False);
-
   auto chat = velmo_ui::dock::x11::window::X11Window::from_glfw(chat_);
   ASSERT_TRUE(chat);
-  {
-    velmo::testing::StderrCapture err;
-    chat->set_stacking(velmo_ui::dock::platform::Stacking::below(gone));
-    chat->set_stacking(velmo_ui::dock::platform::Stacking::above(gone));
-    EXPECT_EQ(err.text(), "") << "an X error met in looking at a window that may go is expected";
+  // The manager answers what the chat asks next (to stand above the others, then not), so it took
+  // the requests before and lives on.
+  auto manager_answers = [&](bool above) -> ::testing::AssertionResult {
+    chat->set_stacking(above ? velmo_ui::dock::platform::Stacking::floating()
+                             : velmo_ui::dock::platform::Stacking::normal());
+    const auto end = real_time().now() + kLimit;
+    while (xlib::wm_state(x_->get(), chat_id()).above != above) {
+      if (!xlib::ewmh_manager(x_->get())) {
+        return ::testing::AssertionFailure() << "the window manager has gone";
+      }
+      if (real_time().now() >= end) {
+        return ::testing::AssertionFailure()
+               << "the window manager runs, but never put the chat " << (above ? "above" : "back");
+      }
+      glfwWaitEventsTimeout(0.01);
+    }
+    return ::testing::AssertionSuccess();
+  };
+
+  // Another program's window, framed by the manager, then destroyed by its program: before the
+  // chat looks at it, or between that look and the request (the program's destroy reaches the
+  // server as the chat asks, and is not waited for).
+  struct Case {
+    const char* name;
+    bool between;
+  };
+  for (const Case c : {Case{"gone before the look", false}, Case{"going as it is asked", true}}) {
+    SCOPED_TRACE(c.name);
+    auto other = xlib::Connection::open(desktop_->display(), true);
+    ASSERT_TRUE(other);
+    ::Display* o = other->get();
+    const ::Window gone = XCreateSimpleWindow(o, DefaultRootWindow(o), 100, 100, 300, 200, 0, 0, 0);
+    XMapWindow(o, gone);
+    XSync(o, False);
+    const auto end = real_time().now() + kLimit;
+    while (!xlib::frame_extents(x_->get(), gone) || !viewable(gone)) {
+      ASSERT_LT(real_time().now(), end) << "the window manager did not show the other window";
+      glfwWaitEventsTimeout(0.01);
+    }
+    bool ended = false;
+    if (c.between) {
+      xlib::set_between_look_and_send([&](xlib::WindowId named) {
+        if (named != gone) return;
+        XDestroyWindow(o, gone);
+        XFlush(o);
+        ended = true;
+      });
+    } else {
+      XDestroyWindow(o, gone);
+      XSync(o, False);
+    }
+    {
+      velmo::testing::StderrCapture err;
+      chat->set_stacking(velmo_ui::dock::platform::Stacking::below(gone));
+      xlib::set_between_look_and_send(nullptr);
+      chat->set_stacking(velmo_ui::dock::platform::Stacking::above(gone));
+      EXPECT_EQ(err.text(), "") << "an X error met in looking at a window that may go is expected";
+    }
+    EXPECT_EQ(ended, c.between) << "the chat did not find the other window shown";
+    ASSERT_TRUE(manager_answers(true));
+    ASSERT_TRUE(manager_answers(false));
+    EXPECT_TRUE(chat->is_visible());
+    EXPECT_TRUE(chat->frame());
   }
-  // The manager answers what the chat asks next, so it took the requests before and lives on.
-  chat->set_stacking(velmo_ui::dock::platform::Stacking::floating());
-  bool above = false;
-  bool manager = true;
-  while (!(above = xlib::wm_state(x_->get(), chat_id()).above) &&
-         (manager = xlib::ewmh_manager(x_->get())) && real_time().now() < end) {
+}
+
+// A shown window of Lightroom's class and that process, made on the connection.
+::Window lightroom_window(::Display* d, int x, int y, int w, int h, long pid) {
+  const ::Window win = XCreateSimpleWindow(d, DefaultRootWindow(d), x, y, unsigned(w), unsigned(h),
+                                           0, 0, 0x2b2b2b);
+  std::string klass(velmo_ui::dock::x11::kLightroomClass);
+  XClassHint hint{klass.data(), klass.data()};
+  XSetClassHint(d, win, &hint);
+  XChangeProperty(d, win, XInternAtom(d, "_NET_WM_PID", False), XA_CARDINAL, 32, PropModeReplace,
+                  reinterpret_cast<unsigned char*>(&pid), 1);
+  XMapWindow(d, win);
+  XSync(d, False);
+  return win;
+}
+
+TEST_F(DockOnDesktop, TheTrackerLeavesOutAWindowThatGoesWhileItIsRead) {
+  // Lightroom's main window and a small one of its in front, made here so that the test can end
+  // them in the middle of the tracker's reading of them.
+  auto lightroom = xlib::Connection::open(desktop_->display(), true);
+  ASSERT_TRUE(lightroom);
+  ::Display* o = lightroom->get();
+  const ::Window main = lightroom_window(o, 100, 80, 900, 700, 4242);
+  const ::Window front = lightroom_window(o, 300, 200, 300, 200, 4242);
+  const auto end = real_time().now() + kLimit;
+  for (;;) {
+    const auto order = xlib::client_list_stacking(x_->get());
+    const auto at = [&](unsigned long id) { return std::find(order.begin(), order.end(), id); };
+    if (at(main) != order.end() && at(main) < at(front) && at(front) != order.end() &&
+        xlib::frame_extents(x_->get(), main) && xlib::frame_extents(x_->get(), front)) {
+      break;
+    }
+    ASSERT_LT(real_time().now(), end) << "the window manager did not frame both windows";
     glfwWaitEventsTimeout(0.01);
   }
-  ASSERT_TRUE(manager) << "the window manager has gone";
-  EXPECT_TRUE(above) << "the window manager runs, but never put the chat above the others";
-  EXPECT_TRUE(chat->is_visible());
-  EXPECT_TRUE(chat->frame());
+
+  namespace tracker = velmo_ui::dock::x11::tracker;
+  auto server = tracker::XServer::open(desktop_->display(),
+                                       std::string(velmo_ui::dock::x11::kLightroomClass), nullptr);
+  ASSERT_TRUE(server);
+  // The window to end when the tracker is half-way through reading it.
+  std::optional<unsigned long> doomed;
+  server->set_between_reads([&](std::uint64_t id) {
+    if (id != doomed) return;
+    XDestroyWindow(o, id);
+    XSync(o, False);
+    doomed.reset();
+  });
+  // The tracker's time stands still: its second look follows the main window alone, as it does
+  // within a quarter of a second of a full one.
+  velmo::testing::FakeClock clock;
+  tracker::X11Tracker t(std::move(server), std::make_shared<tracker::Signals>(),
+                        std::make_shared<velmo_ui::dock::x11::Wakeups>(), false, clock);
+
+  // The first look meets the front window's end: Lightroom is its main window, alone.
+  doomed = front;
+  const auto first = t.snapshot();
+  EXPECT_FALSE(doomed) << "the front window was never read";
+  ASSERT_EQ(first.kind, velmo_ui::dock::platform::Snapshot::Kind::Window) << log_text(first);
+  EXPECT_EQ(first.window.id, main) << "the front window " << hex(front) << " was taken for it";
+  EXPECT_TRUE(first.window.children.empty()) << log_text(first);
+
+  // The next meets the main window's end: no window of Lightroom's is left.
+  doomed = main;
+  const auto second = t.snapshot();
+  EXPECT_FALSE(doomed) << "the main window was never read";
+  EXPECT_EQ(second.kind, velmo_ui::dock::platform::Snapshot::Kind::NotRunning) << log_text(second);
 }
 
 class DockWithoutManager : public DockOnDesktop {

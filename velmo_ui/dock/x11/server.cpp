@@ -35,6 +35,7 @@ std::vector<Client> XServer::lightroom_windows() {
   for (auto it = stacking.rbegin(); it != stacking.rend(); ++it) {
     if (!is_lightroom(*it)) continue;
     const xlib::WmState state = xlib::wm_state(d, *it);
+    if (between_reads_) between_reads_(*it);
     Client c;
     c.id = *it;
     c.pid = xlib::wm_pid(d, *it).value_or(0);
@@ -56,6 +57,7 @@ std::optional<Client> XServer::window(std::uint64_t id) {
   xlib::install_error_handler();
   auto* d = connection_->get();
   const auto extents = xlib::frame_extents(d, id);
+  if (between_reads_) between_reads_(id);
   const bool hidden = xlib::wm_state(d, id).hidden;
   auto g = xlib::geometry(d, id);  // last, as above
   if (!g) return std::nullopt;

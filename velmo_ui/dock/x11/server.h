@@ -26,6 +26,13 @@ class XServer : public WindowServer {
   std::optional<std::int64_t> active_lightroom_pid() override;
   bool left_button_down() override;
 
+  // For tests of a window that goes while it is read: when set, it is called with each window
+  // that lightroom_windows or window reads, after the window's first property and before the
+  // rest. None by default.
+  void set_between_reads(std::function<void(std::uint64_t)> hook) {
+    between_reads_ = std::move(hook);
+  }
+
  private:
   XServer(std::unique_ptr<xlib::Connection> c, std::string klass, std::function<Screen()> screen)
       : connection_(std::move(c)), klass_(std::move(klass)), screen_(std::move(screen)) {}
@@ -36,6 +43,7 @@ class XServer : public WindowServer {
   std::string klass_;
   std::function<Screen()> screen_;
   std::map<std::uint64_t, bool> classes_;  // whether a window is Lightroom's, as read once
+  std::function<void(std::uint64_t)> between_reads_;
 };
 
 }  // namespace velmo_ui::dock::x11::tracker

@@ -135,6 +135,11 @@ std::function<void()>& last_words() {
 
 int on_io_error(::Display*) { display_lost(); }
 
+std::function<void(WindowId)>& between_look_and_send() {
+  static std::function<void(WindowId)> f;
+  return f;
+}
+
 Atom atom(XDisplay* d, const char* name) { return XInternAtom(d, name, False); }
 
 // The 32-bit items of a property of the given type; empty when absent, of another type or
@@ -356,10 +361,17 @@ bool send_naming(XDisplay* d, WindowId w, const char* message, long l0, WindowId
   const auto g = geometry(d, named);
   set_quiet(d, quiet);
   const bool shown = g && g->viewable;
-  if (shown) send_to_manager(d, w, message, l0, long(named), l2);
+  if (shown) {
+    if (between_look_and_send()) between_look_and_send()(named);
+    send_to_manager(d, w, message, l0, long(named), l2);
+  }
   XUngrabServer(d);
   XFlush(d);
   return shown;
+}
+
+void set_between_look_and_send(std::function<void(WindowId named)> hook) {
+  between_look_and_send() = std::move(hook);
 }
 
 void change_state(XDisplay* d, WindowId w, bool add, const char* state, const char* second) {

@@ -161,6 +161,10 @@ void send_to_manager(XDisplay* d, WindowId w, const char* message, long l0, long
 // is held from the look at the window to the send, so that the manager hears of the request
 // before it can hear of the window's end. The look's errors are expected.
 bool send_naming(XDisplay* d, WindowId w, const char* message, long l0, WindowId named, long l2);
+// For tests of that race: when set, send_naming calls it with the named window between its look
+// at the window and the send, where another program may end the window. Set it while no request
+// is sent; none by default.
+void set_between_look_and_send(std::function<void(WindowId named)> hook);
 // Asks the manager to add (true) or remove a _NET_WM_STATE_… state, named after the prefix.
 void change_state(XDisplay* d, WindowId w, bool add, const char* state,
                   const char* second = nullptr);
