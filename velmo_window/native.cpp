@@ -205,10 +205,6 @@ class Loop {
   // `events`: the frame is drawn for something that happened to the window. False, and no
   // frame begun, when the window has gone.
   bool draw(Application& app, bool events = false) {
-    // The window's end may come at any moment, its news after its own last events: what the
-    // frame reads of the window fails then, and the process's handler of X errors marks it gone
-    // (GLFW puts Xlib's own handler back after its calls, which would end the program instead).
-    velmo_ui::dock::x11::xlib::install_error_handler();
     const bool rescaled = follow_scale();
     if ((fonts_.refresh() || rescaled) && frames_ > 0) {
       ImGui_ImplOpenGL3_DestroyFontsTexture();
@@ -422,9 +418,6 @@ velmo::Result<void, std::string> run(const Options& o, const Creator& creator) {
       Loop(window, fonts, context.repaint, o, scale, destroyed).run(*app);
       app->on_exit();
     }
-    // The window may have gone already: what the end meets of it is an X error counted, not the
-    // end of the program.
-    velmo_ui::dock::x11::xlib::install_error_handler();
     context.repaint.end();
     g_input = nullptr;
     ImGui_ImplOpenGL3_Shutdown();

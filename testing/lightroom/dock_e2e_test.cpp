@@ -410,6 +410,32 @@ TEST_F(DockOnDesktop, AskedToStandBelowAWindowThatHasJustGoneTheManagerAndTheCha
   }
 }
 
+TEST_F(DockOnDesktop, AWatchedWindowThatAnotherProgramDestroysIsKnownGoneAndTheProcessGoesOn) {
+  // A process of its own, whose X errors go to Xlib's own handler until something installs
+  // another (Xlib's ends the process at the first error): a program with its window watched, and
+  // another program that destroys the window. The child is this process forked; it opens
+  // connections of its own.
+  GTEST_FLAG_SET(death_test_style, "fast");
+  const std::string display = desktop_->display();
+  EXPECT_EXIT(
+      {
+        XSetErrorHandler(nullptr);
+        ::Display* d = XOpenDisplay(display.c_str());
+        const ::Window w = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 100, 100, 0, 0, 0);
+        XSelectInput(d, w, StructureNotifyMask);
+        XSync(d, False);
+        const auto destroyed = xlib::watch_destroyed(d, w);
+        ::Display* other = XOpenDisplay(display.c_str());
+        XDestroyWindow(other, w);
+        XSync(other, False);
+        // What the window's program still reads of it meets its end: an error expected, no line.
+        XWindowAttributes a;
+        XGetWindowAttributes(d, w, &a);
+        std::_Exit(destroyed->load() ? 0 : 2);  // 2: the window not known gone
+      },
+      ::testing::ExitedWithCode(0), ::testing::Eq(""));
+}
+
 // A shown window of Lightroom's class and that process, made on the connection.
 ::Window lightroom_window(::Display* d, int x, int y, int w, int h, long pid) {
   const ::Window win = XCreateSimpleWindow(d, DefaultRootWindow(d), x, y, unsigned(w), unsigned(h),

@@ -24,7 +24,6 @@ bool XServer::is_lightroom(std::uint64_t id) {
 }
 
 std::vector<Client> XServer::lightroom_windows() {
-  xlib::install_error_handler();
   auto* d = connection_->get();
   std::vector<xlib::WindowId> stacking = xlib::client_list_stacking(d);
   // Forget the classes of windows that have gone.
@@ -54,7 +53,6 @@ std::vector<Client> XServer::lightroom_windows() {
 }
 
 std::optional<Client> XServer::window(std::uint64_t id) {
-  xlib::install_error_handler();
   auto* d = connection_->get();
   const auto extents = xlib::frame_extents(d, id);
   if (between_reads_) between_reads_(id);
@@ -69,7 +67,6 @@ std::optional<Client> XServer::window(std::uint64_t id) {
 }
 
 std::optional<std::int64_t> XServer::active_lightroom_pid() {
-  xlib::install_error_handler();
   auto* d = connection_->get();
   auto active = xlib::active_window(d);
   if (!active || !is_lightroom(*active)) return std::nullopt;

@@ -95,14 +95,12 @@ xlib::Extents X11Window::extents() {
 }
 
 std::optional<Rect> X11Window::frame() {
-  xlib::install_error_handler();
   auto g = xlib::geometry(display_, handle_);
   if (!g) return std::nullopt;
   return screen().to_dock(xlib::outer(g->client, extents()));
 }
 
 void X11Window::set_docked(bool docked) {
-  xlib::install_error_handler();
   const std::optional<Rect> before = frame();
   if (docked) {
     glfwSetWindowSizeLimits(glfw_, GLFW_DONT_CARE, GLFW_DONT_CARE, GLFW_DONT_CARE, GLFW_DONT_CARE);
@@ -124,7 +122,6 @@ void X11Window::set_docked(bool docked) {
 }
 
 void X11Window::set_frame(const Rect& wanted) {
-  xlib::install_error_handler();
   const xlib::Extents e = extents();
   const Screen screen = this->screen();
   // The free minimum holds for the content, as the window's size limits do.
@@ -184,7 +181,6 @@ void X11Window::hide() {
 }
 
 void X11Window::set_stacking(const Stacking& s) {
-  xlib::install_error_handler();
   using K = Stacking::Kind;
   switch (s.kind) {
     case K::Normal:
@@ -216,7 +212,6 @@ void X11Window::set_stacking(const Stacking& s) {
 bool X11Window::is_visible() {
   if (asked_visible_ && clock_.now() - asked_at_ < kVisibilityGrace) return *asked_visible_;
   asked_visible_.reset();
-  xlib::install_error_handler();
   auto g = xlib::geometry(display_, handle_);
   return g && g->viewable;
 }
@@ -252,13 +247,11 @@ std::vector<Display> X11Window::root_displays() {
 }
 
 bool X11Window::is_active() {
-  xlib::install_error_handler();
   auto active = xlib::active_window(display_);
   return active && *active == handle_;
 }
 
 void X11Window::bring_front() {
-  xlib::install_error_handler();
   show();
   // Source 2: asked for by the photographer (the tab, an open request), so the manager's
   // guard against windows taking the focus by themselves must not hold it back.
@@ -268,7 +261,6 @@ void X11Window::bring_front() {
 }
 
 std::optional<Point> X11Window::pointer() {
-  xlib::install_error_handler();
   auto p = xlib::pointer(display_);
   if (!p) return std::nullopt;
   return screen().to_dock(p->at);

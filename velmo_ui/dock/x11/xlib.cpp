@@ -220,6 +220,7 @@ void display_lost() {
 }
 
 std::shared_ptr<const std::atomic<bool>> watch_destroyed(XDisplay* d, WindowId w) {
+  install_error_handler();
   auto destroyed = std::make_shared<std::atomic<bool>>(false);
   // No other thread reads events from the connection while the hook goes in. Xlib runs the hook
   // with the display locked, and the hook then takes the watch list's lock: the hook is set with

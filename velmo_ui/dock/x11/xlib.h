@@ -66,7 +66,8 @@ class ErrorLines {
 // Installs the process's X error handler in place of the default one, which ends the program:
 // errors are written to standard error as "velmo-window: X error: …", as ErrorLines allows
 // (counted only on quiet connections, and on a connection whose watched window has been
-// destroyed). Call it again after anything may have replaced it; it costs nothing.
+// destroyed). It stays: GLFW and the GL driver set handlers of their own only around a few of
+// their calls, and put back the one they found.
 void install_error_handler();
 // Marks a connection's errors as expected (see Connection::open).
 void set_quiet(XDisplay* d, bool quiet);
@@ -88,7 +89,8 @@ void set_last_words(std::function<void()> words);
 // flag turns true as its DestroyNotify is read from the connection, whoever reads it, or as an
 // error reports the window unknown, and from then on X errors on the connection are expected
 // (the program is closing). The watch lasts while the flag is held. The connection must have
-// selected the window's structure events (GLFW does for its windows).
+// selected the window's structure events (GLFW does for its windows). Installs the X error
+// handler, which takes those errors as expected.
 std::shared_ptr<const std::atomic<bool>> watch_destroyed(XDisplay* d, WindowId w);
 
 // The window manager's frame around a window, in pixels on each side.
