@@ -476,6 +476,51 @@ class Road : public ::testing::Test {
     return w;
   }
 
+  // Where the window puts what a signed-in photographer uses: on an empty chat, with the message
+  // typed, and after its edit (Undo enabled).
+  struct EditLayouts {
+    std::map<std::string, Drawn> signed_in, typed, edited;
+  };
+  static EditLayouts edit_layouts() {
+    auto in = window_state(Account{Account::SignedIn{"photographer@example.com", "d"}}, 0);
+    EditLayouts l;
+    l.signed_in = layout(*in);
+    in->composer = kMessage;
+    l.typed = layout(*in);
+    in->composer.clear();
+    in->steps = 1;
+    l.edited = layout(*in);
+    return l;
+  }
+
+  // The program signed in with that token and the message sent from its message box, its edit
+  // made and the turn ended (Undo usable); its window, or 0 with the failure added.
+  unsigned long start_with_an_edit(const std::string& token, const EditLayouts& l,
+                                   std::unique_ptr<Child>& program) {
+    if (!l.signed_in.count(kComposer) || !l.typed.count("Send") || !l.edited.count("Undo")) {
+      ADD_FAILURE() << "the layouts lack the message box, Send or Undo";
+      return 0;
+    }
+    const Drawn& box = l.signed_in.at(kComposer);
+    const unsigned long w = start_signed_in(token, box, program);
+    auto failed = [&](const char* what) {
+      ADD_FAILURE() << what << "\n" << (program ? program->err() : "");
+      return 0ul;
+    };
+    if (w == 0) return failed("no window with its message box");
+    if (!person_->click(w, box.inside()) || !person_->type(kMessage)) return failed("xdotool failed");
+    if (!within(kLimit, [&] { return person_->sees(w, l.typed.at("Send")); }))
+      return failed("the message did not go into the box");
+    if (!person_->press({"Return"})) return failed("xdotool failed");
+    if (!within(kLimit, [&] { return !requests_to("/v1/agent/messages").empty(); }))
+      return failed("the message was not sent");
+    if (!within(kLimit, [&] { return exposure() == 0.5; })) return failed("no edit");
+    if (!person_->look_away()) return failed("xdotool failed");
+    if (!within(kLimit, [&] { return person_->sees(w, l.edited.at("Undo")); }))
+      return failed("Undo never became usable");
+    return w;
+  }
+
   // Does `burst` while the program is held still, as a busy machine holds it, then lets it go
   // on: what the burst did reaches it at once, long after its last frame.
   static bool held_still(const Child& program, const std::function<bool()>& burst) {
@@ -761,35 +806,11 @@ TEST_F(Road, AWelcomeExampleChosenAndSent) {
 // Undo still takes back.
 TEST_F(Road, AFailedOpenComesBackToTheSelectedPhotoWithItsUndo) {
   const std::string token = account('s', "user_4");
-
-  auto in = window_state(Account{Account::SignedIn{"photographer@example.com", "d"}}, 0);
-  const auto signed_in = layout(*in);
-  in->composer = kMessage;
-  const auto typed = layout(*in);
-  in->composer.clear();
-  in->steps = 1;
-  const auto edited = layout(*in);
-  ASSERT_TRUE(signed_in.count(kComposer) && typed.count("Send") && edited.count("Undo"));
-  const Drawn& undo = edited.at("Undo");
-
-  auto program = start_program({}, {{"VELMO_TOKEN", token}});
-  ASSERT_TRUE(program);
-  const unsigned long w = wait_drawn();
-  ASSERT_NE(w, 0u) << program->err();
-  ASSERT_TRUE(person_->look_away());
-  ASSERT_TRUE(within(kLimit, [&] { return person_->sees(w, signed_in.at(kComposer)); }))
-      << "no message box\n" << program->err();
-  ASSERT_TRUE(person_->click(w, signed_in.at(kComposer).inside()));
-  ASSERT_TRUE(person_->type(kMessage));
-  ASSERT_TRUE(within(kLimit, [&] { return person_->sees(w, typed.at("Send")); }))
-      << "the message did not go into the box\n" << program->err();
-  ASSERT_TRUE(person_->press({"Return"}));
-  ASSERT_TRUE(within(kLimit, [&] { return !requests_to("/v1/agent/messages").empty(); }))
-      << "the message was not sent\n" << program->err();
-  ASSERT_TRUE(within(kLimit, [&] { return exposure() == 0.5; })) << "no edit\n" << program->err();
-  ASSERT_TRUE(person_->look_away());
-  ASSERT_TRUE(within(kLimit, [&] { return person_->sees(w, undo); }))
-      << "Undo never became usable\n" << program->err();
+  const EditLayouts l = edit_layouts();
+  std::unique_ptr<Child> program;
+  const unsigned long w = start_with_an_edit(token, l, program);
+  ASSERT_NE(w, 0u);
+  const Drawn& undo = l.edited.at("Undo");
 
   // The photo the plug-in asks for is not in the catalogue.
   const auto asked_for = [&](std::int64_t photo, std::size_t from) -> std::optional<std::size_t> {
@@ -1083,29 +1104,10 @@ TEST_F(Road, AClickAndWhatFollowsItInOneBurstDoWhatWasDone) {
 // turned up while a busy machine holds the window still, so that the frame that takes the notch
 // comes long after the one before: the chat moves up from its end, and stays there.
 TEST_F(Road, ANotchTurnedWhileTheWindowIsHeldStillScrollsTheChatUpFromItsEnd) {
-  const std::string token = account('n', "user_8");
-  auto in = window_state(Account{Account::SignedIn{"photographer@example.com", "d"}}, 0);
-  const auto signed_in = layout(*in);
-  in->composer = kMessage;
-  const auto typed = layout(*in);
-  in->composer.clear();
-  in->steps = 1;
-  const auto edited = layout(*in);
-  ASSERT_TRUE(signed_in.count(kComposer) && typed.count("Send") && edited.count("Undo"));
-  const Drawn& box = signed_in.at(kComposer);
-  std::unique_ptr<Child> program;
-  const unsigned long w = start_signed_in(token, box, program);
-  ASSERT_NE(w, 0u) << "no window with its message box\n" << (program ? program->err() : "");
-
   // An edit, answered with the photo before and after it.
-  ASSERT_TRUE(person_->click(w, box.inside()));
-  ASSERT_TRUE(person_->type(kMessage));
-  ASSERT_TRUE(within(kLimit, [&] { return person_->sees(w, typed.at("Send")); }))
-      << "the message did not go into the box\n" << program->err();
-  ASSERT_TRUE(person_->press({"Return"}));
-  ASSERT_TRUE(person_->look_away());
-  ASSERT_TRUE(within(kLimit, [&] { return person_->sees(w, edited.at("Undo")); }))
-      << "the edit was not answered\n" << program->err();
+  std::unique_ptr<Child> program;
+  const unsigned long w = start_with_an_edit(account('n', "user_8"), edit_layouts(), program);
+  ASSERT_NE(w, 0u);
   // The window made lower than the chat, which stays at its end, the pointer resting on it.
   ASSERT_TRUE(person_->resize(w, kWidth, kLowHeight));
   ASSERT_TRUE(person_->point(w, ImVec2(kWidth / 2.0f, 150)));
