@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 
 namespace velmo::testing {
 namespace {
@@ -121,8 +122,13 @@ std::optional<Outcome> Child::wait(std::chrono::milliseconds limit) {
     const bool open = pump(10);
     if (!status_) {
       int status = 0;
-      if (::waitpid(pid_, &status, WNOHANG) == pid_)
+      if (::waitpid(pid_, &status, WNOHANG) == pid_) {
         status_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        // What it wrote does not say that a signal ended it: the signal goes after it.
+        if (WIFSIGNALED(status))
+          err_ += std::string("[ended by signal ") + std::to_string(WTERMSIG(status)) + ": " +
+                  ::strsignal(WTERMSIG(status)) + "]\n";
+      }
     }
     if (status_ && !open) return Outcome{*status_, out_, err_};
     if (Clock::now() >= until) return std::nullopt;

@@ -34,7 +34,8 @@ Spawned spawn(const std::vector<std::string>& argv, const std::vector<std::strin
 
 using Environment = std::map<std::string, std::string>;
 
-// How a run ended: the exit status (-1 when a signal ended it) and what it wrote.
+// How a run ended: the exit status (-1 when a signal ended it) and what it wrote, its error
+// output ending with the signal's number and name when one ended it.
 struct Outcome {
   int status = -1;
   std::string out;
