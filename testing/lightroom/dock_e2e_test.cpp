@@ -17,6 +17,7 @@
 #include "base/clock.h"
 #include "testing/fake_clock.h"
 #include "testing/lightroom/desktop.h"
+#include "testing/lightroom/lightroom_window.h"
 #include "testing/stderr_capture.h"
 #include "testing/temp_dir.h"
 #include "velmo_ui/dock/recording_fakes.h"
@@ -438,13 +439,8 @@ TEST_F(DockOnDesktop, AWatchedWindowThatAnotherProgramDestroysIsKnownGoneAndTheP
 
 // A shown window of Lightroom's class and that process, made on the connection.
 ::Window lightroom_window(::Display* d, int x, int y, int w, int h, long pid) {
-  const ::Window win = XCreateSimpleWindow(d, DefaultRootWindow(d), x, y, unsigned(w), unsigned(h),
-                                           0, 0, 0x2b2b2b);
-  std::string klass(velmo_ui::dock::x11::kLightroomClass);
-  XClassHint hint{klass.data(), klass.data()};
-  XSetClassHint(d, win, &hint);
-  XChangeProperty(d, win, XInternAtom(d, "_NET_WM_PID", False), XA_CARDINAL, 32, PropModeReplace,
-                  reinterpret_cast<unsigned char*>(&pid), 1);
+  const ::Window win =
+      velmo::testing::make_lightroom_window(d, x, y, w, h, 0x2b2b2b, "Lightroom Classic", pid);
   XMapWindow(d, win);
   XSync(d, False);
   return win;

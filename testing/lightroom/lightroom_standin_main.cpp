@@ -18,7 +18,7 @@
 #include <cstring>
 #include <string>
 
-#include "velmo_ui/dock/x11/lightroom.h"
+#include "testing/lightroom/lightroom_window.h"
 
 namespace {
 
@@ -57,31 +57,6 @@ void set_atom_property(Display* d, Window w, const char* name, const char* value
                   reinterpret_cast<unsigned char*>(&a), 1);
 }
 
-Window make_window(Display* d, int x, int y, int w, int h, unsigned long background,
-                   const char* title) {
-  Window win = XCreateSimpleWindow(d, DefaultRootWindow(d), x, y, unsigned(w), unsigned(h), 0, 0,
-                                   background);
-  const std::string klass(velmo_ui::dock::x11::kLightroomClass);
-  std::string instance = klass;
-  XClassHint hint{instance.data(), const_cast<char*>(klass.c_str())};
-  XSetClassHint(d, win, &hint);
-  XStoreName(d, win, title);
-  long pid = getpid();
-  XChangeProperty(d, win, atom(d, "_NET_WM_PID"), XA_CARDINAL, 32, PropModeReplace,
-                  reinterpret_cast<unsigned char*>(&pid), 1);
-  XSizeHints* size = XAllocSizeHints();
-  size->flags = USPosition | USSize;
-  size->x = x;
-  size->y = y;
-  size->width = w;
-  size->height = h;
-  XSetWMNormalHints(d, win, size);
-  XFree(size);
-  Atom protocols[] = {atom(d, "WM_DELETE_WINDOW")};
-  XSetWMProtocols(d, win, protocols, 1);
-  XSelectInput(d, win, ExposureMask | StructureNotifyMask);
-  return win;
-}
 
 // Where the panel goes for the main window's client area: against its right edge.
 void place_panel(Display* d, Window main, Window panel) {
@@ -135,11 +110,13 @@ int main(int argc, char** argv) {
   y = px(y);
   w = px(w);
   h = px(h);
-  Window main = make_window(d, x, y, w, h, 0x2b2b2b, "Lightroom Classic");
+  Window main =
+      velmo::testing::make_lightroom_window(d, x, y, w, h, 0x2b2b2b, "Lightroom Classic", getpid());
   Window panel = 0;
   if (with_panel) {
-    panel = make_window(d, x + w - px(kPanelWidth), y + px(kPanelTop), px(kPanelWidth),
-                        h - px(kPanelTop) - px(kPanelBottom), 0x3c3c3c, "Develop");
+    panel = velmo::testing::make_lightroom_window(d, x + w - px(kPanelWidth), y + px(kPanelTop),
+                                                  px(kPanelWidth), h - px(kPanelTop) - px(kPanelBottom),
+                                                  0x3c3c3c, "Develop", getpid());
     set_atom_property(d, panel, "_NET_WM_WINDOW_TYPE", "_NET_WM_WINDOW_TYPE_UTILITY");
     XSetTransientForHint(d, panel, main);
     // No frame on the panel: flags MWM_HINTS_DECORATIONS, decorations none.
