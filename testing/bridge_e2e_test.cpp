@@ -442,6 +442,7 @@ void old_plugin_running_means_in_use() {
 }
 
 TEST(LegacyMoveE2E, OldPluginRunningMeansInUse) {
+  const std::string style = GTEST_FLAG_GET(death_test_style);
   GTEST_FLAG_SET(death_test_style, "threadsafe");  // a fresh process, not a copy of this one
   EXPECT_EXIT(
       {
@@ -455,6 +456,7 @@ TEST(LegacyMoveE2E, OldPluginRunningMeansInUse) {
         std::exit(result.Failed() ? 1 : 0);
       },
       ::testing::ExitedWithCode(0), "");
+  GTEST_FLAG_SET(death_test_style, style);
 }
 
 }  // namespace

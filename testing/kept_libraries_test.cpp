@@ -16,6 +16,7 @@ TEST(KeptLibraries, ABlockThatAnUnloadedLibraryKeptIsNoLeak) {
   GTEST_SKIP() << "this build has no leak check";
 #else
   // The child is this program started again, with the leak check on whatever the caller asked.
+  const std::string style = GTEST_FLAG_GET(death_test_style);
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   const char* given = std::getenv("ASAN_OPTIONS");
   const std::optional<std::string> was = given ? std::optional<std::string>(given) : std::nullopt;
@@ -30,6 +31,7 @@ TEST(KeptLibraries, ABlockThatAnUnloadedLibraryKeptIsNoLeak) {
       ::testing::ExitedWithCode(0), "");
   if (was) ::setenv("ASAN_OPTIONS", was->c_str(), 1);
   else ::unsetenv("ASAN_OPTIONS");
+  GTEST_FLAG_SET(death_test_style, style);
 #endif
 }
 

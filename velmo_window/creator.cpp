@@ -2,8 +2,6 @@
 
 #include <GLFW/glfw3.h>
 
-#include <algorithm>
-#include <chrono>
 #include <utility>
 
 #include "velmo_api_client/platform.h"
@@ -58,9 +56,7 @@ class ChatWindow : public native::Application {
   // Until the dock's next timer.
   std::optional<double> wait_seconds() override {
     if (!dock_) return std::nullopt;
-    const auto due = dock_->deadline();
-    if (!due) return std::nullopt;
-    return std::max(0.0, std::chrono::duration<double>(*due - clock().now()).count());
+    return dock_->wait_seconds(clock().now());
   }
 
   void on_exit() override { app_.on_exit(); }

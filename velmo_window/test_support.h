@@ -1,6 +1,7 @@
-// For the tests and the benchmark of the program: the built program as a child process with an
-// environment of the test's own making (its standard output and error collected, its end awaited
-// within a limit, stopped by its pid), and a look at its window on an X display.
+// For the tests and the benchmarks of the program: where the built program is and the clean
+// environment it starts in (testing/spawn.h runs it), a bounded wait for a state, the end of the
+// test's X server as a crash would end it, and a probe that looks at the program's window on an
+// X display.
 #pragma once
 
 #include <sys/types.h>

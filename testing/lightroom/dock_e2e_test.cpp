@@ -49,6 +49,10 @@ velmo::Clock& real_time() { return velmo::system_clock(); }
 // A wait for the desktop to reach a state ends when it does; the limit only ends one for a state
 // that never comes, as a busy machine may take many seconds over one that does.
 constexpr std::chrono::milliseconds kLimit = 120s;
+// How long the chat looks for a destroy that another program has sent to reach the server: one
+// that is not held back is carried out within milliseconds; the looks of a chat for which the
+// server is held end here, and that test goes on.
+constexpr std::chrono::milliseconds kDestroyTaken = 2s;
 
 std::string platform_text(const std::optional<velmo_ui::dock::platform::Stacking>& s) {
   return s ? velmo_ui::dock::platform::log_text(*s) : "none";
@@ -116,7 +120,7 @@ class DockOnDesktop : public ::testing::Test {
 
   // One turn of the loop: wait for events or the dock's deadline, run the dock, draw.
   void turn() {
-    glfwWaitEventsTimeout(dock_->wait_seconds(real_time().now(), 0.1));
+    glfwWaitEventsTimeout(std::min(dock_->wait_seconds(real_time().now()).value_or(0.1), 0.1));
     dock_->run(real_time().now());
     ::Display* d = glfwGetX11Display();
     static const char kTitle[] = "Velmo (chat window)";
@@ -241,7 +245,7 @@ TEST_F(DockOnDesktop, FollowsTheStandInThroughMovesMinimizingAndQuitting) {
   std::printf("followed a move in %.1f ms: the dock saw it in turn %d, the window was beside it in turn %d;"
               " the loop then waits %.1f ms\n",
               std::chrono::duration<double, std::milli>(real_time().now() - moved_at).count(), seen,
-              turns, dock_->wait_seconds(real_time().now(), 1) * 1000);
+              turns, std::min(dock_->wait_seconds(real_time().now()).value_or(1), 1.0) * 1000);
 
   // Resizing: the panel moves along in the stand-in, and the window with both.
   ASSERT_EQ(desktop_->run({"xdotool", "windowsize", "--sync", hex(main_), "700", "560"}), 0);
@@ -365,8 +369,11 @@ TEST_F(DockOnDesktop, AskedToStandBelowAWindowThatHasJustGoneTheManagerAndTheCha
   };
 
   // Another program's window, framed by the manager, then destroyed by its program: before the
-  // chat looks at it, or between that look and the request (the program's destroy reaches the
-  // server as the chat asks, and is not waited for).
+  // chat looks at it, or between that look and the request. There the program's destroy is sent,
+  // and the chat looks at the window again on its own connection until it finds it gone: then
+  // the server has carried out the destroy, and the chat's request comes after it, as the race
+  // has it at its worst. Unless the server is held for the chat: then it takes no request of the
+  // other program's, the chat finds the window there until the look's limit, and goes on.
   struct Case {
     const char* name;
     bool between;
@@ -385,12 +392,25 @@ TEST_F(DockOnDesktop, AskedToStandBelowAWindowThatHasJustGoneTheManagerAndTheCha
       glfwWaitEventsTimeout(0.01);
     }
     bool ended = false;
+    int looks = 0;
+    bool seen_gone = false;
     if (c.between) {
       xlib::set_between_look_and_send([&](xlib::WindowId named) {
         if (named != gone) return;
         XDestroyWindow(o, gone);
         XFlush(o);
         ended = true;
+        // Not XSync on the other connection: while the server is held for the chat it answers
+        // no one else, and the chat, waiting here for the answer, would never let it go.
+        ::Display* d = glfwGetX11Display();
+        xlib::set_quiet(d, true);  // the look at a window that has gone fails, as expected
+        const auto until = real_time().now() + kDestroyTaken;
+        while (!seen_gone && real_time().now() < until) {
+          ++looks;
+          seen_gone = !xlib::geometry(d, named);
+          if (!seen_gone) real_time().sleep(1ms);
+        }
+        xlib::set_quiet(d, false);
       });
     } else {
       XDestroyWindow(o, gone);
@@ -404,6 +424,11 @@ TEST_F(DockOnDesktop, AskedToStandBelowAWindowThatHasJustGoneTheManagerAndTheCha
       EXPECT_EQ(err.text(), "") << "an X error met in looking at a window that may go is expected";
     }
     EXPECT_EQ(ended, c.between) << "the chat did not find the other window shown";
+    SCOPED_TRACE(!c.between ? std::string()
+                 : seen_gone ? "the chat found the other window gone at its look " +
+                                   std::to_string(looks) + ", before its request"
+                             : "the chat still found the other window after " +
+                                   std::to_string(looks) + " looks, at its request");
     ASSERT_TRUE(manager_answers(true));
     ASSERT_TRUE(manager_answers(false));
     EXPECT_TRUE(chat->is_visible());
@@ -416,6 +441,7 @@ TEST_F(DockOnDesktop, AWatchedWindowThatAnotherProgramDestroysIsKnownGoneAndTheP
   // another (Xlib's ends the process at the first error): a program with its window watched, and
   // another program that destroys the window. The child is this process forked; it opens
   // connections of its own.
+  const std::string style = GTEST_FLAG_GET(death_test_style);
   GTEST_FLAG_SET(death_test_style, "fast");
   const std::string display = desktop_->display();
   EXPECT_EXIT(
@@ -435,6 +461,7 @@ TEST_F(DockOnDesktop, AWatchedWindowThatAnotherProgramDestroysIsKnownGoneAndTheP
         std::_Exit(destroyed->load() ? 0 : 2);  // 2: the window not known gone
       },
       ::testing::ExitedWithCode(0), ::testing::Eq(""));
+  GTEST_FLAG_SET(death_test_style, style);
 }
 
 // A shown window of Lightroom's class and that process, made on the connection.

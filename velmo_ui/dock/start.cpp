@@ -29,11 +29,10 @@ void Dock::run(velmo::Clock::Instant now) {
   });
 }
 
-double Dock::wait_seconds(velmo::Clock::Instant now, double cap) const {
+std::optional<double> Dock::wait_seconds(velmo::Clock::Instant now) const {
   auto d = deadline();
-  if (!d) return cap;
-  const double left = std::chrono::duration<double>(*d - now).count();
-  return std::clamp(left, 0.0, cap);
+  if (!d) return std::nullopt;
+  return std::max(0.0, std::chrono::duration<double>(*d - now).count());
 }
 
 void Dock::keep_unsaved() {
@@ -53,10 +52,10 @@ std::optional<Dock> start(GLFWwindow* window, std::optional<std::string> folder,
                           std::function<void()> wake, velmo::Clock& clock) {
   ::Display* display = glfwGetX11Display();
   if (!window || !display || glfwGetX11Window(window) == 0) return std::nullopt;
-  x11::xlib::install_error_handler();
-  if (!x11::xlib::ewmh_manager(display)) return std::nullopt;
+  // Taken first: it installs the X error handler, which the look for the manager needs (the
+  // manager's check window may have gone).
   auto chat = x11::window::X11Window::from_glfw(window, clock);
-  if (!chat) return std::nullopt;
+  if (!chat || !x11::xlib::ewmh_manager(display)) return std::nullopt;
 
   auto wakeups = std::make_shared<x11::Wakeups>();
   auto post = [wakeups = std::weak_ptr<x11::Wakeups>(wakeups), wake] {

@@ -63,8 +63,9 @@ class Dock {
   // Runs the tracker's due timers and its pending events, or the update that writes a save due
   // now: at most one controller update.
   void run(velmo::Clock::Instant now);
-  // How long the loop may wait for events, at most `cap` seconds (for glfwWaitEventsTimeout).
-  double wait_seconds(velmo::Clock::Instant now, double cap) const;
+  // How long the loop may wait for events before `run` is due (0 when it is due already); none
+  // when nothing is scheduled.
+  std::optional<double> wait_seconds(velmo::Clock::Instant now) const;
 
   // Keeps a copy of the settings while they wait for their delayed save (none when nothing
   // waits), for a process that ends before that save: the loop calls it after every frame.

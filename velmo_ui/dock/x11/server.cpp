@@ -34,6 +34,7 @@ std::vector<Client> XServer::lightroom_windows() {
   for (auto it = stacking.rbegin(); it != stacking.rend(); ++it) {
     if (!is_lightroom(*it)) continue;
     const xlib::WmState state = xlib::wm_state(d, *it);
+    // A seam for tests (set_between_reads): another program ends the window here.
     if (between_reads_) between_reads_(*it);
     Client c;
     c.id = *it;
@@ -55,6 +56,7 @@ std::vector<Client> XServer::lightroom_windows() {
 std::optional<Client> XServer::window(std::uint64_t id) {
   auto* d = connection_->get();
   const auto extents = xlib::frame_extents(d, id);
+  // A seam for tests (set_between_reads), as above.
   if (between_reads_) between_reads_(id);
   const bool hidden = xlib::wm_state(d, id).hidden;
   auto g = xlib::geometry(d, id);  // last, as above

@@ -27,8 +27,9 @@ class XServer : public WindowServer {
   bool left_button_down() override;
 
   // For tests of a window that goes while it is read: when set, it is called with each window
-  // that lightroom_windows or window reads, after the window's first property and before the
-  // rest. None by default.
+  // that lightroom_windows or window reads, part-way through: in lightroom_windows once the
+  // window's class is known and its _NET_WM_STATE read, in window after its frame extents, and
+  // in both before its geometry, which is read last. None by default.
   void set_between_reads(std::function<void(std::uint64_t)> hook) {
     between_reads_ = std::move(hook);
   }

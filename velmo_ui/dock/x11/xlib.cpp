@@ -355,20 +355,19 @@ void send_to_manager(XDisplay* d, WindowId w, const char* message, long l0, long
   XSendEvent(d, root(d), False, SubstructureNotifyMask | SubstructureRedirectMask, &e);
 }
 
-bool send_naming(XDisplay* d, WindowId w, const char* message, long l0, WindowId named, long l2) {
+void send_naming(XDisplay* d, WindowId w, const char* message, long l0, WindowId named, long l2) {
   const bool quiet = is_quiet(d);
   XGrabServer(d);
   set_quiet(d, true);
   const auto g = geometry(d, named);
   set_quiet(d, quiet);
-  const bool shown = g && g->viewable;
-  if (shown) {
+  if (g && g->viewable) {
+    // A seam for tests (set_between_look_and_send): another program ends the window here.
     if (between_look_and_send()) between_look_and_send()(named);
     send_to_manager(d, w, message, l0, long(named), l2);
   }
   XUngrabServer(d);
   XFlush(d);
-  return shown;
 }
 
 void set_between_look_and_send(std::function<void(WindowId named)> hook) {

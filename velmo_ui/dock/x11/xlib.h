@@ -66,8 +66,16 @@ class ErrorLines {
 // Installs the process's X error handler in place of the default one, which ends the program:
 // errors are written to standard error as "velmo-window: X error: …", as ErrorLines allows
 // (counted only on quiet connections, and on a connection whose watched window has been
-// destroyed). It stays: GLFW and the GL driver set handlers of their own only around a few of
-// their calls, and put back the one they found.
+// destroyed). Installing it again changes nothing. What of this module may come first to a
+// connection installs it: Connection::open for the dock's own connections, and on GLFW's
+// X11Window::from_glfw and watch_destroyed. The program's is the first of these two: the
+// window is placed at its stored free frame through from_glfw, when dock.json holds one, then
+// watched, and only then does the dock start. Once in, it stays: GLFW 3.3.8 and the GL driver
+// set handlers of their own only around a few of their calls and put back the one they found,
+// but for one path of glfwInit, before any of ours: when the window that the root's
+// _NET_SUPPORTING_WM_CHECK names is gone (a window manager killed leaves the property so), its
+// look for the manager returns with its own handler still in, and its next call that sets one
+// (in glfwCreateWindow) fails its assertion and aborts the program.
 void install_error_handler();
 // Marks a connection's errors as expected (see Connection::open).
 void set_quiet(XDisplay* d, bool quiet);
@@ -158,11 +166,11 @@ std::optional<PointerState> pointer(XDisplay* d);
 void send_to_manager(XDisplay* d, WindowId w, const char* message, long l0, long l1 = 0,
                      long l2 = 0, long l3 = 0, long l4 = 0);
 // send_to_manager for a request that names another client's window (l1), sent only while that
-// window is shown; whether it was. That window may go at any moment, and a manager may fail on a
-// window it no longer manages (Debian 12's openbox ends on a restack that names one): the server
-// is held from the look at the window to the send, so that the manager hears of the request
-// before it can hear of the window's end. The look's errors are expected.
-bool send_naming(XDisplay* d, WindowId w, const char* message, long l0, WindowId named, long l2);
+// window is shown. That window may go at any moment, and a manager may fail on a window it no
+// longer manages (Debian 12's openbox ends on a restack that names one): the server is held from
+// the look at the window to the send, so that the manager hears of the request before it can
+// hear of the window's end. The look's errors are expected.
+void send_naming(XDisplay* d, WindowId w, const char* message, long l0, WindowId named, long l2);
 // For tests of that race: when set, send_naming calls it with the named window between its look
 // at the window and the send, where another program may end the window. Set it while no request
 // is sent; none by default.

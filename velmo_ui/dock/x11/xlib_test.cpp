@@ -43,6 +43,7 @@ std::string read(const std::string& path) {
 
 TEST(DisplayLostDeathTest, EndsTheProcessOnceWithItsLineAfterTheLastWords) {
   // The child is this process forked: the file it writes is the one looked at below.
+  const std::string style = GTEST_FLAG_GET(death_test_style);
   GTEST_FLAG_SET(death_test_style, "fast");
   velmo::testing::TempDir dir;
   const std::string said = dir / "said";
@@ -57,6 +58,7 @@ TEST(DisplayLostDeathTest, EndsTheProcessOnceWithItsLineAfterTheLastWords) {
       },
       ::testing::ExitedWithCode(1),
       ::testing::Eq("velmo-window: lost the connection to the display\n"));
+  GTEST_FLAG_SET(death_test_style, style);
   EXPECT_EQ(read(said), "saved\n");
 }
 
