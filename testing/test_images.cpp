@@ -502,6 +502,79 @@ std::string chained_profile(bool cmyk, int pairs, const std::string& description
   return save(p);
 }
 
+namespace {
+
+std::string big_endian(std::uint32_t v) {
+  return {char(v >> 24), char(v >> 16), char(v >> 8), char(v)};
+}
+
+std::uint32_t read_big_endian(const std::string& bytes, std::size_t at) {
+  std::uint32_t v = 0;
+  for (std::size_t i = 0; i < 4; ++i) v = v << 8 | static_cast<unsigned char>(bytes.at(at + i));
+  return v;
+}
+
+}  // namespace
+
+std::string declaring_profile(const std::string& profile, Declares what, std::uint32_t count, std::uint8_t outputs) {
+  // A profile is a header of 128 bytes (its size first, its colour space at 16), the count of its
+  // tags, an entry for each (its signature, the offset and size of its data), then their data.
+  constexpr std::size_t kHeader = 128, kEntry = 12;
+  const char inputs = profile.compare(16, 4, "CMYK") == 0 ? 4 : 3;
+  std::string signature, tag;
+  switch (what) {
+    case Declares::a_to_b_grid: {
+      // Its channels, then the offsets of its parts (B curves, matrix, M curves, grid, A curves),
+      // the grid's alone; the grid's points along each of up to 16 channels, the bytes of an entry
+      // and padding; then no entries.
+      signature = "A2B0";
+      tag = "mAB " + big_endian(0) + inputs + char(outputs) + std::string(2, '\0') + big_endian(0) + big_endian(0) +
+            big_endian(0) + big_endian(32) + big_endian(0);
+      std::string points(16, '\0');
+      for (int c = 0; c < inputs; ++c) points[std::size_t(c)] = char(count);
+      tag += points + '\2' + std::string(3, '\0');
+      break;
+    }
+    case Declares::lut16_grid: {
+      // Its channels, the grid's points along each, padding, a matrix that does nothing, the entries
+      // of its input and output curves (two each), the input curves (each straight); then no grid.
+      signature = "A2B0";
+      tag = "mft2" + big_endian(0) + inputs + char(outputs) + char(count) + '\0';
+      for (int k = 0; k < 9; ++k) tag += big_endian(k % 4 == 0 ? 0x10000 : 0);
+      tag += std::string("\0\2\0\2", 4);
+      for (int c = 0; c < inputs; ++c) tag += std::string("\0\0\xFF\xFF", 4);
+      break;
+    }
+    case Declares::description_records:
+      // The count of its records and the size of one; then no records.
+      signature = "desc";
+      tag = "mluc" + big_endian(0) + big_endian(count) + big_endian(12);
+      break;
+  }
+  const std::uint32_t tags = read_big_endian(profile, kHeader);
+  std::size_t entry = 0;
+  while (entry < tags && profile.compare(kHeader + 4 + entry * kEntry, 4, signature) != 0) ++entry;
+  const bool added = entry == tags;
+  const std::size_t table_end = kHeader + 4 + tags * kEntry;
+  // The entries, each offset moved past the one added; the data as it was, then the tag's.
+  std::string entries = profile.substr(kHeader + 4, tags * kEntry);
+  if (added) {
+    for (std::size_t e = 0; e < tags; ++e)
+      entries.replace(e * kEntry + 4, 4, big_endian(read_big_endian(entries, e * kEntry + 4) + kEntry));
+    entries += signature + std::string(8, '\0');
+  }
+  std::string data = profile.substr(table_end);
+  const std::size_t data_at = table_end + (added ? kEntry : 0);
+  data.resize((data.size() + 3) / 4 * 4, '\0');
+  entries.replace(entry * kEntry + 4, 8, big_endian(std::uint32_t(data_at + data.size())) +
+                                             big_endian(std::uint32_t(tag.size())));
+  std::string out =
+      profile.substr(0, kHeader) + big_endian(std::uint32_t(tags + (added ? 1 : 0))) + entries + data + tag;
+  out.replace(0, 4, big_endian(std::uint32_t(out.size())));
+  out.replace(84, 16, std::string(16, '\0'));  // its identifier, a digest of the bytes as they were
+  return out;
+}
+
 std::string nudged_srgb_profile() {
   cmsHPROFILE p = cmsCreate_sRGBProfile();
   const double params[5] = {2.4, 1 / 1.055, 0.055 / 1.055, 1 / 12.92, 0.04045};

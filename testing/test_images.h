@@ -4,7 +4,8 @@
 // scans, a frame declaring more than its scans hold, scans of zero coefficients alone, scans
 // reordered or left out, data cut off inside a scan or replaced); PNGs whose image data inflates
 // past their rows; and profiles built with the colour engine (sRGB, a wide-gamut one, a CMYK one,
-// custom descriptions, a floating-point pipeline of chained stages).
+// custom descriptions, a floating-point pipeline of chained stages) and ones whose tag declares far
+// more than it holds.
 #pragma once
 
 #include <array>
@@ -117,6 +118,18 @@ std::string cmyk_profile(const std::string& description);
 // the profile `beside` (of the same colour space) with that pipeline added to its own.
 std::string chained_profile(bool cmyk, int pairs, const std::string& description,
                             const std::optional<std::string>& beside = std::nullopt);
+// What a profile made by `declaring_profile` declares of one of its tags, and holds none of.
+enum class Declares {
+  a_to_b_grid,          // its A2B0, of the form lutAtoB: its grid, `count` points a side
+  lut16_grid,           // its A2B0, of the form lut16: the same
+  description_records,  // its description, localised: `count` records
+};
+// The RGB or CMYK profile with that tag replaced by one of a few dozen bytes that declares it, put
+// at its end (an A2B0 added where it had none, which the colour engine then takes before its other
+// pipelines): a grid over the profile's channels to `outputs` channels of 16 bits each, or records
+// of 12 bytes each.
+std::string declaring_profile(const std::string& profile, Declares what, std::uint32_t count,
+                              std::uint8_t outputs = 3);
 // sRGB whose red channel maps grid level 36 to the colour of level 38 (a two-level error).
 std::string nudged_srgb_profile();
 // An sRGB profile whose description holds these (language, text) records, in order.

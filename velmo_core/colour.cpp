@@ -10,6 +10,7 @@
 #include <array>
 #include <cmath>
 #include <csetjmp>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -18,6 +19,7 @@
 #include <jpeglib.h>
 #include <jerror.h>
 #include <lcms2.h>
+#include <lcms2_plugin.h>
 
 #include "base/text.h"
 
@@ -224,7 +226,6 @@ class ScanFloor {
       bytes_ = 0;
       close(shortfall);
     }
-    bits_ = 0;  // ended once
   }
 
  private:
@@ -386,7 +387,9 @@ void check_progression(jpeg_decompress_struct& cinfo, const Scans& scans) {
 void check_data(jpeg_decompress_struct& cinfo, const Scans& scans) {
   const Shortfall& s = scans.short_data;
   if (s.scan == 0) return;
-  char where[64];
+  // "restart interval N of its scan N", with room for the largest numbers and the NUL.
+  constexpr std::size_t kShortPlaceBytes = 64;
+  char where[kShortPlaceBytes];
   if (s.interval != 0)
     std::snprintf(where, sizeof where, "restart interval %llu of its scan %d",
                   static_cast<unsigned long long>(s.interval), s.scan);
@@ -510,24 +513,141 @@ boolean keep_icc_chunk(j_decompress_ptr cinfo) {
 // [SECTION] lcms2 glue
 //-----------------------------------------------------------------------------------------------
 
-// One context per profile, whose log handler keeps the engine's last message.
+// One context per profile, whose log handler keeps the engine's last message and whose memory
+// handler holds what the engine allocates in it to a budget.
+//
+// The engine allocates what a tag declares before it reads the tag: a table's grid, a
+// description's records. A profile of a few hundred bytes can declare half a gigabyte, which the
+// engine would allocate and clear before finding the bytes missing. Within the budget such a tag
+// fails to read, at once: a profile whose table cannot be read is one that cannot convert, and one
+// whose description cannot be read is unnamed.
+//
+// The budget is a floor and a multiple of the profile's size. The floor holds the sRGB profile
+// and the transform the engine builds (its grid of samples, some 0.5 MB for CMYK) with the tables
+// of a profile of a few kilobytes. While it builds the transform the engine holds a table it read
+// up to four times over, each entry as 16 bits, beside its own copy of the profile: a profile that
+// is all one 8-bit table costs it nine times its bytes. The RGB and CMYK profiles of Debian's
+// icc-profiles-free, colord-data, argyll-ref and Ghostscript, and CMYK ones made by Argyll's
+// colprof from the FOGRA and TR data, need at most 0.6 MB beside three and a half times their
+// bytes: 9.7 MB for the largest (2.8 MB), a fifth of its budget; the small ones under a seventh of
+// the floor. A profile that is all one 8-bit table needs under 60% of its budget, so that what a
+// profile's bytes hold converts however large it is (a JPEG carries at most 16 MB of profile), well
+// within the decoding limit.
+constexpr std::size_t kEngineFloor = std::size_t(4) << 20;
+constexpr std::size_t kEngineBytesPerProfileByte = 16;
+
+// The most bytes the engine may hold for a profile of `profile_bytes` bytes: the one place that
+// states its budget, which the decoding limit counts.
+std::size_t engine_bytes(std::size_t profile_bytes) {
+  return kEngineFloor + kEngineBytesPerProfileByte * profile_bytes;
+}
 
 }  // namespace
 
-// Named outside the anonymous namespace: the engine of a `Conversion` holds one.
+// Named outside the anonymous namespace: the engine of a `Conversion` holds them.
 struct EngineLog {
   std::string last;
 };
 
+// What the engine holds in a context, against its budget.
+struct EngineMemory {
+  std::size_t budget = 0;
+  std::size_t held = 0;
+};
+
+// The context is the engine's own, its user data the engine itself: its log and its memory live
+// until the context is deleted, in the body of the destructor, before the members go.
+struct Conversion::Engine {
+  EngineLog log;
+  EngineMemory memory;
+  cmsContext context = nullptr;
+  cmsHTRANSFORM transform = nullptr;
+
+  Engine() = default;
+  Engine(const Engine&) = delete;
+  Engine& operator=(const Engine&) = delete;
+  ~Engine() {
+    if (transform != nullptr) cmsDeleteTransform(transform);
+    if (context != nullptr) cmsDeleteContext(context);
+  }
+};
+
 namespace {
 
+Conversion::Engine* engine_of(cmsContext ctx) {
+  return static_cast<Conversion::Engine*>(cmsGetContextUserData(ctx));
+}
+
 void log_handler(cmsContext ctx, cmsUInt32Number, const char* text) {
-  auto* log = static_cast<EngineLog*>(cmsGetContextUserData(ctx));
-  if (log != nullptr) log->last = text != nullptr ? text : "";
+  Conversion::Engine* engine = engine_of(ctx);
+  if (engine != nullptr) engine->log.last = text != nullptr ? text : "";
 }
 
 std::string engine_error(const EngineLog& log) {
   return log.last.empty() ? std::string("the colour engine gave no reason") : log.last;
+}
+
+// Each block the engine allocates begins with the memory it was counted against and its size: the
+// engine frees a block without its size, and may free it through another context than the one it
+// came through. The context's own structure is allocated, and freed, through a stand-in context
+// whose user data is not ours: it is counted against no budget.
+struct alignas(std::max_align_t) EngineBlock {
+  EngineMemory* counted;  // none for the context's own structure
+  std::size_t bytes;      // with this header
+};
+
+// The engine's own allocator refuses a block of no bytes or of more than 512 MiB; ours does too.
+constexpr std::size_t kEngineMostAtOnce = std::size_t(512) << 20;
+
+void* engine_malloc(cmsContext ctx, cmsUInt32Number size) {
+  if (size == 0 || size > kEngineMostAtOnce) return nullptr;
+  Conversion::Engine* engine = engine_of(ctx);
+  EngineMemory* memory = engine != nullptr ? &engine->memory : nullptr;
+  const std::size_t bytes = sizeof(EngineBlock) + size;
+  if (memory != nullptr && bytes > memory->budget - memory->held) return nullptr;
+  auto* block = static_cast<EngineBlock*>(std::malloc(bytes));
+  if (block == nullptr) return nullptr;
+  block->counted = memory;
+  block->bytes = bytes;
+  if (memory != nullptr) memory->held += bytes;
+  return block + 1;
+}
+
+void engine_free(cmsContext, void* ptr) {
+  if (ptr == nullptr) return;
+  auto* block = static_cast<EngineBlock*>(ptr) - 1;
+  if (block->counted != nullptr) block->counted->held -= block->bytes;
+  std::free(block);
+}
+
+void* engine_realloc(cmsContext ctx, void* ptr, cmsUInt32Number size) {
+  if (ptr == nullptr) return engine_malloc(ctx, size);
+  if (size == 0 || size > kEngineMostAtOnce) return nullptr;
+  auto* block = static_cast<EngineBlock*>(ptr) - 1;
+  EngineMemory* memory = block->counted;
+  const std::size_t was = block->bytes;
+  const std::size_t bytes = sizeof(EngineBlock) + size;
+  if (memory != nullptr && bytes > was && bytes - was > memory->budget - memory->held) return nullptr;
+  auto* moved = static_cast<EngineBlock*>(std::realloc(block, bytes));
+  if (moved == nullptr) return nullptr;
+  moved->bytes = bytes;
+  if (memory != nullptr) memory->held = memory->held - was + bytes;
+  return moved + 1;
+}
+
+// Given when a context is created: the engine allocates the context's own structure through it.
+cmsPluginMemHandler* budgeted_memory() {
+  static cmsPluginMemHandler handler = [] {
+    cmsPluginMemHandler h{};
+    h.base.Magic = cmsPluginMagicNumber;
+    h.base.ExpectedVersion = LCMS_VERSION;
+    h.base.Type = cmsPluginMemHandlerSig;
+    h.MallocPtr = engine_malloc;
+    h.FreePtr = engine_free;
+    h.ReallocPtr = engine_realloc;
+    return h;
+  }();
+  return &handler;
 }
 
 std::string utf8_of(const std::wstring& wide) {
@@ -573,20 +693,6 @@ std::vector<std::uint8_t> test_grid() {
 }
 
 }  // namespace
-
-struct Conversion::Engine {
-  EngineLog log;
-  cmsContext context = nullptr;
-  cmsHTRANSFORM transform = nullptr;
-
-  Engine() = default;
-  Engine(const Engine&) = delete;
-  Engine& operator=(const Engine&) = delete;
-  ~Engine() {
-    if (transform != nullptr) cmsDeleteTransform(transform);
-    if (context != nullptr) cmsDeleteContext(context);
-  }
-};
 
 //-----------------------------------------------------------------------------------------------
 // [SECTION] Decoding, converting and encoding
@@ -688,9 +794,11 @@ struct ToSrgb {
   std::unique_ptr<Conversion::Engine> engine;
 };
 
-// Opens the profile in a context of the engine's own, made here, whose log keeps its messages.
+// Opens the profile in a context of the engine's own, made here, whose log keeps its messages and
+// whose memory is held to the budget of a profile of its size.
 velmo::Result<cmsHPROFILE, std::string> open_profile(Conversion::Engine& engine, const std::string& icc) {
-  engine.context = cmsCreateContext(nullptr, &engine.log);
+  engine.memory.budget = engine_bytes(icc.size());
+  engine.context = cmsCreateContext(budgeted_memory(), &engine);
   if (engine.context == nullptr)
     return velmo::Err(std::string("cannot read its colour profile: the colour engine did not start"));
   cmsSetLogErrorHandlerTHR(engine.context, log_handler);
@@ -862,12 +970,15 @@ struct DecodeError {
   bool of_profile = false;  // the profile cannot be read, or made into a transform
 };
 
+// How far decode_with goes: through the refusals that need no profile alone, or on to the pixels.
+enum class Until { refusals, pixels };
+
 // Decodes as `decode` does. CMYK samples are brought to sRGB through a transform made from their
 // embedded profile once every refusal that needs none has passed: a file that cannot be a picture
 // costs nothing of what the profile would. How their colours are named goes to `cmyk_colour` when
-// it is given.
+// it is given. Until::refusals returns once those refusals have passed, its image empty.
 velmo::Result<Decoded, DecodeError> decode_with(std::string_view jpeg, const DecodeBudget& budget,
-                                                Colour* cmyk_colour) {
+                                                Colour* cmyk_colour, Until until = Until::pixels) {
   auto out = std::make_unique<Decoded>();
   auto rows = std::make_unique<std::vector<JSAMPROW>>();
   auto icc = std::make_unique<std::optional<std::string>>();  // of CMYK samples
@@ -896,12 +1007,12 @@ velmo::Result<Decoded, DecodeError> decode_with(std::string_view jpeg, const Dec
     }
     *icc = std::move(*read);
   }
-  const bool profiled = icc->has_value();
+  const std::uint64_t engine = icc->has_value() ? engine_bytes((*icc)->size()) : 0;
   out->whole = {cinfo.image_width, cinfo.image_height};
   // The rows of CMYK samples that one read gives, and the engine that converts them.
   auto cmyk_bytes = [&](Size size) -> std::uint64_t {
     if (!cmyk) return 0;
-    return std::uint64_t(size.width) * 4 * kRowsPerCall + (profiled ? std::uint64_t(1) << 20 : 0);
+    return std::uint64_t(size.width) * 4 * kRowsPerCall + engine;
   };
 
   // The whole size when everything fits; else the largest reduced DCT scale that fits and still
@@ -924,14 +1035,14 @@ velmo::Result<Decoded, DecodeError> decode_with(std::string_view jpeg, const Dec
     jpeg_destroy_decompress(&cinfo);
     return velmo::Err(DecodeError{over_limit(out->whole, budget.limit)});
   }
-  // A JPEG is refused for the first of these it fails, in this order: its size, for the budget (which
-  // counts the conversion of CMYK samples); then its scans, from their headers their passes over the
-  // blocks and their progression, and the bits of their data; then, of CMYK samples, a profile that
-  // cannot convert them. Each refusal comes before the decoder allocates the blocks' coefficients or
-  // decodes the first scan, and all but the last before the profile is made into a transform.
+  // The refusals in the order that `decode` gives (colour.h): the size, above; then the scans.
   check_passes(cinfo, err, scans);
   check_progression(cinfo, scans);
   check_data(cinfo, scans);
+  if (until == Until::refusals) {
+    jpeg_destroy_decompress(&cinfo);
+    return std::move(*out);
+  }
   if (cmyk) {
     auto made = from_cmyk(*icc, cinfo.saw_Adobe_marker);
     if (!made) {
@@ -993,9 +1104,9 @@ velmo::Result<Decoded, std::string> decode(std::string_view jpeg, const DecodeBu
   return std::move(*decoded);
 }
 
-std::size_t conversion_bytes(Size size) {
-  // The copy of the pixels the transform reads from, and the engine's profiles and transform.
-  return static_cast<std::size_t>(rgb_bytes(size)) + (std::size_t(1) << 20);
+std::size_t conversion_bytes(Size size, std::size_t profile_bytes) {
+  // The copy of the pixels the transform reads from, and the engine's budget.
+  return static_cast<std::size_t>(rgb_bytes(size) + engine_bytes(profile_bytes));
 }
 
 velmo::Result<RgbImage, std::string> decode(std::string_view jpeg) {
@@ -1019,6 +1130,7 @@ velmo::Result<Colour, std::string> to_srgb_in_place(std::string_view jpeg, RgbIm
     return cmyk_colour(name);
   }
   auto prepared = prepare(header->icc);
+  header->icc.reset();  // the engine holds what it needs of it
   if (!prepared) return velmo::Err(std::move(prepared).error());
   if (prepared->conversion) {
     auto applied = prepared->conversion->apply(image);
@@ -1030,28 +1142,34 @@ velmo::Result<Colour, std::string> to_srgb_in_place(std::string_view jpeg, RgbIm
 velmo::Result<SrgbJpeg, std::string> to_srgb(std::string jpeg) {
   auto header = read_header(jpeg, kDecodeLimit);
   if (!header) return velmo::Err(std::move(header).error());
-  // RGB samples that need no conversion are used as they are; CMYK ones are always decoded, which
-  // brings them to sRGB through their profile, and written afresh as RGB.
+  // RGB samples without a profile are used as they are.
+  if (!header->cmyk && !header->icc) return SrgbJpeg{std::move(jpeg), Colour::untagged()};
+  // An export keeps its whole size: the pixels and, beside RGB ones, what converting them holds.
+  DecodeBudget budget;
+  const std::size_t rgb_profile = header->cmyk ? 0 : header->icc->size();
+  budget.after = [cmyk = header->cmyk, rgb_profile](Size, Size decoded) {
+    return static_cast<std::size_t>(rgb_bytes(decoded)) + (cmyk ? 0 : conversion_bytes(decoded, rgb_profile));
+  };
+  auto not_decoded = [](DecodeError& e) {
+    return velmo::Err(e.of_profile ? std::move(e.reason) : "does not decode: " + e.reason);
+  };
+  // RGB samples are refused as `decode` refuses them before their profile is prepared; those whose
+  // profile behaves as sRGB are then used as they are. CMYK ones are always decoded, which brings
+  // them to sRGB through their profile, and written afresh as RGB.
   std::optional<Conversion> conversion;
   Colour colour;
   if (!header->cmyk) {
+    auto checked = decode_with(jpeg, budget, nullptr, Until::refusals);
+    if (!checked) return not_decoded(checked.error());
     auto prepared = prepare(header->icc);
+    header->icc.reset();  // the engine holds what it needs of it
     if (!prepared) return velmo::Err(std::move(prepared).error());
     if (!prepared->conversion) return SrgbJpeg{std::move(jpeg), prepared->colour};
     colour = prepared->colour;
     conversion = std::move(prepared->conversion);
   }
-  // An export keeps its whole size: the pixels and, beside them, the conversion's copy.
-  DecodeBudget budget;
-  const bool converts = conversion.has_value();
-  budget.after = [converts](Size, Size decoded) {
-    return static_cast<std::size_t>(rgb_bytes(decoded)) + (converts ? conversion_bytes(decoded) : 0);
-  };
   auto decoded = decode_with(jpeg, budget, header->cmyk ? &colour : nullptr);
-  if (!decoded) {
-    DecodeError& e = decoded.error();
-    return velmo::Err(e.of_profile ? std::move(e.reason) : "does not decode: " + e.reason);
-  }
+  if (!decoded) return not_decoded(decoded.error());
   RgbImage& image = decoded->image;
   if (conversion) {
     auto applied = conversion->apply(image);

@@ -67,7 +67,10 @@ inline constexpr std::size_t kDecodeLimit = std::size_t(512) << 20;
 velmo::Result<std::optional<std::string>, std::string> embedded_profile(std::string_view jpeg,
                                                                         std::size_t limit = kDecodeLimit);
 
-// Names the profile and decides whether it behaves as sRGB (no profile: Untagged).
+// Names the profile and decides whether it behaves as sRGB (no profile: Untagged). The colour
+// engine holds a profile within a budget that grows with its size: a table declaring more than
+// it holds makes a profile that cannot convert, and a description declaring more than it holds
+// leaves it unnamed.
 velmo::Result<Prepared, std::string> prepare(const std::optional<std::string>& icc);
 
 // A width and a height in pixels.
@@ -96,15 +99,21 @@ struct Decoded {
 };
 
 // Decodes a JPEG into 8-bit RGB within the budget: grey and YCbCr are converted, and CMYK and
-// YCCK are brought to sRGB through the embedded profile, or by the plain formula without one. An
-// image that cannot stay within it is refused before its pixels are allocated; then, before the
-// decoder holds their coefficients, one whose scans would visit its blocks more than 16 times
-// over, one whose progression brings a component's AC coefficients (or refines its DC ones)
-// before its DC scan, and one a Huffman-coded scan of which, or a restart interval of it, holds
-// less than two bits for each block it codes in a sequential JPEG, or a bit in a progressive
-// JPEG's first DC scan of a component; only then is the profile of CMYK samples made into a
-// transform. One whose data runs out (its end, or a marker, met inside a scan) is refused as soon
-// as it does. The error is the decoder's message alone (or the profile's failure, for CMYK).
+// YCCK are brought to sRGB through the embedded profile, or by the plain formula without one.
+// A JPEG is refused for the first of these it fails, in this order:
+//   1. its size: an image that cannot stay within the budget (which counts the colour engine's
+//      budget for the profile of CMYK samples), before its pixels are allocated;
+//   2. its passes: scans that would visit its blocks more than 16 times over;
+//   3. its progression: a scan that brings a component's AC coefficients (or refines its DC ones)
+//      before its DC scan;
+//   4. its data: a Huffman-coded scan, or a restart interval of it, that holds less than two bits
+//      for each block it codes in a sequential JPEG, or a bit in a progressive JPEG's first DC
+//      scan of a component;
+//   5. of CMYK samples, a profile that cannot convert them.
+// Each comes before the decoder holds the blocks' coefficients, and all but the last before the
+// profile is made into a transform. One whose data runs out (its end, or a marker, met inside a
+// scan) is refused as soon as it does. The error is the decoder's message alone (or the profile's
+// failure, for CMYK).
 velmo::Result<Decoded, std::string> decode(std::string_view jpeg, const DecodeBudget& budget);
 // The whole image, within kDecodeLimit.
 velmo::Result<RgbImage, std::string> decode(std::string_view jpeg);
@@ -117,7 +126,9 @@ std::string over_limit(Size whole, std::size_t limit);
 velmo::Result<Colour, std::string> to_srgb_in_place(std::string_view jpeg, RgbImage& image);
 
 // The JPEG in sRGB: the same bytes when they need no conversion, otherwise (and always for CMYK)
-// decoded, converted and encoded afresh as RGB (without a profile).
+// decoded, converted and encoded afresh as RGB (without a profile). A JPEG with a profile is
+// refused as `decode` refuses it, in its order: RGB samples too, before their profile is prepared,
+// whether or not it then behaves as sRGB.
 struct SrgbJpeg {
   std::string jpeg;
   Colour colour;
@@ -147,8 +158,8 @@ using RowSource = std::function<const std::uint8_t*(std::uint32_t y)>;
 void resize_rows(const RowSource& row, unsigned channels, Size from, Size to, std::uint8_t* out);
 // The bytes a resize holds beside its source and its result: its weights and its rows in work.
 std::size_t resize_bytes(Size from, Size to, unsigned channels);
-// The bytes Conversion::apply holds beside the pixels of an image of that size: their copy, and
-// the colour engine's profiles and transform.
-std::size_t conversion_bytes(Size size);
+// The bytes Conversion::apply holds beside the pixels of an image of that size, converting from a
+// profile of `profile_bytes` bytes: their copy, and the colour engine's budget for the profile.
+std::size_t conversion_bytes(Size size, std::size_t profile_bytes);
 
 }  // namespace velmo_core::colour

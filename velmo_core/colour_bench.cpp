@@ -4,10 +4,14 @@
 // peak resident size of a process that takes the preview once, above that of one that does
 // nothing); then the time and peak memory of refusing, as the image viewer decodes them, JPEGs
 // that cannot be a picture: a CMYK one whose profile is costly to prepare, and ones whose scan or
-// restart interval holds less data than its blocks need while the file as a whole holds enough.
+// restart interval holds less data than its blocks need while the file as a whole holds enough;
+// then the time and peak memory of answering (showing or refusing), as the viewer decodes them, as
+// a plain decode and as to_srgb, JPEGs whose profile declares far more than it holds, and one
+// whose profile holds a large table.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <array>
 #include <csetjmp>
 #include <cstdlib>
 #include <vector>
@@ -181,6 +185,108 @@ void BM_PeakRefuseInViewer(benchmark::State& state) {
 }
 BENCHMARK(BM_RefuseInViewer)->DenseRange(0, 3)->ArgName("file")->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
 BENCHMARK(BM_PeakRefuseInViewer)->DenseRange(0, 3)->ArgName("file")->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// An RGB profile whose A2B0 is an 8-bit table (lut8) of 170 points a side, whole: 14.7 MB, as
+// large as a JPEG's profile comes.
+std::string large_table_profile() {
+  cmsHPROFILE p = cmsCreateProfilePlaceholder(nullptr);
+  cmsSetProfileVersion(p, 2.1);
+  cmsSetDeviceClass(p, cmsSigDisplayClass);
+  cmsSetColorSpace(p, cmsSigRgbData);
+  cmsSetPCS(p, cmsSigLabData);
+  cmsMLU* name = cmsMLUalloc(nullptr, 1);
+  cmsMLUsetASCII(name, "en", "US", "Large table");
+  cmsWriteTag(p, cmsSigProfileDescriptionTag, name);
+  cmsMLUfree(name);
+  // Its channels and points, padding, a matrix that does nothing, straight input curves of 256
+  // entries, the grid (a grey of each point's mean), straight output curves.
+  constexpr int kPoints = 170;
+  std::string lut8 = "mft1" + std::string(4, '\0') + char(3) + char(3) + char(kPoints) + '\0';
+  for (int k = 0; k < 9; ++k) lut8 += k % 4 == 0 ? std::string("\0\1\0\0", 4) : std::string(4, '\0');
+  std::string straight(256, '\0');
+  for (int v = 0; v < 256; ++v) straight[std::size_t(v)] = char(v);
+  for (int c = 0; c < 3; ++c) lut8 += straight;
+  for (int r = 0; r < kPoints; ++r)
+    for (int g = 0; g < kPoints; ++g)
+      for (int b = 0; b < kPoints; ++b) lut8 += {char((r + g + b) * 255 / (3 * (kPoints - 1))), char(128), char(128)};
+  for (int c = 0; c < 3; ++c) lut8 += straight;
+  cmsWriteRawTag(p, cmsSigAToB0Tag, lut8.data(), static_cast<cmsUInt32Number>(lut8.size()));
+  cmsUInt32Number size = 0;
+  cmsSaveProfileToMem(p, nullptr, &size);
+  std::string out(size, '\0');
+  cmsSaveProfileToMem(p, out.data(), &size);
+  cmsCloseProfile(p);
+  return out;
+}
+
+// The JPEG with 15 MB of APP2 markers that are no profile's (XMP, say) after its start.
+std::string padded(const std::string& jpeg) {
+  std::string marker = "\xFF\xE2\xFF\xFF" + std::string("http://ns.adobe.com/xap/1.0/\0", 29);
+  marker.resize(2 + 0xFFFF, 'x');
+  std::string markers;
+  for (int n = 0; n < 15 * 16; ++n) markers += marker;
+  return jpeg.substr(0, 2) + markers + jpeg.substr(2);
+}
+
+// JPEGs of a few kilobytes whose profile declares far more than it holds, by their argument: 0, a
+// CMYK one (16 x 16) whose profile's A2B0 is a lutAtoB table of 97^4 points to 3 channels
+// (507 MiB); 1, the same whose profile's description declares 44 million records (503 MiB)
+// instead; 2, both; 3, the first after 15 MB of other markers; 4, an RGB one (64 x 48) whose A2B0
+// is a lutAtoB table of 255^3 points to 15 channels (474 MiB); 5, the same declaring 9000 x 9000;
+// 6, an RGB one whose A2B0 is a lut16 table of 255^3 points to 3 channels (95 MiB). Then 7, an RGB
+// one whose profile holds its lut8 table of 170^3 points (14.7 MB) whole.
+const std::string& profiled(std::int64_t which) {
+  using img::Declares;
+  static const std::array<std::string, 8> files = [] {
+    const std::array<std::uint8_t, 4> ink = {0, 128, 64, 32};
+    auto cmyk = [&](const std::string& profile) { return img::cmyk_jpeg(16, 16, ink, false, false, profile); };
+    auto rgb = [](const std::string& profile) { return img::jpeg(img::picture(64, 48), profile); };
+    const std::string cmyk_grid = img::declaring_profile(img::cmyk_profile("Declaring"), Declares::a_to_b_grid, 97);
+    const std::string rgb_grid =
+        img::declaring_profile(img::wide_gamut_profile("Declaring"), Declares::a_to_b_grid, 255, 15);
+    return std::array<std::string, 8>{
+        cmyk(cmyk_grid),
+        cmyk(img::declaring_profile(img::cmyk_profile("Declaring"), Declares::description_records, 44'000'000)),
+        cmyk(img::declaring_profile(cmyk_grid, Declares::description_records, 44'000'000)),
+        padded(cmyk(cmyk_grid)),
+        rgb(rgb_grid),
+        img::redeclared(rgb(rgb_grid), 9000, 9000),
+        rgb(img::declaring_profile(img::wide_gamut_profile("Declaring"), Declares::lut16_grid, 255)),
+        rgb(large_table_profile()),
+    };
+  }();
+  return files[std::size_t(which)];
+}
+
+// How the JPEG is taken, by the argument `path`: 0, as the image viewer decodes (see above); 1, a
+// plain decode of the whole; 2, to_srgb. Shown or refused, it is answered.
+void take(std::int64_t path, const std::string& bytes) {
+  if (path == 0)
+    benchmark::DoNotOptimize(refused_in_viewer(bytes));
+  else if (path == 1)
+    benchmark::DoNotOptimize(velmo_core::colour::decode(bytes));
+  else
+    benchmark::DoNotOptimize(velmo_core::colour::to_srgb(bytes));
+}
+
+void BM_ProfileDeclaring(benchmark::State& state) {
+  const std::string& bytes = profiled(state.range(1));
+  for (auto _ : state) take(state.range(0), bytes);
+}
+void BM_PeakProfileDeclaring(benchmark::State& state) {
+  const std::string& bytes = profiled(state.range(1));
+  velmo::testing::measure_peak(state, [&] { take(state.range(0), bytes); return true; }, bytes.size());
+}
+BENCHMARK(BM_ProfileDeclaring)
+    ->ArgsProduct({{0, 1, 2}, benchmark::CreateDenseRange(0, 7, 1)})
+    ->ArgNames({"path", "file"})
+    ->Unit(benchmark::kMillisecond)
+    ->MeasureProcessCPUTime();
+BENCHMARK(BM_PeakProfileDeclaring)
+    ->ArgsProduct({{0, 1, 2}, benchmark::CreateDenseRange(0, 7, 1)})
+    ->ArgNames({"path", "file"})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
 
 }  // namespace
 

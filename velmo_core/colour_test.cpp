@@ -315,10 +315,8 @@ void expect_refused_early(const Refusal& r) {
 
 constexpr char kOutOfOrder[] = "the image has a scan of a component before that component's first DC scan";
 
-// A JPEG is refused for the first of these that it fails, in this order: its size, for the budget;
-// its scans' passes over its blocks; their progression, a component's AC coefficients before its
-// DC scan; and the bits of their data, fewer than its blocks need. Each of these JPEGs fails its
-// own check and every one after it.
+// A JPEG is refused for the first check it fails, in the order that `decode` gives (colour.h).
+// Each of these JPEGs fails its own check and every one after it.
 TEST(Colour, RefusalsComeInOneOrder) {
   const std::vector<img::ZeroScan> seventeen(17, {0, 1, 63});
   const Refusal cases[] = {
@@ -407,16 +405,18 @@ TEST(Colour, SequentialHuffmanScansHoldTwoBitsABlock) {
   }
 }
 
-// Huffman coding spends a bit at least on every block of a component in its first DC scan (the
-// code of its DC coefficient), two in a sequential scan, so a JPEG one of whose scans holds fewer
-// bits than the blocks it codes cannot hold its picture: such a JPEG is refused from its header and
-// its scans, before the decoder allocates its blocks, whatever its AC scans hold (a few bits for a
-// run of up to 32,767 blocks). The data of a scan is counted as the decoder reads it: a stuffed
-// FF 00 is one byte; restart markers are none of it, and the bytes after one are data only under a
-// restart interval (without one the decoder reads no further in that scan); the scans end at the
-// end-of-image marker or a second start-of-image marker, where the decoder stops. Real pictures
-// spend more, a flat one too; arithmetic coding may spend less on a flat block, and is let be.
-TEST(Colour, ScansHoldingLessThanABitABlockAreRefused) {
+// Huffman coding spends two bits at least on every block of a sequential scan (the codes of its DC
+// coefficient and of its end of block), and a bit on every block of a component in a progressive
+// JPEG's first DC scan (the code of its DC coefficient), so a JPEG one of whose scans holds fewer
+// bits than that for the blocks it codes cannot hold its picture: such a JPEG is refused from its
+// header and its scans, before the decoder allocates its blocks, whatever its AC scans hold (a few
+// bits for a run of up to 32,767 blocks). The data of a scan is counted as the decoder reads it: a
+// stuffed FF 00 is one byte; restart markers are none of it, and the bytes after one are data only
+// under a restart interval (without one the decoder reads no further in that scan); the scans end
+// at the end-of-image marker or a second start-of-image marker, where the decoder stops. Real
+// pictures spend more, a flat one too; arithmetic coding may spend less on a flat block, and is let
+// be.
+TEST(Colour, ScansHoldingFewerBitsThanTheirBlocksNeedAreRefused) {
   // A DC scan, then the AC coefficients in 15 bands: 16 passes over the blocks.
   std::vector<img::ZeroScan> sixteen_scans = {{0, 0, 0}};
   for (int band = 0; band < 15; ++band) sixteen_scans.push_back({0, 1 + 4 * band, band == 14 ? 63 : 4 + 4 * band});
@@ -496,10 +496,12 @@ TEST(Colour, ScansHoldingLessThanABitABlockAreRefused) {
 
 // Each scan that codes every block of its components holds the bits of its own blocks, and under a
 // restart interval each interval holds those of its own: one scan's bytes, or one interval's, never
-// pay for another's shortfall, which the decoder would decode until its data ran out. Each of these
-// JPEGs is a byte short in one scan or interval and whole elsewhere, the padding of the others'
-// data to whole bytes (or their AC scans) holding more than that byte: it is refused from its
-// scans before the decoder holds its blocks, naming what fell short, and whole it decodes.
+// pay for another's shortfall, which the decoder would decode until its data ran out. A scan of
+// several components codes whole MCUs, those along the right and bottom edges with their blocks
+// past the picture. Each of these JPEGs is a byte short in one scan or interval and whole
+// elsewhere, the padding of the others' data to whole bytes (or their AC scans) holding more than
+// that byte: it is refused from its scans before the decoder holds its blocks, naming what fell
+// short, and whole it decodes.
 TEST(Colour, EachScanAndRestartIntervalHoldsItsOwnBlocks) {
   using img::Coding;
   using img::Frame;
@@ -512,6 +514,11 @@ TEST(Colour, EachScanAndRestartIntervalHoldsItsOwnBlocks) {
   const std::string progressive = img::flat_grey_jpeg(2048, 2048, Frame::progressive, Coding::optimised_huffman);
   // 2056 x 2048 under a restart interval of a row of 257 blocks: 65 bytes each, padded by six bits.
   const std::string restarts = img::flat_grey_jpeg(2056, 2048, Frame::sequential, Coding::optimised_huffman, 1);
+  // 2056 x 2056 in one scan of luma and chroma halved both ways: 129 x 129 MCUs of six blocks, two
+  // bits each, 24,962 bytes padded by four bits. The luma has 257 x 257 blocks of its own and each
+  // chroma 129 x 129, which would need 24,833 bytes: the MCUs along the edges code 515 blocks more.
+  const std::string interleaved =
+      img::flat_grey_jpeg(2056, 2056, Frame::sequential, Coding::optimised_huffman, 0, img::Components::colour);
   auto less_a_byte = [](const std::string& jpeg, int scan) {
     return img::with_scan_data(jpeg, scan, img::scan_data(jpeg, scan).substr(1));
   };
@@ -522,10 +529,12 @@ TEST(Colour, EachScanAndRestartIntervalHoldsItsOwnBlocks) {
        "an image of 2048x2048 pixels needs more than the 8191 bytes of data its scan 1 holds"},
       {"baseline, its first restart interval a byte short", less_a_byte(restarts, 0),
        "an image of 2056x2048 pixels needs more than the 64 bytes of data restart interval 1 of its scan 1 holds"},
+      {"sequential in one scan of its components, a byte short of its MCUs", less_a_byte(interleaved, 0),
+       "an image of 2056x2056 pixels needs more than the 24961 bytes of data its scan 1 holds"},
   };
   for (const Refusal& r : refused) expect_refused_early(r);
 
-  for (const std::string& whole : {scan_each, progressive, restarts}) {
+  for (const std::string& whole : {scan_each, progressive, restarts, interleaved}) {
     auto decoded = decode(whole);
     ASSERT_TRUE(decoded) << decoded.error();
     EXPECT_EQ(decoded->at(decoded->width - 1, decoded->height - 1)[1], 128);
@@ -623,29 +632,118 @@ TEST(Colour, FloatingPointPipelinesDoNotConvert) {
   }
 }
 
-// The profile of CMYK samples is made into a transform only once every refusal that needs none has
-// passed: a JPEG that cannot be a picture is refused at once, holding next to nothing, whatever its
-// profile would cost the colour engine to prepare. Here 16 x 16 pixels declare 9000 x 9000, with a
-// floating-point pipeline of 100 curve sets and matrices, which takes the engine over a second and
-// megabytes to prepare.
-TEST(Colour, CmykProfileIsPreparedAfterTheRefusals) {
-  const std::string jpeg = img::redeclared(
-      img::cmyk_jpeg(16, 16, {255, 127, 191, 223}, false, true, img::chained_profile(true, 100, "Chain")), 9000, 9000);
-  const std::string refusal = "an image of 9000x9000 pixels needs more than the 18 bytes of data its scan 1 holds";
-  expect_refused_early({"as a thumbnail", jpeg, refusal});
-  std::int64_t peak = 0;
-  velmo::Result<SrgbJpeg, std::string> srgb = velmo::Err(std::string());
-  {
-    velmo::testing::PeakMemory memory;
-    auto whole = decode(jpeg);
-    ASSERT_FALSE(whole);
-    EXPECT_EQ(whole.error(), refusal);
-    srgb = to_srgb(jpeg);
-    peak = memory.peak();
+// A profile is made into a transform only once every refusal that needs none has passed: that of
+// CMYK samples as they decode, that of RGB ones in to_srgb. A JPEG that cannot be a picture is
+// refused for that, at once and holding next to nothing, whatever its profile would cost. Here
+// 16 x 16 pixels declare 9000 x 9000, with a floating-point pipeline of 100 curve sets and
+// matrices, a profile that cannot convert.
+TEST(Colour, ProfilesArePreparedAfterTheRefusals) {
+  const Refusal cases[] = {
+      {"CMYK",
+       img::redeclared(
+           img::cmyk_jpeg(16, 16, {255, 127, 191, 223}, false, true, img::chained_profile(true, 100, "Chain")), 9000,
+           9000),
+       "an image of 9000x9000 pixels needs more than the 18 bytes of data its scan 1 holds"},
+      {"RGB",
+       img::redeclared(img::jpeg(img::flat(16, 16, 90, 140, 200), img::chained_profile(false, 100, "Chain")), 9000,
+                       9000),
+       "an image of 9000x9000 pixels needs more than the 8 bytes of data its scan 1 holds"},
+  };
+  for (const Refusal& c : cases) {
+    SCOPED_TRACE(c.name);
+    expect_refused_early({"as a thumbnail", c.bytes, c.error});
+    std::int64_t peak = 0;
+    velmo::Result<SrgbJpeg, std::string> srgb = velmo::Err(std::string());
+    {
+      velmo::testing::PeakMemory memory;
+      auto whole = decode(c.bytes);
+      ASSERT_FALSE(whole);
+      EXPECT_EQ(whole.error(), c.error);
+      srgb = to_srgb(c.bytes);
+      peak = memory.peak();
+    }
+    ASSERT_FALSE(srgb);
+    EXPECT_EQ(srgb.error(), "does not decode: " + c.error);
+    EXPECT_LT(peak, std::int64_t(2) << 20);
   }
-  ASSERT_FALSE(srgb);
-  EXPECT_EQ(srgb.error(), "does not decode: " + refusal);
-  EXPECT_LT(peak, std::int64_t(2) << 20);
+}
+
+// The colour engine allocates what a profile's tag declares before it reads the tag, and holds a
+// profile within a budget that follows its size: a profile of a few kilobytes whose table declares
+// half a gigabyte is one that cannot convert, and one whose description does so is unnamed, at
+// once and holding a few megabytes, as the JPEG decodes (a thumbnail too) and as it is brought to
+// sRGB. Beside such a description, the profile's table converts as it does under its own name.
+TEST(Colour, ProfilesCostWhatTheirBytesHold) {
+  using img::Declares;
+  const std::string cmyk = img::cmyk_profile("Declaring");
+  const std::string rgb = img::wide_gamut_profile("Declaring");
+  const std::array<std::uint8_t, 4> ink = {0, 128, 64, 32};
+  auto cmyk_jpeg = [&](const std::string& profile) { return img::cmyk_jpeg(16, 16, ink, false, false, profile); };
+  auto rgb_jpeg = [&](const std::string& profile) { return img::jpeg(img::picture(64, 48), profile); };
+  const std::string cannot = "cannot convert from its colour profile (Declaring): Couldn't link the profiles";
+  const Colour unnamed = Colour::converted("an unnamed colour profile");
+  struct Case {
+    const char* name;
+    bool cmyk;
+    std::string profile;
+    std::string error;  // empty: converts, as the profile it came from does, unnamed
+  } const cases[] = {
+      {"CMYK, a lutAtoB table of 97^4 points to 3 channels (507 MiB)", true,
+       img::declaring_profile(cmyk, Declares::a_to_b_grid, 97), cannot},
+      {"RGB, a lutAtoB table of 255^3 points to 15 channels (474 MiB)", false,
+       img::declaring_profile(rgb, Declares::a_to_b_grid, 255, 15), cannot},
+      {"RGB, a lut16 table of 255^3 points to 3 channels (95 MiB)", false,
+       img::declaring_profile(rgb, Declares::lut16_grid, 255), cannot},
+      {"CMYK, a description of 44 million records (503 MiB)", true,
+       img::declaring_profile(cmyk, Declares::description_records, 44'000'000), ""},
+      {"RGB, a description of 44 million records (503 MiB)", false,
+       img::declaring_profile(rgb, Declares::description_records, 44'000'000), ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_LT(c.profile.size(), 8000u);
+    const std::string jpeg = c.cmyk ? cmyk_jpeg(c.profile) : rgb_jpeg(c.profile);
+    const std::string whole = c.cmyk ? cmyk_jpeg(cmyk) : rgb_jpeg(rgb);
+    std::int64_t peak = 0;
+    {
+      velmo::testing::PeakMemory memory;
+      auto decoded = decode(jpeg);
+      auto thumbnail = decode(jpeg, any_scale());
+      auto srgb = to_srgb(jpeg);
+      if (c.cmyk && !c.error.empty()) {
+        ASSERT_FALSE(decoded);
+        EXPECT_EQ(decoded.error(), c.error);
+        ASSERT_FALSE(thumbnail);
+        EXPECT_EQ(thumbnail.error(), c.error);
+      } else {
+        ASSERT_TRUE(decoded) << decoded.error();
+        ASSERT_TRUE(thumbnail) << thumbnail.error();
+        EXPECT_EQ(decoded->pixels, decode(whole)->pixels);
+      }
+      if (!c.error.empty()) {
+        ASSERT_FALSE(srgb);
+        EXPECT_EQ(srgb.error(), c.error);
+      } else {
+        ASSERT_TRUE(srgb) << srgb.error();
+        EXPECT_EQ(srgb->colour, unnamed);
+        EXPECT_EQ(srgb->jpeg, to_srgb(whole)->jpeg);
+      }
+      if (!c.cmyk) {
+        RgbImage image = *decoded;
+        auto in_place = to_srgb_in_place(jpeg, image);
+        if (!c.error.empty()) {
+          ASSERT_FALSE(in_place);
+          EXPECT_EQ(in_place.error(), c.error);
+        } else {
+          ASSERT_TRUE(in_place) << in_place.error();
+          EXPECT_EQ(*in_place, unnamed);
+        }
+      }
+      peak = memory.peak();
+    }
+    // The engine's budget for a profile of a few kilobytes is some 4 MiB.
+    EXPECT_LT(peak, std::int64_t(8) << 20);
+  }
 }
 
 TEST(Colour, ResizeTriangle) {

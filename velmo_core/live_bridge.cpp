@@ -81,6 +81,10 @@ velmo::Result<Render, std::string> usable_preview(std::string_view bytes, std::u
     };
     return colour::Size{side(whole.width), side(whole.height)};
   };
+  // The colour engine's part of the conversion to sRGB follows the size of the profile. One that
+  // cannot be read is reported by the conversion, after the decode.
+  std::size_t profile_bytes = 0;
+  if (auto profile = colour::embedded_profile(bytes, limit); profile && *profile) profile_bytes = (*profile)->size();
   colour::DecodeBudget budget;
   budget.limit = limit;
   budget.at_least = scaled;
@@ -91,7 +95,7 @@ velmo::Result<Render, std::string> usable_preview(std::string_view bytes, std::u
     const std::size_t pixels = std::size_t(decoded.width) * decoded.height * 3;
     const std::size_t scaling =
         to == decoded ? 0 : colour::resize_bytes(decoded, to, 3) + std::size_t(to.width) * to.height * 3;
-    return pixels + std::max(colour::conversion_bytes(decoded), scaling);
+    return pixels + std::max(colour::conversion_bytes(decoded, profile_bytes), scaling);
   };
   auto decoded = colour::decode(bytes, budget);
   if (!decoded) return Err(size + " does not decode: " + decoded.error());

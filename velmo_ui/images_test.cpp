@@ -497,7 +497,7 @@ TEST(Images, EverythingADecodeHoldsStaysWithinTheLimit) {
       // Its rows of CMYK samples and the colour engine that converts them count too.
       {"a CMYK JPEG with its profile",
        img::cmyk_jpeg(1024, 1024, {255, 255, 0, 255}, false, true, img::cmyk_profile("CMYK")), 480,
-       2 * MiB + 512 * 1024, {480, 480}, ""},
+       5 * MiB + 512 * 1024, {480, 480}, ""},
       // A few kilobytes of text that libpng would keep inflated, though nothing shows it.
       {"a PNG with compressed text", with_text(png_rgba(Image{1, 1, {1, 2, 3, 4}}), 8, 1 << 20), 480,
        4 * MiB, {1, 1}, ""},
