@@ -187,6 +187,7 @@ std::optional<double> App::update() {
     }
   }
   hand_requests();
+  view_changed_ = changed;
 
   std::optional<double> next = drawn.repaint_after;
   if (changed) next = 0.0;

@@ -70,6 +70,9 @@ class App {
 
   // One frame, inside the toolkit's frame; the seconds until the next frame it wants, if any.
   std::optional<double> update();
+  // Whether what the last frame's actions did, carried out after it was drawn, changed what the
+  // window shows: it shows from the next frame on.
+  bool view_changed() const { return view_changed_; }
   // As the window closes: the dock settings are saved.
   void on_exit();
   // Whether the dock's state differs from the copy the view drew last (the pointer aside, which
@@ -103,6 +106,7 @@ class App {
   Draw draw_;
   bool had_focus_ = false;
   bool was_busy_ = false;
+  bool view_changed_ = false;
 };
 
 }  // namespace velmo_ui::app

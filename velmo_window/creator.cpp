@@ -41,6 +41,7 @@ class ChatWindow : public native::Application {
 
   void update(native::Frame& frame) override {
     if (auto next = app_.update()) frame.repaint_after(*next);
+    if (app_.view_changed()) frame.view_changed();
     cursors_.apply();
     if (dock_) dock_->keep_unsaved();
   }

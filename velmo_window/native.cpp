@@ -72,19 +72,42 @@ void character_arrived(GLFWwindow*, unsigned int c) {
 // The pointer as its events come, each at its place: the toolkit's backend reads where the
 // pointer is as a frame begins, and a press that the frame is late for would act wherever the
 // pointer has gone since (off the button it was made on).
+std::optional<ImVec2> g_pointer;  // where GLFW last said the pointer was
+
 void pointer_moved(GLFWwindow*, double x, double y) {
   g_happened = true;
-  if (g_input != nullptr) g_input->pointer_moved(ImVec2(static_cast<float>(x), static_cast<float>(y)));
+  g_pointer = ImVec2(static_cast<float>(x), static_cast<float>(y));
+  if (g_input != nullptr) g_input->pointer_moved(*g_pointer);
 }
 
+// GLFW tells where the pointer came in only when that is not where it last said the pointer
+// was: back at that place, it is there again.
 void pointer_entered(GLFWwindow*, int entered) {
   g_happened = true;
-  if (g_input != nullptr && entered == GLFW_FALSE) g_input->pointer_left();
+  if (g_input == nullptr) return;
+  if (entered == GLFW_FALSE) g_input->pointer_left();
+  else if (g_pointer) g_input->pointer_moved(*g_pointer);
+}
+
+// When a button's change was made, as the X server says: the queue counts double-clicks by it.
+// A change the server's times were not kept for takes the last time known.
+double made_at(int button, bool down) {
+  static double last = 0;
+  // GLFW's buttons: X's 1, 3 and 2 first, then those after the wheel's four.
+  const unsigned x_button = button == GLFW_MOUSE_BUTTON_LEFT    ? 1
+                            : button == GLFW_MOUSE_BUTTON_RIGHT  ? 3
+                            : button == GLFW_MOUSE_BUTTON_MIDDLE ? 2
+                                                                 : unsigned(button) + 5;
+  if (::Display* d = glfwGetX11Display()) {
+    if (auto at = velmo_ui::dock::x11::xlib::take_button_time(d, x_button, down)) last = *at;
+  }
+  return last;
 }
 
 void button_changed(GLFWwindow*, int button, int action, int) {
   g_happened = true;
-  if (g_input != nullptr) g_input->button(button, action == GLFW_PRESS);
+  const bool down = action == GLFW_PRESS;
+  if (g_input != nullptr) g_input->button(button, down, made_at(button, down));
 }
 
 // In place of the backend's own, which hands the turn to the toolkit at once: the turn acts where
@@ -107,7 +130,9 @@ velmo_ui::view::ModifierKeys glfw_modifiers() {
   return m;
 }
 
-// Installed before the toolkit's backend, which calls them from its own callbacks.
+// Installed before the toolkit's backend, which calls the ones it replaces (the buttons', the
+// pointer's entering and leaving, the focus's) from its own. Keys, characters and the wheel get
+// theirs once the backend is in (see run).
 void note_events(GLFWwindow* w) {
   g_happened = false;
   glfwSetWindowPosCallback(w, happened<int, int>);
@@ -121,9 +146,6 @@ void note_events(GLFWwindow* w) {
   glfwSetMouseButtonCallback(w, button_changed);
   glfwSetCursorPosCallback(w, pointer_moved);
   glfwSetCursorEnterCallback(w, pointer_entered);
-  glfwSetScrollCallback(w, happened<double, double>);
-  glfwSetKeyCallback(w, happened<int, int, int, int>);
-  glfwSetCharCallback(w, happened<unsigned int>);
   glfwSetDropCallback(w, happened<int, const char**>);
 }
 
@@ -221,6 +243,7 @@ class Loop {
     ImGui::NewFrame();
     Frame frame;
     app.update(frame);
+    if (frame.changes_view() && g_input != nullptr) g_input->view_changed();
     ImGui::Render();
     int w = 0;
     int h = 0;
@@ -392,6 +415,7 @@ velmo::Result<void, std::string> run(const Options& o, const Creator& creator) {
   // Watched until the toolkit has let go of it: the errors its end meets on a window that has
   // gone are expected then.
   const auto destroyed = velmo_ui::dock::x11::window::watch_destroyed(window);
+  if (::Display* d = glfwGetX11Display()) velmo_ui::dock::x11::xlib::stamp_buttons(d);
 
   {
     const std::unique_ptr<velmo_ui::theme::Fonts> baked = baking.get();

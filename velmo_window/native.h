@@ -80,13 +80,18 @@ class Frame {
   void repaint_after(double seconds);
   // Closes the window after this frame.
   void close() { close_ = true; }
+  // What the frame's actions did, carried out after it was drawn, changed what the window shows:
+  // the input that waits goes to the frames after the one that shows it.
+  void view_changed() { view_changed_ = true; }
 
   std::optional<double> next_in() const { return next_in_; }
   bool closing() const { return close_; }
+  bool changes_view() const { return view_changed_; }
 
  private:
   std::optional<double> next_in_;
   bool close_ = false;
+  bool view_changed_ = false;
 };
 
 // The application the creator builds: one call per frame between the toolkit's frame start and

@@ -23,6 +23,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <mutex>
@@ -247,15 +248,22 @@ class Person {
 // The first row of the transcript: the header is 48 high, and its separator runs along its edge.
 constexpr int kHeaderBottom = 49;
 
-// The transcript's panel of a screenshot: below the header's separator, above the bottom panel's
-// (found from the bottom up along the window's left edge).
-Picture transcript_area(const Picture& p) {
+// The last row above the bottom panel of a screenshot, found from the bottom up along the
+// window's left edge: the picture's last row when it shows none (a picture of the window drawn at
+// an older, greater height, cut to the new one).
+int above_the_bottom_panel(const Picture& p) {
   auto grey_at = [&](int y) {
     const std::size_t i = (std::size_t(y) * std::size_t(p.width) + 2) * 4;
     return (unsigned(p.rgba[i]) << 16 | unsigned(p.rgba[i + 1]) << 8 | p.rgba[i + 2]);
   };
   int bottom = p.height - 1;
   while (bottom > kHeaderBottom && grey_at(bottom) == kPanelGrey) --bottom;
+  return bottom;
+}
+
+// The transcript's panel of a screenshot: below the header's separator, above the bottom panel's.
+Picture transcript_area(const Picture& p) {
+  const int bottom = above_the_bottom_panel(p);
   Picture out;
   out.width = p.width;
   // The separator's line may shade the row above it too.
@@ -1081,11 +1089,37 @@ TEST_F(Road, AClickAndWhatFollowsItInOneBurstDoWhatWasDone) {
   ASSERT_TRUE(person_->press({"Escape"}));
   ASSERT_TRUE(within(kLimit, [&] { return !dimmed(); })) << "the account dialog stayed\n" << program->err();
 
-  // A draft; then a click before its first letter, words for there and Return.
-  ASSERT_TRUE(person_->click(w, box.inside()));
-  ASSERT_TRUE(person_->type("world"));
-  ASSERT_TRUE(within(kLimit, [&] { return person_->sees(w, typed.at("Send")); }))
-      << "the draft did not go into the box\n" << program->err();
+  // Account clicked, the pointer back from off the window at the very place it left, then where
+  // the dialog shows Sign out: the dialog takes the click, and asks whether to sign out.
+  in->composer.clear();
+  in->account_dialog = true;
+  const auto account_open = layout(*in);
+  // The question as the program words it: it knows no name of this computer.
+  auto asking = window_state(Account{Account::SignedIn{"photographer@example.com", std::nullopt}}, 0);
+  asking->ask_sign_out();
+  const auto asked = layout(*asking);
+  ASSERT_TRUE(account_open.count("Sign out") && asked.count("Cancel"));
+  ASSERT_TRUE(held_still(*program, [&] {
+    return person_->click(w, signed_in.at("Account").inside()) &&
+           person_->click(w, account_open.at("Sign out").inside());
+  }));
+  ASSERT_TRUE(person_->look_away());  // off the question's buttons, which the view draws unhovered
+  ASSERT_TRUE(within(kLimit, [&] { return person_->sees(w, asked.at("Cancel")); }))
+      << "the click on Sign out did not reach the account dialog (road-asked-to-sign-out.png)\n" << program->err();
+  person_->look(w, "asked-to-sign-out");
+  ASSERT_TRUE(person_->press({"Escape"}));
+  ASSERT_TRUE(within(kLimit, [&] { return !dimmed(); })) << "the question stayed\n" << program->err();
+
+  // Account clicked again, then the chat below where its dialog opens, and words typed: the click
+  // lands on the dialog's backdrop and closes it, and the words go into the message box.
+  ASSERT_TRUE(held_still(*program, [&] {
+    return person_->click(w, signed_in.at("Account").inside()) &&
+           person_->click(w, ImVec2(kWidth / 2.0f, kHeaderBottom + 20)) && person_->type("world");
+  }));
+  ASSERT_TRUE(within(kLimit, [&] { return person_->sees(w, typed.at("Send")) && !dimmed(); }))
+      << "the click on the chat did not close the account dialog (road-behind-the-dialog.png)\n" << program->err();
+  person_->look(w, "behind-the-dialog");
+  // Then a click before the draft's first letter, words for there and Return.
   const ImVec2 before_the_draft(box.widget.min.x + 3, (box.widget.min.y + box.widget.max.y) / 2);
   ASSERT_TRUE(held_still(*program, [&] {
     return person_->click(w, before_the_draft) && person_->type("hello ") && person_->press({"Return"});
@@ -1093,6 +1127,59 @@ TEST_F(Road, AClickAndWhatFollowsItInOneBurstDoWhatWasDone) {
   ASSERT_TRUE(within(kLimit, [&] { return !requests_to("/v1/agent/messages").empty(); }))
       << "the message was not sent\n" << program->err();
   EXPECT_EQ(words_of(requests_to("/v1/agent/messages")[0]), "hello world");
+
+  ASSERT_TRUE(person_->close_with_keys());
+  auto closed = program->wait(kLimit);
+  ASSERT_TRUE(closed) << "the window did not close";
+  EXPECT_EQ(closed->status, 0) << closed->err;
+}
+
+// Two clicks on a word of the draft made while a busy machine holds the window still, and a
+// letter typed: clicks 0.6 s apart are two clicks, the letter goes in where the second put the
+// cursor; clicks 0.08 s apart are a double-click, which selects the word, and the letter takes
+// its place. What was made decides, not how the window's frames came.
+TEST_F(Road, TwoClicksMadeWhileTheWindowIsHeldStillAreADoubleClickOnlyWhenQuick) {
+  const std::string token = account('k', "user_7");
+  auto in = window_state(Account{Account::SignedIn{"photographer@example.com", "d"}}, 0);
+  const auto signed_in = layout(*in);
+  const std::string word = "bravobravobravobravobravo";
+  in->composer = word;
+  const auto typed = layout(*in);
+  ASSERT_TRUE(signed_in.count(kComposer) && typed.count("Send"));
+  const Drawn& box = signed_in.at(kComposer);
+  std::unique_ptr<Child> program;
+  const unsigned long w = start_signed_in(token, box, program);
+  ASSERT_NE(w, 0u) << "no window with its message box\n" << (program ? program->err() : "");
+  const ImVec2 in_the_word(box.widget.min.x + (box.widget.max.x - box.widget.min.x) / 4,
+                           (box.widget.min.y + box.widget.max.y) / 2);
+  ASSERT_TRUE(person_->click(w, box.inside()));
+  const struct {
+    const char* name;
+    const char* apart;  // xdotool's delay between the clicks, in milliseconds
+    bool twice;         // a double-click
+  } cases[] = {{"0.6 s apart", "600", false}, {"0.08 s apart", "80", true}};
+  for (std::size_t k = 0; k < std::size(cases); ++k) {
+    const auto& c = cases[k];
+    SCOPED_TRACE(c.name);
+    // Send shows once the word is in and the turn before has ended.
+    ASSERT_TRUE(person_->type(word));
+    ASSERT_TRUE(within(kLimit, [&] { return person_->sees(w, typed.at("Send")); }))
+        << "the word did not go into the box\n" << program->err();
+    ASSERT_TRUE(held_still(*program, [&] {
+      return person_->point(w, in_the_word) &&
+             desktop_->run({"xdotool", "click", "--repeat", "2", "--delay", c.apart, "1"}, kLimit) == 0;
+    }));
+    ASSERT_TRUE(person_->type("Z") && person_->press({"Return"}));
+    ASSERT_TRUE(within(kLimit, [&] { return requests_to("/v1/agent/messages").size() > k; }))
+        << "the draft was not sent\n" << program->err();
+    const std::string sent = words_of(requests_to("/v1/agent/messages")[k]);
+    if (c.twice) {
+      EXPECT_EQ(sent, "Z") << "a double-click did not select the word";
+    } else {
+      EXPECT_TRUE(sent.size() == word.size() + 1 && sent != "Z" + word && sent != word + "Z")
+          << "two clicks did not leave the cursor inside the word: " << sent;
+    }
+  }
 
   ASSERT_TRUE(person_->close_with_keys());
   auto closed = program->wait(kLimit);
@@ -1108,19 +1195,28 @@ TEST_F(Road, ANotchTurnedWhileTheWindowIsHeldStillScrollsTheChatUpFromItsEnd) {
   std::unique_ptr<Child> program;
   const unsigned long w = start_with_an_edit(account('n', "user_8"), edit_layouts(), program);
   ASSERT_NE(w, 0u);
-  // The window made lower than the chat, which stays at its end, the pointer resting on it.
+  // The window made lower than the chat, which stays at its end, the pointer resting on it. The
+  // low window's pictures are those drawn at its new size: its bottom panel inside it.
   ASSERT_TRUE(person_->resize(w, kWidth, kLowHeight));
   ASSERT_TRUE(person_->point(w, ImVec2(kWidth / 2.0f, 150)));
   auto lower = [](const Picture& p) {
-    return p.height == kLowHeight && pictures(transcript_area(p)).size() == 2;
+    return p.height == kLowHeight && p.height - above_the_bottom_panel(p) > 60 &&
+           pictures(transcript_area(p)).size() == 2;
   };
   const auto low = person_->showing(w, lower);
   ASSERT_TRUE(low && lower(*low)) << "the window did not become lower than its chat";
   const auto rested = person_->settled(w, kLimit);
-  ASSERT_TRUE(rested);
+  ASSERT_TRUE(rested && lower(*rested));
   person_->keep(*rested, "wheel-1-at-the-end");
 
-  ASSERT_TRUE(held_still(*program, [&] { return person_->wheel_up(); }));
+  // The notch, and the pointer gone on to the draft before the window drew again: the notch
+  // turned over the chat.
+  auto in = window_state(Account{Account::SignedIn{"photographer@example.com", "d"}}, 1);
+  const auto low_layout = layout(*in, ImVec2(kWidth, kLowHeight));
+  ASSERT_TRUE(low_layout.count(kComposer) && low_layout.count("Account"));
+  ASSERT_TRUE(held_still(*program, [&] {
+    return person_->wheel_up() && person_->point(w, low_layout.at(kComposer).inside());
+  }));
   // The chat moves down its panel (the view goes up), then rests.
   auto moved = [&](const Picture& p) { return transcript_area(p).rgba != transcript_area(*rested).rgba; };
   const auto scrolled = person_->showing(w, moved);
@@ -1134,6 +1230,36 @@ TEST_F(Road, ANotchTurnedWhileTheWindowIsHeldStillScrollsTheChatUpFromItsEnd) {
   EXPECT_GT(runs_after.back().first, runs_before.back().first + 20)
       << "the last picture did not move down (road-wheel-1-at-the-end.png, road-wheel-2-scrolled.png): "
       << picture_runs(*rested) << " before, " << picture_runs(*after) << " after";
+
+  // A click on the account button, the pointer back over the chat above where the dialog opens
+  // and a notch there, before the window drew again: the dialog's backdrop takes the notch, and
+  // the chat stays where it was.
+  auto dimmed = [&] {
+    const auto p = probe_->pixel(w, 6, kLowHeight - 6);
+    return p && ((*p >> 16) & 0xFF) < 0x20;
+  };
+  ASSERT_TRUE(held_still(*program, [&] {
+    return person_->click(w, low_layout.at("Account").inside()) &&
+           person_->point(w, ImVec2(kWidth / 2.0f, kHeaderBottom + 20)) && person_->wheel_up();
+  }));
+  ASSERT_TRUE(within(kLimit, dimmed)) << "the click on Account did not open its dialog\n" << program->err();
+  person_->look(w, "wheel-3-behind-the-dialog");
+  ASSERT_TRUE(person_->press({"Escape"}));
+  // Where the chat's pictures stand, within a few rows (a notch moves them some 80): the picture
+  // taken as rested may be one the glide's last frames had not reached.
+  auto where_it_was = [&](const Picture& p) {
+    const auto runs = pictures(transcript_area(p));
+    return runs.size() == runs_after.size() &&
+           std::equal(runs.begin(), runs.end(), runs_after.begin(), [](const auto& a, const auto& b) {
+             return std::abs(a.first - b.first) <= 8 && std::abs(a.second - b.second) <= 8;
+           });
+  };
+  const auto closed_again = person_->showing(w, [&](const Picture& p) { return !dimmed() && lower(p) && where_it_was(p); });
+  ASSERT_TRUE(closed_again);
+  EXPECT_TRUE(where_it_was(*closed_again))
+      << "the chat moved behind the dialog (road-wheel-2-scrolled.png, road-wheel-4-closed.png): "
+      << picture_runs(*after) << " before, " << picture_runs(*closed_again) << " after";
+  person_->keep(*closed_again, "wheel-4-closed");
 
   ASSERT_TRUE(person_->close_with_keys());
   auto closed = program->wait(kLimit);

@@ -50,8 +50,8 @@ velmo_ui::theme::Fonts& Harness::shared_fonts() {
 void Harness::begin() {
   ImGui::SetCurrentContext(ctx_);
   fonts_->refresh();  // no texture to upload without a GPU
-  ImGui::GetIO().DeltaTime = next_delta_;
-  next_delta_ = 1.0f / 60.0f;
+  ImGui::GetIO().DeltaTime = passed_ > 0 ? passed_ : 1.0f / 60.0f;
+  passed_ = 0;
   input_.feed(ImGui::GetIO());
   widgets_.clear();
   velmo_ui::view::set_widget_sink(&widgets_);
@@ -133,7 +133,7 @@ void Harness::move_mouse(ImVec2 pos) { input_.pointer_moved(pos); }
 
 void Harness::mouse_away() { input_.pointer_left(); }
 
-void Harness::mouse_button(bool down) { input_.button(0, down); }
+void Harness::mouse_button(bool down) { input_.button(0, down, ctx_->Time + passed_); }
 
 void Harness::key(ImGuiKey k, bool down) { input_.key(k, down); }
 
@@ -143,7 +143,7 @@ void Harness::type(std::string_view utf8) {
 
 void Harness::wheel(float notches) { input_.wheel(0, notches); }
 
-void Harness::advance(float seconds) { next_delta_ = seconds; }
+void Harness::advance(float seconds) { passed_ += seconds; }
 
 double Harness::time() const { return ctx_->Time; }
 

@@ -75,7 +75,11 @@ class Harness {
   void wheel(float notches);
   // Whether input waits for a frame (the window would draw one at once).
   bool input_waiting() const { return input_.waiting(); }
-  // Seconds that pass before the next frame (1/60 by default).
+  // The actions of the last frame, carried out, changed what the window shows (as the window's
+  // loop tells its input queue).
+  void view_changed() { input_.view_changed(); }
+  // Seconds that pass now, before the next frame, which comes that long after the last (1/60
+  // of a second when none passed): input made after them is made that much later.
   void advance(float seconds);
   // The time of the last frame, in seconds from the first.
   double time() const;
@@ -95,7 +99,7 @@ class Harness {
   ImGuiContext* previous_ = nullptr;
   std::vector<velmo_ui::view::WidgetInfo> widgets_;
   velmo_ui::view::InputQueue input_;
-  float next_delta_ = 1.0f / 60.0f;
+  float passed_ = 0;  // since the last frame
 };
 
 // Runs `draw` inside a window that covers the display, with no padding and the transcript's

@@ -5,6 +5,7 @@
 // [SECTION] The shared modal
 // [SECTION] Questions, the viewer and the dock controls
 // [SECTION] Keys pressed and released between two frames
+// [SECTION] Input made behind a click
 // [SECTION] The wheel
 
 #include "velmo_ui/view/frame.h"
@@ -866,9 +867,10 @@ struct InputEvent {
   ImGuiKey key = ImGuiKey_Tab;
   bool down = false;
   std::string text;  // typed, when not empty
-  enum class Pointer { None, To, Away, Button } pointer = Pointer::None;
+  enum class Pointer { None, To, At, Away, Button, Notch } pointer = Pointer::None;
   std::string widget;  // where the pointer goes
   float across = 0.5f;
+  ImVec2 at;           // where the pointer goes, or a notch's turn (up when positive)
 };
 InputEvent key_event(ImGuiKey k, bool down, std::string text = {}) {
   InputEvent e;
@@ -899,6 +901,20 @@ InputEvent pointer_to(std::string widget, float across = 0.5f) {
   e.across = across;
   return e;
 }
+// The pointer moved to a point of the window.
+InputEvent pointer_at(ImVec2 at) {
+  InputEvent e;
+  e.pointer = InputEvent::Pointer::At;
+  e.at = at;
+  return e;
+}
+// One notch of the wheel, up (1) or down (-1), where the pointer is.
+InputEvent notch(float up = 1) {
+  InputEvent e;
+  e.pointer = InputEvent::Pointer::Notch;
+  e.at = ImVec2(0, up);
+  return e;
+}
 InputEvent pointer_away() {
   InputEvent e;
   e.pointer = InputEvent::Pointer::Away;
@@ -926,6 +942,12 @@ void send(Harness& h, const InputEvent& e) {
       h.move_mouse(ImVec2(w->min.x + (w->max.x - w->min.x) * e.across, (w->min.y + w->max.y) / 2));
       return;
     }
+    case InputEvent::Pointer::At:
+      h.move_mouse(e.at);
+      return;
+    case InputEvent::Pointer::Notch:
+      h.wheel(e.at.y);
+      return;
     case InputEvent::Pointer::Away:
       h.mouse_away();
       return;
@@ -1363,13 +1385,192 @@ TEST(Frame, InADialogTabStaysWithinIt) {
 }
 
 //-----------------------------------------------------------------------------------------------
+// [SECTION] Input made behind a click
+//-----------------------------------------------------------------------------------------------
+
+// A chat longer than its panel, at its end, signed in. Its frames carry out what the account
+// button and the account dialog ask, as the application does once a frame is drawn, and tell the
+// input queue when that changed what the window shows, as the window's loop does.
+struct AccountChat {
+  Harness h;
+  FrameChat c;
+
+  AccountChat() {
+    c.in.header.signed_in = true;
+    for (int i = 0; i < 60; ++i) c.items.push_back(view::rows::Assistant{"An answer, number " + std::to_string(i)});
+    settle(h, c);
+  }
+
+  void frame() {
+    const std::size_t before = c.actions.size();
+    h.bare_frame([&] { c.draw(); });
+    bool changed = false;
+    for (std::size_t i = before; i < c.actions.size(); ++i) {
+      if (c.actions[i].is<Action::OpenAccount>()) {
+        view::AccountDialogInput account;
+        account.rows = {{"Signed in as", "ana@example.com", false, true}};
+        c.in.dialog = account;
+        c.in.account_dialog = true;
+        changed = true;
+      } else if (c.actions[i].is<Action::CloseAccount>()) {
+        c.in.dialog = view::NoDialog{};
+        c.in.account_dialog = false;
+        changed = true;
+      }
+    }
+    if (changed) h.view_changed();
+  }
+
+  // How far the chat's view stands above its end.
+  float from_end() const {
+    const ImGuiWindow* t = window(view::TRANSCRIPT_ID);
+    return t == nullptr ? -1 : t->ScrollMax.y - t->Scroll.y;
+  }
+};
+
+// What input made behind a click on the account button did.
+struct BehindOutcome {
+  bool dialog_open = false;
+  int closes = 0, sign_outs = 0;
+  float from_end = 0;
+  bool operator==(const BehindOutcome&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& o, const BehindOutcome& k) {
+  return o << (k.dialog_open ? "the dialog open" : "the dialog closed") << ", closed " << k.closes
+           << " times, sign-outs asked " << k.sign_outs << ", the chat " << k.from_end << " above its end";
+}
+
+// The events in a fresh window, `frames` frames drawn after those for which `frame_after` (given
+// the count so far) says so, then frames while input waits and until the chat's view rests.
+BehindOutcome behind(const std::vector<InputEvent>& events, const std::function<bool(std::size_t)>& frame_after,
+                     int frames) {
+  AccountChat a;
+  a.c.actions.clear();
+  for (std::size_t i = 0; i < events.size(); ++i) {
+    send(a.h, events[i]);
+    if (frame_after(i + 1))
+      for (int f = 0; f < frames; ++f) a.frame();
+  }
+  a.frame();
+  for (int guard = 0; a.h.input_waiting() && guard < 100; ++guard) a.frame();
+  for (int f = 0; f < 60; ++f) a.frame();
+  return {!std::holds_alternative<view::NoDialog>(a.c.in.dialog), count<Action::CloseAccount>(a.c.actions),
+          count<Action::AskSignOut>(a.c.actions), a.from_end()};
+}
+
+// A click on the account button opens its dialog once the frame that took it is drawn. Input
+// made behind the click before the window drew again (a busy machine holds the window still)
+// reaches the dialog as it does made slowly: a click on the chat below lands on the backdrop and
+// closes it, a notch over the chat turns nothing, a click where a button of the dialog shows
+// presses it (in the dialog's first opening, when it is measured before it is shown).
+TEST(Frame, InputMadeBehindAClickThatOpensADialogReachesTheDialog) {
+  ImVec2 chat_point;
+  ImVec2 sign_out;
+  {
+    AccountChat a;
+    const ImGuiWindow* t = window(view::TRANSCRIPT_ID);
+    ASSERT_NE(t, nullptr);
+    ASSERT_GT(t->ScrollMax.y, 600) << "the chat is not longer than its panel";
+    chat_point = ImVec2(t->Pos.x + 40, t->Pos.y + 40);
+    for (const InputEvent& e : std::vector{pointer_to("Account")} + click()) {
+      send(a.h, e);
+      for (int f = 0; f < 4; ++f) a.frame();
+    }
+    const auto* button = last(a.h, "Sign out");
+    ASSERT_NE(button, nullptr) << "the account dialog did not open: " << a.h.names();
+    sign_out = ImVec2((button->min.x + button->max.x) / 2, (button->min.y + button->max.y) / 2);
+    const ImGuiWindow* dialog = window(view::MODAL_ID);
+    ASSERT_TRUE(dialog != nullptr && chat_point.y < dialog->Pos.y) << "the chat's point lies under the dialog";
+  }
+  const std::vector<InputEvent> account = std::vector{pointer_to("Account")} + click();
+  const struct {
+    const char* name;
+    std::vector<InputEvent> events;
+    BehindOutcome slow;
+  } cases[] = {
+      {"a click on the chat below", account + std::vector{pointer_at(chat_point)} + click(), {false, 1, 0, 0}},
+      {"a notch over the chat", account + std::vector{pointer_at(chat_point), notch()}, {true, 0, 0, 0}},
+      {"a click on Sign out", account + std::vector{pointer_at(sign_out)} + click(), {true, 0, 1, 0}},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.name);
+    EXPECT_EQ(behind(k.events, [](std::size_t) { return true; }, 4), k.slow);
+    for (std::size_t first = 0; first < k.events.size(); ++first) {
+      EXPECT_EQ(behind(k.events, [&](std::size_t n) { return n == first; }, 1), k.slow)
+          << "a frame after the first " << first << " events, then the rest at once";
+    }
+  }
+}
+
+// Two clicks on a word of the draft: a double-click selects the word, and the letter typed next
+// takes its place; two single clicks leave the cursor where the second put it. Whether two clicks
+// make a double-click is judged by when they were made, however the frames that take them come:
+// held until both were made, or each late on a busy machine.
+TEST(Frame, TwoClicksAreADoubleClickOnlyByWhenTheyWereMade) {
+  const std::string box = "Ask Velmo to edit this photo, or ask about it";
+  const std::string word = "bravobravobravobravobravo";
+  enum class Frames { Smooth, Held, Busy };
+  // The draft after the clicks, the presses `apart` seconds apart (each released 0.02 s after
+  // it), and a letter typed.
+  auto typed_after = [&](double apart, Frames frames) {
+    Harness h;
+    FrameChat c;
+    c.composer = word;
+    settle(h, c);
+    const auto* w = last(h, box);
+    if (w == nullptr) return std::string("no message box: ") + h.names();
+    h.move_mouse(ImVec2(w->min.x + (w->max.x - w->min.x) / 4, (w->min.y + w->max.y) / 2));
+    h.bare_frame([&] { c.draw(); });
+    const std::pair<double, bool> made[] = {{0, true}, {0.02, false}, {apart, true}, {apart + 0.02, false}};
+    const float frame = frames == Frames::Busy ? 0.5f : 1.0f / 60;
+    double now = 0;
+    for (const auto& [at, down] : made) {
+      if (frames == Frames::Smooth) {
+        // Frames at their pace until the button's time.
+        for (; now + 1.0 / 60 <= at; now += 1.0 / 60) {
+          h.advance(1.0f / 60);
+          h.bare_frame([&] { c.draw(); });
+        }
+      }
+      h.advance(static_cast<float>(at - now));
+      now = at;
+      h.mouse_button(down);
+    }
+    h.type("Z");
+    for (int guard = 0; guard < 20; ++guard) {
+      h.advance(frame);
+      h.bare_frame([&] { c.draw(); });
+    }
+    return c.composer;
+  };
+  const std::string single = typed_after(0.6, Frames::Smooth);
+  ASSERT_EQ(typed_after(0.08, Frames::Smooth), "Z") << "a double-click did not select the word";
+  ASSERT_TRUE(single.size() == word.size() + 1 && single != word + "Z" && single != "Z" + word)
+      << "a click did not put the cursor inside the word: " << single;
+  const struct {
+    const char* name;
+    double apart;
+    Frames frames;
+    std::string draft;
+  } cases[] = {
+      {"0.6 s apart, the window held still", 0.6, Frames::Held, single},
+      {"0.08 s apart, the window held still", 0.08, Frames::Held, "Z"},
+      {"0.08 s apart, each frame half a second late", 0.08, Frames::Busy, "Z"},
+      {"0.6 s apart, each frame half a second late", 0.6, Frames::Busy, single},
+  };
+  for (const auto& k : cases) EXPECT_EQ(typed_after(k.apart, k.frames), k.draft) << k.name;
+}
+
+//-----------------------------------------------------------------------------------------------
 // [SECTION] The wheel
 //-----------------------------------------------------------------------------------------------
 
 // A chat longer than its panel, at its end, the pointer resting on the transcript; then, before
 // one frame that comes after a pause, the wheel turns and the pointer may move to the draft. The
-// view scrolls up from the end when the wheel turned over the transcript, however long the pause:
-// it glides there over the frames that follow, and stays there as the chat grows.
+// view scrolls up from the end when the wheel turned over the transcript, however long the pause
+// and however late the frame after it: it glides there over the frames that follow, and stays
+// there as the chat grows.
 TEST(Frame, TheWheelScrollsTheTranscriptUpFromItsEndWhereverItTurnedAfterAnyPause) {
   const std::string box = "Ask Velmo to edit this photo, or ask about it";
   enum class Step { Notch, ToDraft };
@@ -1378,6 +1579,7 @@ TEST(Frame, TheWheelScrollsTheTranscriptUpFromItsEndWhereverItTurnedAfterAnyPaus
     float pause;  // seconds since the frame before
     std::vector<Step> steps;
     bool scrolls;
+    float late = 1.0f / 60;  // seconds from the frame that takes the steps to the next
   } cases[] = {
       {"a notch after 3 s at rest", 3, {Step::Notch}, true},
       {"five notches after 3 s at rest", 3, {Step::Notch, Step::Notch, Step::Notch, Step::Notch, Step::Notch},
@@ -1385,6 +1587,8 @@ TEST(Frame, TheWheelScrollsTheTranscriptUpFromItsEndWhereverItTurnedAfterAnyPaus
       {"a notch after a frame's time", 1.0f / 60, {Step::Notch}, true},
       {"a notch, then the pointer to the draft", 1.0f / 60, {Step::Notch, Step::ToDraft}, true},
       {"the pointer to the draft, then a notch", 1.0f / 60, {Step::ToDraft, Step::Notch}, false},
+      {"a notch, the next frame half a second late", 1.0f / 60, {Step::Notch}, true, 0.5f},
+      {"a notch, the next frame 3 s late", 1.0f / 60, {Step::Notch}, true, 3},
   };
   float one_notch = 0;  // how far a notch after a pause took the view
   for (const auto& k : cases) {
@@ -1410,6 +1614,7 @@ TEST(Frame, TheWheelScrollsTheTranscriptUpFromItsEndWhereverItTurnedAfterAnyPaus
     // The frames that follow, each at a frame's time, until the view rests.
     std::vector<float> seen;
     for (int i = 0; i < 60; ++i) {
+      if (i == 1) h.advance(k.late);
       h.bare_frame([&] { c.draw(); });
       seen.push_back(from_end());
     }
@@ -1421,10 +1626,13 @@ TEST(Frame, TheWheelScrollsTheTranscriptUpFromItsEndWhereverItTurnedAfterAnyPaus
       continue;
     }
     EXPECT_GT(rest, 40) << "from the end, frame by frame:" << path;
-    // Animated: the view keeps going over several frames after the one that took the notch.
+    // Animated: the view keeps going over several frames after the one that took the notch
+    // (unless the frame after it comes when the glide is over).
     int changes = 0;
     for (std::size_t i = 1; i < seen.size(); ++i) changes += seen[i] != seen[i - 1];
-    EXPECT_GE(changes, 3) << "from the end, frame by frame:" << path;
+    if (k.late < 0.1f) {
+      EXPECT_GE(changes, 3) << "from the end, frame by frame:" << path;
+    }
     if (k.steps.size() == 1 && k.pause > 1) one_notch = rest;
     if (std::count(k.steps.begin(), k.steps.end(), Step::Notch) == 5) {
       EXPECT_GT(rest, 4 * one_notch) << "five notches took the view hardly farther than one";
@@ -1436,6 +1644,60 @@ TEST(Frame, TheWheelScrollsTheTranscriptUpFromItsEndWhereverItTurnedAfterAnyPaus
     c.items.push_back(view::rows::Assistant{"One more answer"});
     for (int i = 0; i < 3; ++i) h.bare_frame([&] { c.draw(); });
     EXPECT_FLOAT_EQ(transcript->Scroll.y, scroll) << "the view went back to the end";
+  }
+}
+
+// A turn of the wheel and a button's change made before one frame act in the order made, each
+// where the pointer was: a notch over the chat, then a click on its picture, scrolls the chat as
+// the notch alone does; a press on a long draft, then a notch over it and the release, puts the
+// cursor where the press was made, before the notch scrolled the draft.
+TEST(Frame, ATurnAndAButtonInOneFrameActInTheOrderMade) {
+  const std::string box = "Ask Velmo to edit this photo, or ask about it";
+  const view::Pixels picture = velmo::testing::ui::gradient(300, 200, 90);
+  auto chat = [&](FrameChat& c) {
+    for (int i = 0; i < 60; ++i) c.items.push_back(view::rows::Assistant{"An answer, number " + std::to_string(i)});
+    c.items.push_back(view::rows::Image{"/chat/render-1.jpg", "After"});
+    c.in.rows.images = [&](const std::string&) { return &picture; };
+  };
+  {
+    SCOPED_TRACE("a notch, then a click on the chat's picture");
+    Harness h;
+    FrameChat c;
+    chat(c);
+    settle(h, c);
+    const ImGuiWindow* t = window(view::TRANSCRIPT_ID);
+    ASSERT_TRUE(t != nullptr && h.find("render-1.jpg") != nullptr) << h.names();
+    send(h, pointer_to("render-1.jpg"));
+    for (int i = 0; i < 3; ++i) h.bare_frame([&] { c.draw(); });
+    ASSERT_FLOAT_EQ(t->ScrollMax.y - t->Scroll.y, 0) << "the chat is not at its end";
+    for (const InputEvent& e : std::vector{notch()} + click()) send(h, e);
+    for (int i = 0; i < 60; ++i) h.bare_frame([&] { c.draw(); });
+    EXPECT_GT(t->ScrollMax.y - t->Scroll.y, 40) << "the notch was lost to the click";
+  }
+  {
+    SCOPED_TRACE("a press on a long draft, a notch, the release");
+    std::string draft;
+    for (int i = 1; i <= 20; ++i) draft += "line " + std::to_string(i) + (i < 20 ? "\n" : "");
+    const std::vector<InputEvent> events = std::vector{pointer_to(box, 0.5f), click()[0], notch(-1), click()[1],
+                                                       typed("Z")};
+    auto typed_after = [&](const std::function<bool(std::size_t)>& frame_after) {
+      Harness h;
+      FrameChat c;
+      c.composer = draft;
+      settle(h, c);
+      for (std::size_t i = 0; i < events.size(); ++i) {
+        send(h, events[i]);
+        if (frame_after(i + 1)) h.bare_frame([&] { c.draw(); });
+      }
+      for (int guard = 0; guard < 20; ++guard) h.bare_frame([&] { c.draw(); });
+      return c.composer;
+    };
+    const std::string slow = typed_after([](std::size_t) { return true; });
+    ASSERT_NE(slow.find('Z'), std::string::npos) << slow;
+    for (std::size_t first = 0; first < events.size(); ++first) {
+      EXPECT_EQ(typed_after([&](std::size_t n) { return n == first; }), slow)
+          << "a frame after the first " << first << " events, then the rest at once";
+    }
   }
 }
 

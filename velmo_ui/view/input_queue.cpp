@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <iterator>
+#include <utility>
 #include <vector>
 
 #include <imgui.h>
+#include <imgui_internal.h>
 
 #include "velmo_ui/view/composer.h"
 #include "velmo_ui/view/widget.h"
@@ -72,11 +74,12 @@ void InputQueue::pointer_left() {
   events_.push_back(e);
 }
 
-void InputQueue::button(int button, bool down) {
+void InputQueue::button(int button, bool down, double at) {
   Event e;
   e.kind = Event::Kind::Button;
   e.key = button;
   e.down = down;
+  e.time = at;
   events_.push_back(e);
 }
 
@@ -87,7 +90,40 @@ void InputQueue::wheel(float across, float down) {
   events_.push_back(e);
 }
 
+void InputQueue::view_changed() {
+  if (took_button_) hold_ = true;
+}
+
+namespace {
+
+// Whether a window that takes the pointer appeared in the last frame to be measured, not shown:
+// the toolkit shows a window that fits its contents from its second frame, at the size the first
+// measured (the toolkit's windows as that frame left them).
+bool window_measured() {
+  const ImGuiContext* g = ImGui::GetCurrentContext();
+  if (g == nullptr) return false;
+  return std::any_of(g->Windows.begin(), g->Windows.end(), [](const ImGuiWindow* w) {
+    return w->Active && w->Appearing && w->Hidden &&
+           (w->Flags & (ImGuiWindowFlags_ChildWindow | ImGuiWindowFlags_NoMouseInputs)) == 0;
+  });
+}
+
+// The toolkit's time of the click before a press, for its count of clicks, which it takes from
+// the frame's time: the time of the frame about to begin for a press that repeats the click
+// before it, else one long before.
+double clicked_time(const ImGuiIO& io, bool repeats) {
+  return repeats ? ImGui::GetTime() + io.DeltaTime : -1e9;
+}
+
+}  // namespace
+
 bool InputQueue::feed(ImGuiIO& io) {
+  took_button_ = false;
+  if (std::exchange(hold_, false) || window_measured()) {
+    io.MousePos = pointer_;
+    for (std::size_t b = 0; b < std::size(buttons_); ++b) io.MouseDown[b] = buttons_[b];
+    return waiting();
+  }
   const ModifierKeys& m = modifiers_;
   const int tab = io.KeyMap[ImGuiKey_Tab];
   const int space = io.KeyMap[ImGuiKey_Space];
@@ -112,6 +148,11 @@ bool InputQueue::feed(ImGuiIO& io) {
       if (typed || read || wheeled || std::find(pressed.begin(), pressed.end(), e.key) != pressed.end()) break;
       buttons_[e.key] = e.down;
       pressed.push_back(e.key);
+      if (e.down) {
+        std::optional<double>& before = pressed_at_[e.key];
+        io.MouseClickedTime[e.key] = clicked_time(io, before && e.time - *before < io.MouseDoubleClickTime);
+        before = e.time;
+      }
     } else if (!pressed.empty()) {
       break;
     } else if (e.kind == Event::Kind::Wheel) {
@@ -167,6 +208,7 @@ bool InputQueue::feed(ImGuiIO& io) {
     }
     events_.pop_front();
   }
+  took_button_ = !pressed.empty();
   io.MousePos = pointer_;
   for (std::size_t b = 0; b < std::size(buttons_); ++b) io.MouseDown[b] = buttons_[b];
   return waiting();

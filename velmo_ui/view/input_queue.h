@@ -7,6 +7,7 @@
 
 #include <cfloat>
 #include <deque>
+#include <optional>
 
 #include <imgui.h>
 
@@ -36,8 +37,9 @@ class InputQueue {
   // The pointer moved to that place (in the toolkit's display coordinates), or left the window.
   void pointer_moved(ImVec2 at);
   void pointer_left();
-  // A pointer button (the toolkit's numbering: 0 the left one) went down or up.
-  void button(int button, bool down);
+  // A pointer button (the toolkit's numbering: 0 the left one) went down or up, at that time
+  // (seconds, on a clock that every button's events share).
+  void button(int button, bool down, double at);
   // The wheel turned by that many notches, across (right when positive) and down (up when
   // positive), where the pointer is.
   void wheel(float across, float down);
@@ -60,17 +62,35 @@ class InputQueue {
   //   the wheel turned: a press, a release and a turn act where the pointer was when they came, and
   //   before what came after them. While a button is held the window goes on hearing the pointer's
   //   moves, outside it too (X grabs the pointer for it): a leave then changes nothing.
+  // - Double-clicks: a press counts as the next of a run of clicks (a double-click's second) when
+  //   it came within the toolkit's double-click time of the press before it, by when the two were
+  //   made, not by the frames that took them (a busy machine's frames come late, and presses
+  //   queued behind each other reach frames a frame apart); the toolkit still asks that the two
+  //   lie within its double-click distance.
+  // - A frame takes nothing while what the frame before it did is not on screen yet: after a
+  //   frame that took a button's change and whose actions changed what the window shows (they
+  //   are carried out after it: `view_changed`), and after a frame in which a window that takes
+  //   the pointer appeared only to be measured (one that fits its contents is shown, and under the
+  //   pointer, from its second frame). Input made behind a click that opens a dialog reaches the
+  //   dialog, as it does when made after the dialog was seen.
   // - Dropped: a Tab pressed while Ctrl is down (the toolkit would switch windows with it, taking
   //   the focus from the draft), and a Tab held as Ctrl goes down lets go; the space typed by a
   //   Space that presses the focused button, its repeats too.
   // The pointer's place and buttons are then the toolkit's as the events so far left them.
   // Compared with the toolkit's own event queue of 1.87 and later (its trickling of fast input),
-  // which an upgrade may put in its place: it shares one change of a key or a button a frame and a
-  // press or a turn seen where it was made; it differs in ordering only the keys that act on the
-  // text against the characters, in keeping a chord's modifiers, in letting keys go with a move or
-  // a turn in one frame, and in the two drops, which an upgrade must keep.
+  // which an upgrade may put in its place: both hand a frame one change of a key or a button, and
+  // a press or a turn where it was made. The toolkit's holds a turn of the wheel after a move, and
+  // a character after a move or a turn, which this one lets go together. This one holds a
+  // button's change after a key that the widgets read or a character, orders only the keys that
+  // act on the text against the characters, keeps a chord's modifiers, lets keys go with a move or
+  // a turn in one frame, counts double-clicks by when the presses were made (the toolkit's, by its
+  // frames' clock), takes nothing while a frame's change is not on screen yet, and has the two
+  // drops: an upgrade must keep these.
   // True when events wait: the caller then draws the next frame at once.
   bool feed(ImGuiIO& io);
+
+  // The actions of the frame just drawn changed what the window shows (see feed).
+  void view_changed();
 
   // Whether events wait for a frame.
   bool waiting() const { return !events_.empty(); }
@@ -83,6 +103,7 @@ class InputQueue {
     bool down = false;
     unsigned int code_point = 0;
     ImVec2 at{0, 0};  // where the pointer moved to, or the wheel's turn across and down
+    double time = 0;  // when a button changed
   };
 
   // How the toolkit and the view read a key.
@@ -104,6 +125,10 @@ class InputQueue {
   // The pointer as the events handed over so far left it: away from the window at first.
   ImVec2 pointer_ = POINTER_AWAY;
   bool buttons_[ImGuiMouseButton_COUNT] = {};
+  // When each button was last pressed, for the toolkit's count of clicks.
+  std::optional<double> pressed_at_[ImGuiMouseButton_COUNT];
+  bool took_button_ = false;  // the last frame took a button's change
+  bool hold_ = false;         // the next frame takes nothing
 };
 
 }  // namespace velmo_ui::view

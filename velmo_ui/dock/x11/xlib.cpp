@@ -4,8 +4,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <deque>
 #include <map>
 #include <mutex>
 #include <set>
@@ -35,10 +37,44 @@ bool is_quiet(XDisplay* d) {
 }
 
 //-----------------------------------------------------------------------------------------------
-// [SECTION] Windows watched for their destruction
+// [SECTION] Hooks on the conversion of events read from the wire
 //-----------------------------------------------------------------------------------------------
 
 using WireToEvent = XBool (*)(Display*, XEvent*, _xEvent*);
+
+// Each connection's own conversion of the events of a type hooked here, which the hook hands the
+// event to first.
+std::mutex g_converters_mutex;
+std::map<std::pair<XDisplay*, int>, WireToEvent>& converters() {
+  static std::map<std::pair<XDisplay*, int>, WireToEvent> m;
+  return m;
+}
+
+// The event as the connection's own conversion makes it; false when it keeps none.
+XBool convert(Display* d, XEvent* event, _xEvent* wire) {
+  WireToEvent own = nullptr;
+  {
+    std::lock_guard<std::mutex> lock(g_converters_mutex);
+    const auto it = converters().find({d, wire->u.u.type & 0x7F});
+    if (it != converters().end()) own = it->second;
+  }
+  return own != nullptr ? own(d, event, wire) : False;
+}
+
+// Puts the hook in for events of that type on the connection; the caller has locked the display
+// (no other thread reads events from it meanwhile). Xlib runs a hook with the display locked, and
+// the hook then takes the lists' locks: a hook is set with the display locked alone, the lists'
+// locks taken only after, never the other way round.
+void hook(XDisplay* d, int type, WireToEvent hook) {
+  const WireToEvent previous = XESetWireToEvent(d, type, hook);
+  std::lock_guard<std::mutex> lock(g_converters_mutex);
+  // The connection's own conversion, unless the hook was already there.
+  if (previous != hook) converters()[{d, type}] = previous;
+}
+
+//-----------------------------------------------------------------------------------------------
+// [SECTION] Windows watched for their destruction
+//-----------------------------------------------------------------------------------------------
 
 // Watched while its flag is held: a window watched no more is dropped, so that a later
 // connection that happens to get the same address and window number is not taken for it.
@@ -53,11 +89,6 @@ std::vector<Watched>& watched() {
   static std::vector<Watched> v;
   return v;
 }
-// Each display's own conversion of DestroyNotify, which the hook hands the event to first.
-std::map<XDisplay*, WireToEvent>& converters() {
-  static std::map<XDisplay*, WireToEvent> m;
-  return m;
-}
 
 void mark_destroyed(XDisplay* d, WindowId window) {
   std::lock_guard<std::mutex> lock(g_watch_mutex);
@@ -69,13 +100,7 @@ void mark_destroyed(XDisplay* d, WindowId window) {
 }
 
 XBool on_destroy_event(Display* d, XEvent* event, _xEvent* wire) {
-  WireToEvent convert = nullptr;
-  {
-    std::lock_guard<std::mutex> lock(g_watch_mutex);
-    const auto it = converters().find(d);
-    if (it != converters().end()) convert = it->second;
-  }
-  const XBool kept = convert != nullptr ? convert(d, event, wire) : False;
+  const XBool kept = convert(d, event, wire);
   if (kept && event->type == DestroyNotify) mark_destroyed(d, event->xdestroywindow.window);
   return kept;
 }
@@ -89,6 +114,52 @@ bool window_gone(XDisplay* d) {
     const auto flag = x.destroyed.lock();
     return flag && flag->load();
   });
+}
+
+//-----------------------------------------------------------------------------------------------
+// [SECTION] When the pointer's buttons changed
+//-----------------------------------------------------------------------------------------------
+
+// A button's change as the server stamped it, in seconds on the server's clock.
+struct ButtonEvent {
+  unsigned button = 0;
+  bool down = false;
+  double seconds = 0;
+};
+
+// A connection's button events read and not taken yet, oldest first, and its clock: the server's
+// 32-bit milliseconds go round every 49.7 days, its times here go on past that.
+struct ButtonEvents {
+  std::deque<ButtonEvent> read;
+  std::uint32_t last = 0;      // the last time read, as the server gave it
+  std::uint64_t last_ms = 0;   // and as it goes on here
+  bool any = false;
+};
+
+// The most events kept unread (the wheel's releases, which the toolkit hears nothing of, would
+// otherwise gather).
+constexpr std::size_t kMostButtonEvents = 256;
+
+std::mutex g_buttons_mutex;
+std::map<XDisplay*, ButtonEvents>& button_events() {
+  static std::map<XDisplay*, ButtonEvents> m;
+  return m;
+}
+
+XBool on_button_event(Display* d, XEvent* event, _xEvent* wire) {
+  const XBool kept = convert(d, event, wire);
+  if (!kept || (event->type != ButtonPress && event->type != ButtonRelease)) return kept;
+  std::lock_guard<std::mutex> lock(g_buttons_mutex);
+  ButtonEvents& events = button_events()[d];
+  const std::uint32_t time = static_cast<std::uint32_t>(event->xbutton.time);
+  // A time a little before the last one (events of the server's own making may come so) goes
+  // back that little, not on past the wrap.
+  events.last_ms = events.any ? events.last_ms + static_cast<std::int32_t>(time - events.last) : time;
+  events.last = time;
+  events.any = true;
+  events.read.push_back({event->xbutton.button, event->type == ButtonPress, double(events.last_ms) / 1000});
+  if (events.read.size() > kMostButtonEvents) events.read.pop_front();
+  return kept;
 }
 
 //-----------------------------------------------------------------------------------------------
@@ -222,19 +293,34 @@ void display_lost() {
 std::shared_ptr<const std::atomic<bool>> watch_destroyed(XDisplay* d, WindowId w) {
   install_error_handler();
   auto destroyed = std::make_shared<std::atomic<bool>>(false);
-  // No other thread reads events from the connection while the hook goes in. Xlib runs the hook
-  // with the display locked, and the hook then takes the watch list's lock: the hook is set with
-  // the display locked alone, the list's lock taken only after, never the other way round.
   XLockDisplay(d);
-  const WireToEvent previous = XESetWireToEvent(d, DestroyNotify, on_destroy_event);
+  hook(d, DestroyNotify, on_destroy_event);
   {
     std::lock_guard<std::mutex> lock(g_watch_mutex);
-    // The connection's own conversion, unless the hook was already there.
-    if (previous != on_destroy_event) converters()[d] = previous;
     watched().push_back(Watched{d, w, destroyed});
   }
   XUnlockDisplay(d);
   return destroyed;
+}
+
+void stamp_buttons(XDisplay* d) {
+  XLockDisplay(d);
+  hook(d, ButtonPress, on_button_event);
+  hook(d, ButtonRelease, on_button_event);
+  XUnlockDisplay(d);
+}
+
+std::optional<double> take_button_time(XDisplay* d, unsigned button, bool down) {
+  std::lock_guard<std::mutex> lock(g_buttons_mutex);
+  auto it = button_events().find(d);
+  if (it == button_events().end()) return std::nullopt;
+  std::deque<ButtonEvent>& read = it->second.read;
+  while (!read.empty()) {
+    const ButtonEvent e = read.front();
+    read.pop_front();
+    if (e.button == button && e.down == down) return e.seconds;
+  }
+  return std::nullopt;
 }
 
 void set_quiet(XDisplay* d, bool quiet) {

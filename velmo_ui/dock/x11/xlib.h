@@ -3,7 +3,8 @@
 // requests to the manager, and the process's handlers of X errors and of a lost display. The
 // reads keep nothing between calls; the handlers keep what the process shares: the count of X
 // errors and which of them got a line, the connections whose errors are expected, the windows
-// watched for their destruction, and each connection's conversion of destroy events.
+// watched for their destruction, each connection's own conversion of the events hooked, and when
+// the server says the window's pointer buttons changed (for the window's input).
 #pragma once
 
 #include <atomic>
@@ -100,6 +101,15 @@ void set_last_words(std::function<void()> words);
 // selected the window's structure events (GLFW does for its windows). Installs the X error
 // handler, which takes those errors as expected.
 std::shared_ptr<const std::atomic<bool>> watch_destroyed(XDisplay* d, WindowId w);
+
+// Keeps, for each of the connection's pointer button events, when the X server says it happened:
+// Xlib hands every event to the hook as it reads it, in order, before the toolkit takes it.
+void stamp_buttons(XDisplay* d);
+// When the oldest button event of the connection not taken yet happened that is of that button
+// (X's numbering: 1 the left one, 2 the middle one, 3 the right one, 4 to 7 the wheel's) going down
+// (or up), in seconds on the server's clock; the events read before it are dropped (the toolkit
+// hears nothing of a wheel's release, say). None when no such event was read.
+std::optional<double> take_button_time(XDisplay* d, unsigned button, bool down);
 
 // The window manager's frame around a window, in pixels on each side.
 struct Extents {
