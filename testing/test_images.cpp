@@ -406,6 +406,28 @@ std::string srgb_profile_raw_description(const std::string& text) {
   return save(p);
 }
 
+std::string table_profile(int points, const std::string& description) {
+  cmsHPROFILE p = cmsCreateProfilePlaceholder(nullptr);
+  cmsSetProfileVersion(p, 2.1);
+  cmsSetDeviceClass(p, cmsSigDisplayClass);
+  cmsSetColorSpace(p, cmsSigRgbData);
+  cmsSetPCS(p, cmsSigLabData);
+  describe(p, {{"en", description}});
+  // Its channels and points, padding, a matrix that does nothing, straight input curves of 256
+  // entries, the grid, straight output curves.
+  std::string lut8 = "mft1" + std::string(4, '\0') + char(3) + char(3) + char(points) + '\0';
+  for (int k = 0; k < 9; ++k) lut8 += k % 4 == 0 ? std::string("\0\1\0\0", 4) : std::string(4, '\0');
+  std::string straight(256, '\0');
+  for (int v = 0; v < 256; ++v) straight[std::size_t(v)] = char(v);
+  for (int c = 0; c < 3; ++c) lut8 += straight;
+  for (int r = 0; r < points; ++r)
+    for (int g = 0; g < points; ++g)
+      for (int b = 0; b < points; ++b) lut8 += {char((r + g + b) * 255 / (3 * (points - 1))), char(128), char(128)};
+  for (int c = 0; c < 3; ++c) lut8 += straight;
+  cmsWriteRawTag(p, cmsSigAToB0Tag, lut8.data(), static_cast<cmsUInt32Number>(lut8.size()));
+  return save(p);
+}
+
 std::string wide_gamut_profile(const std::string& description) {
   cmsCIExyY white = {0.3457, 0.3585, 1.0};
   cmsCIExyYTRIPLE primaries = {{0.7347, 0.2653, 1.0}, {0.1596, 0.8404, 1.0}, {0.0366, 0.0001, 1.0}};

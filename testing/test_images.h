@@ -130,6 +130,10 @@ enum class Declares {
 // of 12 bytes each.
 std::string declaring_profile(const std::string& profile, Declares what, std::uint32_t count,
                               std::uint8_t outputs = 3);
+// An RGB profile whose A2B0 is a whole 8-bit table (lut8) of `points` a side (a grey of each
+// point's mean), named as given: some 3 x points^3 bytes (14.7 MB at 170, as large as a JPEG's
+// profile comes).
+std::string table_profile(int points, const std::string& description);
 // sRGB whose red channel maps grid level 36 to the colour of level 38 (a two-level error).
 std::string nudged_srgb_profile();
 // An sRGB profile whose description holds these (language, text) records, in order.

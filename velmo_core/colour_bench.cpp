@@ -186,38 +186,6 @@ void BM_PeakRefuseInViewer(benchmark::State& state) {
 BENCHMARK(BM_RefuseInViewer)->DenseRange(0, 3)->ArgName("file")->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
 BENCHMARK(BM_PeakRefuseInViewer)->DenseRange(0, 3)->ArgName("file")->Unit(benchmark::kMillisecond)->Iterations(1);
 
-// An RGB profile whose A2B0 is an 8-bit table (lut8) of 170 points a side, whole: 14.7 MB, as
-// large as a JPEG's profile comes.
-std::string large_table_profile() {
-  cmsHPROFILE p = cmsCreateProfilePlaceholder(nullptr);
-  cmsSetProfileVersion(p, 2.1);
-  cmsSetDeviceClass(p, cmsSigDisplayClass);
-  cmsSetColorSpace(p, cmsSigRgbData);
-  cmsSetPCS(p, cmsSigLabData);
-  cmsMLU* name = cmsMLUalloc(nullptr, 1);
-  cmsMLUsetASCII(name, "en", "US", "Large table");
-  cmsWriteTag(p, cmsSigProfileDescriptionTag, name);
-  cmsMLUfree(name);
-  // Its channels and points, padding, a matrix that does nothing, straight input curves of 256
-  // entries, the grid (a grey of each point's mean), straight output curves.
-  constexpr int kPoints = 170;
-  std::string lut8 = "mft1" + std::string(4, '\0') + char(3) + char(3) + char(kPoints) + '\0';
-  for (int k = 0; k < 9; ++k) lut8 += k % 4 == 0 ? std::string("\0\1\0\0", 4) : std::string(4, '\0');
-  std::string straight(256, '\0');
-  for (int v = 0; v < 256; ++v) straight[std::size_t(v)] = char(v);
-  for (int c = 0; c < 3; ++c) lut8 += straight;
-  for (int r = 0; r < kPoints; ++r)
-    for (int g = 0; g < kPoints; ++g)
-      for (int b = 0; b < kPoints; ++b) lut8 += {char((r + g + b) * 255 / (3 * (kPoints - 1))), char(128), char(128)};
-  for (int c = 0; c < 3; ++c) lut8 += straight;
-  cmsWriteRawTag(p, cmsSigAToB0Tag, lut8.data(), static_cast<cmsUInt32Number>(lut8.size()));
-  cmsUInt32Number size = 0;
-  cmsSaveProfileToMem(p, nullptr, &size);
-  std::string out(size, '\0');
-  cmsSaveProfileToMem(p, out.data(), &size);
-  cmsCloseProfile(p);
-  return out;
-}
 
 // The JPEG with 15 MB of APP2 markers that are no profile's (XMP, say) after its start.
 std::string padded(const std::string& jpeg) {
@@ -252,7 +220,7 @@ const std::string& profiled(std::int64_t which) {
         rgb(rgb_grid),
         img::redeclared(rgb(rgb_grid), 9000, 9000),
         rgb(img::declaring_profile(img::wide_gamut_profile("Declaring"), Declares::lut16_grid, 255)),
-        rgb(large_table_profile()),
+        rgb(img::table_profile(170, "Large table")),
     };
   }();
   return files[std::size_t(which)];
