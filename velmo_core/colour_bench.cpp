@@ -186,7 +186,6 @@ void BM_PeakRefuseInViewer(benchmark::State& state) {
 BENCHMARK(BM_RefuseInViewer)->DenseRange(0, 3)->ArgName("file")->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
 BENCHMARK(BM_PeakRefuseInViewer)->DenseRange(0, 3)->ArgName("file")->Unit(benchmark::kMillisecond)->Iterations(1);
 
-
 // The JPEG with 15 MB of APP2 markers that are no profile's (XMP, say) after its start.
 std::string padded(const std::string& jpeg) {
   std::string marker = "\xFF\xE2\xFF\xFF" + std::string("http://ns.adobe.com/xap/1.0/\0", 29);

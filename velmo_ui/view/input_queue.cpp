@@ -119,11 +119,13 @@ double clicked_time(const ImGuiIO& io, bool repeats) {
 
 bool InputQueue::feed(ImGuiIO& io) {
   took_button_ = false;
-  if (std::exchange(hold_, false) || window_measured()) {
-    io.MousePos = pointer_;
-    for (std::size_t b = 0; b < std::size(buttons_); ++b) io.MouseDown[b] = buttons_[b];
-    return waiting();
-  }
+  if (!std::exchange(hold_, false) && !window_measured()) take(io);
+  io.MousePos = pointer_;
+  for (std::size_t b = 0; b < std::size(buttons_); ++b) io.MouseDown[b] = buttons_[b];
+  return waiting();
+}
+
+void InputQueue::take(ImGuiIO& io) {
   const ModifierKeys& m = modifiers_;
   const int tab = io.KeyMap[ImGuiKey_Tab];
   const int space = io.KeyMap[ImGuiKey_Space];
@@ -209,9 +211,6 @@ bool InputQueue::feed(ImGuiIO& io) {
     events_.pop_front();
   }
   took_button_ = !pressed.empty();
-  io.MousePos = pointer_;
-  for (std::size_t b = 0; b < std::size(buttons_); ++b) io.MouseDown[b] = buttons_[b];
-  return waiting();
 }
 
 }  // namespace velmo_ui::view

@@ -116,6 +116,8 @@ class InputQueue {
     InOrder,  // acts on the text (BackSpace, Delete, Return, Tab, the arrows, Home/End, Escape,
               // a shortcut): one change per frame, and in the order typed among the characters
   };
+  // Hands the toolkit the events that this frame takes (see feed).
+  void take(ImGuiIO& io);
   Reading reading(const ImGuiIO& io, int key) const;
   bool is_modifier(int key) const;
 

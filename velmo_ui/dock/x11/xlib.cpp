@@ -65,11 +65,11 @@ XBool convert(Display* d, XEvent* event, _xEvent* wire) {
 // (no other thread reads events from it meanwhile). Xlib runs a hook with the display locked, and
 // the hook then takes the lists' locks: a hook is set with the display locked alone, the lists'
 // locks taken only after, never the other way round.
-void hook(XDisplay* d, int type, WireToEvent hook) {
-  const WireToEvent previous = XESetWireToEvent(d, type, hook);
+void hook(XDisplay* d, int type, WireToEvent ours) {
+  const WireToEvent previous = XESetWireToEvent(d, type, ours);
   std::lock_guard<std::mutex> lock(g_converters_mutex);
   // The connection's own conversion, unless the hook was already there.
-  if (previous != hook) converters()[{d, type}] = previous;
+  if (previous != ours) converters()[{d, type}] = previous;
 }
 
 //-----------------------------------------------------------------------------------------------
