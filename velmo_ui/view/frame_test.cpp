@@ -1647,6 +1647,35 @@ TEST(Frame, TheWheelScrollsTheTranscriptUpFromItsEndWhereverItTurnedAfterAnyPaus
   }
 }
 
+// A notch over a chat longer than its panel, and no input after it: the frames the view asks for
+// take the glide to its end, whether they come at their pace or each late, and a frame nobody
+// asked for then moves nothing.
+TEST(Frame, TheGlideReachesItsEndByTheFramesItAsksFor) {
+  for (const float late : {1.0f / 60, 0.25f}) {
+    SCOPED_TRACE(late < 0.1f ? "frames at their pace" : "each frame a quarter of a second late");
+    Harness h;
+    FrameChat c;
+    for (int i = 0; i < 60; ++i) c.items.push_back(view::rows::Assistant{"An answer, number " + std::to_string(i)});
+    settle(h, c);
+    const ImGuiWindow* t = window(view::TRANSCRIPT_ID);
+    ASSERT_NE(t, nullptr);
+    h.move_mouse(ImVec2(t->Pos.x + 40, t->Pos.y + t->Size.y / 2));
+    ASSERT_TRUE(frames_asked_for(h, c));
+    h.wheel(1);
+    view::Drawn d;
+    int frames = 0;
+    do {
+      h.advance(late);
+      h.bare_frame([&] { d = c.draw(); });
+    } while (d.repaint_after && ++frames < 60);
+    ASSERT_FALSE(d.repaint_after) << "the view goes on asking for frames";
+    const float rested = t->Scroll.y;
+    EXPECT_LT(rested, t->ScrollMax.y - 40) << "the notch did not move the chat";
+    h.bare_frame([&] { c.draw(); });
+    EXPECT_FLOAT_EQ(t->Scroll.y, rested) << "a frame nobody asked for took the glide further";
+  }
+}
+
 // A turn of the wheel and a button's change made before one frame act in the order made, each
 // where the pointer was: a notch over the chat, then a click on its picture, scrolls the chat as
 // the notch alone does; a press on a long draft, then a notch over it and the release, puts the

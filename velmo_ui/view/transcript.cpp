@@ -264,20 +264,20 @@ void TranscriptView::draw(const TranscriptInput& in, const RowContext& ctx, Acti
   const ScrollBar bar =
       scroll_bar(ImGui::GetID("velmo-transcript-bar"), {view.Max.x, view.Min.y, view.Max.y}, y - top, scroll);
   if (bar.to) ImGui::SetScrollY(*bar.to);
-  scroll_by_hand(scroll, max_scroll, bar);
-  // The scroll set here is taken at the next frame; when the end moved, or the bar moved the
-  // view, that frame is asked for, so that the view gets there without waiting for input. A
-  // frame in which nothing moved asks for none.
+  const bool by_hand = scroll_by_hand(scroll, max_scroll, bar);
+  // The scroll set here is taken at the next frame; when the end moved, or the bar, a drag or a
+  // glide's last step moved the view, that frame is asked for, so that the view gets there
+  // without waiting for input. A frame in which nothing moved asks for none.
   const float end = y - top - window->InnerRect.GetHeight();
   const bool follows = stuck_ && !welcome_only && !gliding_ && !dragging_ && !bar.held;
   if (follows) ImGui::SetScrollHereY(1.0f);
   following_ = follows && end != last_end_;
-  moved_ = bar.to.has_value();
+  moved_ = bar.to.has_value() || by_hand;
   last_end_ = end;
   last_max_ = max_scroll;
 }
 
-void TranscriptView::scroll_by_hand(float scroll, float max_scroll, const ScrollBar& bar) {
+bool TranscriptView::scroll_by_hand(float scroll, float max_scroll, const ScrollBar& bar) {
   ImGuiContext& g = *ImGui::GetCurrentContext();
   const ImGuiIO& io = g.IO;
   ImGuiWindow* window = ImGui::GetCurrentWindow();
@@ -287,7 +287,7 @@ void TranscriptView::scroll_by_hand(float scroll, float max_scroll, const Scroll
   if (bar.held) {
     dragging_ = false;
     gliding_ = false;
-    return;
+    return false;
   }
   // A drag that starts on the contents, off every widget and the scroll bar, moves them with
   // the pointer.
@@ -298,8 +298,9 @@ void TranscriptView::scroll_by_hand(float scroll, float max_scroll, const Scroll
   }
   if (dragging_ && !io.MouseDown[ImGuiMouseButton_Left]) dragging_ = false;
   if (dragging_) {
-    if (io.MouseDelta.y != 0) ImGui::SetScrollY(std::clamp(scroll - io.MouseDelta.y, 0.0f, max_scroll));
-    return;
+    if (io.MouseDelta.y == 0) return false;
+    ImGui::SetScrollY(std::clamp(scroll - io.MouseDelta.y, 0.0f, max_scroll));
+    return true;
   }
 
   // A wheel step sets where the view goes, and whether it sticks to the end from now on; it
@@ -323,7 +324,9 @@ void TranscriptView::scroll_by_hand(float scroll, float max_scroll, const Scroll
     const float eased = 1 - (1 - t) * (1 - t) * (1 - t);
     ImGui::SetScrollY(glide_from_ + (glide_to_ - glide_from_) * eased);
     if (t >= 1) gliding_ = false;
+    return true;
   }
+  return false;
 }
 
 }  // namespace velmo_ui::view

@@ -57,8 +57,8 @@ class TranscriptView {
   bool animating() const { return gliding_; }
   // True when the view wants the next frame of its own: while it glides, and after a frame in
   // which its end moved (a row came or grew, an image took its size, the view changed height)
-  // while it sticks to its end, or in which its bar moved it, since the scroll takes effect
-  // only in the next frame.
+  // while it sticks to its end, or in which its bar, a drag or a glide's last step moved it,
+  // since the scroll takes effect only in the next frame.
   bool wants_frame() const { return gliding_ || following_ || moved_; }
 
  private:
@@ -71,8 +71,9 @@ class TranscriptView {
   std::vector<Height> items_;
   std::vector<Height> errors_;
   // Scrolling by the wheel (a glide from `from` to `to` over `duration` seconds) and by a drag
-  // of the contents, neither of which starts on the bar.
-  void scroll_by_hand(float scroll, float max_scroll, const ScrollBar& bar);
+  // of the contents, neither of which starts on the bar. Whether it set the scroll, which the next
+  // frame takes.
+  bool scroll_by_hand(float scroll, float max_scroll, const ScrollBar& bar);
 
   bool stuck_ = true;
   bool welcome_ = false;  // the last frame showed the welcome alone
