@@ -23,7 +23,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <mutex>
@@ -169,15 +168,21 @@ class Person {
   }
   // One notch of the wheel, up, where the pointer is.
   bool wheel_up() { return xdotool({"click", "4"}); }
-  // What the window shows once it has settled: the same twice in a row. (It may only be
-  // between two frames a while: a busy machine may leave a window undrawn for longer.)
+  // What the window shows once it has settled: the same picture for a second, some three times
+  // the longest glide of the chat. (Two pictures in a row may both fall between two frames of a
+  // glide: a busy machine may leave the window undrawn a while.)
   std::optional<Picture> settled(unsigned long window, std::chrono::milliseconds limit) {
-    std::optional<Picture> last;
     std::optional<Picture> now;
+    auto since = std::chrono::steady_clock::now();
     within(limit, [&] {
-      last = std::move(now);
-      now = probe_.capture(window);
-      return now && last && now->rgba == last->rgba;
+      std::optional<Picture> seen = probe_.capture(window);
+      const auto at = std::chrono::steady_clock::now();
+      if (!seen || !now || seen->rgba != now->rgba) {
+        now = std::move(seen);
+        since = at;
+        return false;
+      }
+      return at - since >= 1s;
     });
     return now;
   }
@@ -1245,15 +1250,8 @@ TEST_F(Road, ANotchTurnedWhileTheWindowIsHeldStillScrollsTheChatUpFromItsEnd) {
   ASSERT_TRUE(within(kLimit, dimmed)) << "the click on Account did not open its dialog\n" << program->err();
   person_->look(w, "wheel-3-behind-the-dialog");
   ASSERT_TRUE(person_->press({"Escape"}));
-  // Where the chat's pictures stand, within a few rows (a notch moves them some 80): the picture
-  // taken as rested may be one the glide's last frames had not reached.
-  auto where_it_was = [&](const Picture& p) {
-    const auto runs = pictures(transcript_area(p));
-    return runs.size() == runs_after.size() &&
-           std::equal(runs.begin(), runs.end(), runs_after.begin(), [](const auto& a, const auto& b) {
-             return std::abs(a.first - b.first) <= 8 && std::abs(a.second - b.second) <= 8;
-           });
-  };
+  // The chat's pictures stand where they stood (a notch moves them some 80 rows).
+  auto where_it_was = [&](const Picture& p) { return pictures(transcript_area(p)) == runs_after; };
   const auto closed_again = person_->showing(w, [&](const Picture& p) { return !dimmed() && lower(p) && where_it_was(p); });
   ASSERT_TRUE(closed_again);
   EXPECT_TRUE(where_it_was(*closed_again))
