@@ -90,9 +90,10 @@ void pointer_entered(GLFWwindow*, int entered) {
 }
 
 // When a button's change was made, as the X server says: the queue counts double-clicks by it.
-// A change the server's times were not kept for takes the last time known.
+// A change the server's times were not kept for takes the last time known, and without any the
+// time it was heard.
 double made_at(int button, bool down) {
-  static double last = 0;
+  static std::optional<double> last;
   // GLFW's buttons: X's 1, 3 and 2 first, then those after the wheel's four.
   const unsigned x_button = button == GLFW_MOUSE_BUTTON_LEFT    ? 1
                             : button == GLFW_MOUSE_BUTTON_RIGHT  ? 3
@@ -101,7 +102,7 @@ double made_at(int button, bool down) {
   if (::Display* d = glfwGetX11Display()) {
     if (auto at = velmo_ui::dock::x11::xlib::take_button_time(d, x_button, down)) last = *at;
   }
-  return last;
+  return last ? *last : glfwGetTime();
 }
 
 void button_changed(GLFWwindow*, int button, int action, int) {
