@@ -90,19 +90,17 @@ void pointer_entered(GLFWwindow*, int entered) {
 }
 
 // When a button's change was made, as the X server says: the queue counts double-clicks by it.
-// A change the server's times were not kept for takes the last time known, and without any the
-// time it was heard.
-double made_at(int button, bool down) {
-  static std::optional<double> last;
+// None for a change the server's times were not kept for (GLFW lets the buttons go of its own as
+// the window loses the focus, say): such a press is never a double-click's second. Without the
+// X server (no times kept at all), the time the change was heard.
+std::optional<double> made_at(int button, bool down) {
   // GLFW's buttons: X's 1, 3 and 2 first, then those after the wheel's four.
   const unsigned x_button = button == GLFW_MOUSE_BUTTON_LEFT    ? 1
                             : button == GLFW_MOUSE_BUTTON_RIGHT  ? 3
                             : button == GLFW_MOUSE_BUTTON_MIDDLE ? 2
                                                                  : unsigned(button) + 5;
-  if (::Display* d = glfwGetX11Display()) {
-    if (auto at = velmo_ui::dock::x11::xlib::take_button_time(d, x_button, down)) last = *at;
-  }
-  return last ? *last : glfwGetTime();
+  if (::Display* d = glfwGetX11Display()) return velmo_ui::dock::x11::xlib::take_button_time(d, x_button, down);
+  return glfwGetTime();
 }
 
 void button_changed(GLFWwindow*, int button, int action, int) {

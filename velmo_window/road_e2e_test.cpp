@@ -1139,10 +1139,48 @@ TEST_F(Road, AClickAndWhatFollowsItInOneBurstDoWhatWasDone) {
   EXPECT_EQ(closed->status, 0) << closed->err;
 }
 
-// Two clicks on a word of the draft made while a busy machine holds the window still, and a
-// letter typed: clicks 0.6 s apart are two clicks, the letter goes in where the second put the
-// cursor; clicks 0.08 s apart are a double-click, which selects the word, and the letter takes
-// its place. What was made decides, not how the window's frames came.
+// The account dialog keeps the keyboard: letters and Return typed while it shows reach neither
+// the draft behind it nor the model; once Escape has closed it, Return sends the draft as it was.
+TEST_F(Road, KeysTypedWhileADialogShowsStayWithTheDialog) {
+  const std::string token = account('q', "user_11");
+  auto in = window_state(Account{Account::SignedIn{"photographer@example.com", "d"}}, 0);
+  const auto signed_in = layout(*in);
+  in->composer = "hello there";
+  const auto typed = layout(*in);
+  ASSERT_TRUE(signed_in.count(kComposer) && signed_in.count("Account") && typed.count("Send"));
+  std::unique_ptr<Child> program;
+  const unsigned long w = start_signed_in(token, signed_in.at(kComposer), program);
+  ASSERT_NE(w, 0u) << "no window with its message box\n" << (program ? program->err() : "");
+  auto dimmed = [&] {
+    const auto p = probe_->pixel(w, 6, kHeight - 6);
+    return p && ((*p >> 16) & 0xFF) < 0x20;
+  };
+  ASSERT_TRUE(person_->click(w, signed_in.at(kComposer).inside()) && person_->type("hello there"));
+  ASSERT_TRUE(within(kLimit, [&] { return person_->sees(w, typed.at("Send")); }))
+      << "the draft did not go into the box\n" << program->err();
+  ASSERT_TRUE(person_->click(w, signed_in.at("Account").inside()));
+  ASSERT_TRUE(within(kLimit, dimmed)) << "the click on Account did not open its dialog\n" << program->err();
+  ASSERT_TRUE(person_->type("xy") && person_->press({"Return"}));
+  person_->look(w, "typed-over-the-dialog");
+  ASSERT_TRUE(person_->press({"Escape"}));
+  ASSERT_TRUE(within(kLimit, [&] { return !dimmed(); })) << "Escape left the account dialog open\n" << program->err();
+  EXPECT_TRUE(requests_to("/v1/agent/messages").empty()) << "a message went out while the dialog showed";
+  ASSERT_TRUE(person_->press({"Return"}));
+  ASSERT_TRUE(within(kLimit, [&] { return !requests_to("/v1/agent/messages").empty(); }))
+      << "the draft was not sent\n" << program->err();
+  EXPECT_EQ(words_of(requests_to("/v1/agent/messages")[0]), "hello there");
+
+  ASSERT_TRUE(person_->close_with_keys());
+  auto closed = program->wait(kLimit);
+  ASSERT_TRUE(closed) << "the window did not close";
+  EXPECT_EQ(closed->status, 0) << closed->err;
+}
+
+// Two clicks on a word of the draft, and a letter typed: clicks 0.6 s apart are two clicks, the
+// letter goes in where the second put the cursor; clicks 0.08 s apart are a double-click, which
+// selects the word, and the letter takes its place. What was made decides, not how the window's
+// frames came: made while a busy machine holds the window still, or at a hand's pace, each press
+// held a while, the window drawing its frames meanwhile.
 TEST_F(Road, TwoClicksMadeWhileTheWindowIsHeldStillAreADoubleClickOnlyWhenQuick) {
   const std::string token = account('k', "user_7");
   auto in = window_state(Account{Account::SignedIn{"photographer@example.com", "d"}}, 0);
@@ -1160,9 +1198,17 @@ TEST_F(Road, TwoClicksMadeWhileTheWindowIsHeldStillAreADoubleClickOnlyWhenQuick)
   ASSERT_TRUE(person_->click(w, box.inside()));
   const struct {
     const char* name;
-    const char* apart;  // xdotool's delay between the clicks, in milliseconds
-    bool twice;         // a double-click
-  } cases[] = {{"0.6 s apart", "600", false}, {"0.08 s apart", "80", true}};
+    std::vector<std::string> clicks;  // xdotool's commands
+    bool still;                       // made while the window is held still
+    bool twice;                       // a double-click
+  } cases[] = {
+      {"0.6 s apart, held still", {"click", "--repeat", "2", "--delay", "600", "1"}, true, false},
+      {"0.08 s apart, held still", {"click", "--repeat", "2", "--delay", "80", "1"}, true, true},
+      {"each press held 0.1 s, 0.08 s between",
+       {"mousedown", "1", "sleep", "0.1", "mouseup", "1", "sleep", "0.08", "mousedown", "1", "sleep", "0.1",
+        "mouseup", "1"},
+       false, true},
+  };
   for (std::size_t k = 0; k < std::size(cases); ++k) {
     const auto& c = cases[k];
     SCOPED_TRACE(c.name);
@@ -1170,10 +1216,12 @@ TEST_F(Road, TwoClicksMadeWhileTheWindowIsHeldStillAreADoubleClickOnlyWhenQuick)
     ASSERT_TRUE(person_->type(word));
     ASSERT_TRUE(within(kLimit, [&] { return person_->sees(w, typed.at("Send")); }))
         << "the word did not go into the box\n" << program->err();
-    ASSERT_TRUE(held_still(*program, [&] {
-      return person_->point(w, in_the_word) &&
-             desktop_->run({"xdotool", "click", "--repeat", "2", "--delay", c.apart, "1"}, kLimit) == 0;
-    }));
+    auto clicks = [&] {
+      std::vector<std::string> args{"xdotool"};
+      args.insert(args.end(), c.clicks.begin(), c.clicks.end());
+      return person_->point(w, in_the_word) && desktop_->run(args, kLimit) == 0;
+    };
+    ASSERT_TRUE(c.still ? held_still(*program, clicks) : clicks());
     ASSERT_TRUE(person_->type("Z") && person_->press({"Return"}));
     ASSERT_TRUE(within(kLimit, [&] { return requests_to("/v1/agent/messages").size() > k; }))
         << "the draft was not sent\n" << program->err();

@@ -135,6 +135,8 @@ void Harness::mouse_away() { input_.pointer_left(); }
 
 void Harness::mouse_button(bool down) { input_.button(0, down, ctx_->Time + passed_); }
 
+void Harness::mouse_button_without_time(bool down) { input_.button(0, down, std::nullopt); }
+
 void Harness::key(ImGuiKey k, bool down) { input_.key(k, down); }
 
 void Harness::type(std::string_view utf8) {

@@ -69,6 +69,8 @@ class Harness {
   void move_mouse(ImVec2 pos);
   void mouse_away();
   void mouse_button(bool down);
+  // The left button's change as the window hears one without when it was made.
+  void mouse_button_without_time(bool down);
   void key(ImGuiKey key, bool down);
   void type(std::string_view utf8);
   // Turns the mouse wheel by that many notches (up when positive), where the pointer is.

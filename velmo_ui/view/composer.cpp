@@ -154,7 +154,10 @@ TextBoxResult text_box(ImGuiID id, std::string& text, const TextBoxStyle& style)
     s.synced = text;
     s.loaded = true;
   }
-  if (s.focus_at) {
+  // A dialog keeps the keyboard while it shows: the box lets it go, reads no key, and takes it
+  // again once the dialog has closed. Asked for meanwhile, the focus waits for that.
+  if (style.under_dialog && g.ActiveId == id) ImGui::ClearActiveID();
+  if (s.focus_at && !style.under_dialog) {
     s.core.set_cursor(static_cast<int>(*s.focus_at));
     s.focus_at.reset();
     take_focus(id, window);
@@ -168,7 +171,7 @@ TextBoxResult text_box(ImGuiID id, std::string& text, const TextBoxStyle& style)
 
   // Nothing else has the focus, or the keyboard moved it here: the box takes it, before it reads
   // the keys, so that what was typed as the focus came free goes into it.
-  if (!active && style.want_focus && g.ActiveId == 0 && !io.MouseDown[0] &&
+  if (!active && style.want_focus && !style.under_dialog && g.ActiveId == 0 && !io.MouseDown[0] &&
       (keyboard_focus() == 0 || keyboard_focus() == id)) {
     take_focus(id, window);
     active = true;
@@ -299,7 +302,7 @@ TextBoxResult text_box(ImGuiID id, std::string& text, const TextBoxStyle& style)
   const ScrollBar bar =
       sense_scroll_bar(ImHashStr("scroll-bar", 0, id), {frame.Max.x, area.Min.y, area.Max.y}, content_h, s.scroll);
   if (bar.to) s.scroll = *bar.to;
-  const bool hovered = ImGui::ItemHoverable(frame, id);
+  const bool hovered = !style.under_dialog && ImGui::ItemHoverable(frame, id);
   if (hovered) set_cursor(Cursor::Text);
 
   if ((hovered || bar.hovered) && io.MouseWheel != 0) {
@@ -329,7 +332,9 @@ TextBoxResult text_box(ImGuiID id, std::string& text, const TextBoxStyle& style)
       if (g.ActiveId == id) ImGui::ClearActiveID();
       active = false;
     }
-  } else if (s.dragging && io.MouseDown[0] && active) {
+  } else if (s.dragging && io.MouseDown[0] && active && (io.MouseDelta.x != 0 || io.MouseDelta.y != 0)) {
+    // A held button moves the selection only as the pointer moves: a word double-clicked stays
+    // selected while the button is held still.
     const ImVec2 p = local(io.MousePos);
     s.core.drag(p.x, p.y);
     s.keep_caret_visible = true;
@@ -460,6 +465,7 @@ void message_box(const ComposerInput& in, Actions& actions) {
   style.hint = composer_hint(in);
   style.hint_colour = HINT_COLOUR;
   style.want_focus = in.photo_open && !in.viewer_open;
+  style.under_dialog = in.dialog_open;
   const TextBoxResult box = text_box(composer_id(), text, style);
 
   // The button: 64 by 24, 8 to the right of the frame, level with its bottom.

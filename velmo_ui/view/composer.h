@@ -56,6 +56,7 @@ struct TextBoxStyle {
   std::string_view hint;
   ImU32 hint_colour = 0;
   bool want_focus = false;  // take the focus when nothing else has it
+  bool under_dialog = false;  // a dialog shows over it: it neither takes nor holds the keyboard
 };
 struct TextBoxResult {
   bool enter = false;    // a plain Enter was pressed while it had the focus

@@ -368,6 +368,7 @@ Drawn draw_frame(FrameInput& in, FrameMemory& memory, Textures& textures) {
     clear_keyboard_focus();
   }
   memory.over = over;
+  in.composer.dialog_open = dialog_shown;
   const bool esc_collapses =
       !in.viewer && !in.question_pending && !in.account_dialog && !dv.dialog_open;
   bool escape_free = true;

@@ -195,8 +195,8 @@ TEST(Frame, GapsDependOnTheRowBeforeAndTheRowItself) {
   const view::RowItem tool = Tool{"Exposure +0.3", true};
   const view::RowItem photographer = Photographer{"Brighter"};
   const view::RowItem image = Image{"/a.jpg", ""};
-  const view::RowItem pointed = Measured{{}, std::nullopt, true};
-  const view::RowItem measured = Measured{{}, std::nullopt, false};
+  const view::RowItem pointed = view::rows::Measured{{}, std::nullopt, true};
+  const view::RowItem measured = view::rows::Measured{{}, std::nullopt, false};
   const view::RowItem end = End{"Stopped."};
   struct Case {
     int prev;
@@ -1384,6 +1384,59 @@ TEST(Frame, InADialogTabStaysWithinIt) {
   EXPECT_EQ(seen, (std::set<std::string>{"Cancel", "Revert"}));
 }
 
+// A dialog keeps the keyboard: letters and Return typed while it shows change nothing of the
+// draft behind it and send nothing, whether the draft had the keyboard as the dialog opened or
+// the dialog came with the window's first frame. Once it closes the draft has the keyboard again,
+// as it was.
+TEST(Frame, ADialogKeepsTheKeyboardFromTheDraftBehindIt) {
+  view::AccountDialogInput account;
+  account.rows = {{"Signed in as", "ana@example.com", false, true}};
+  const struct {
+    const char* name;
+    view::DialogInput dialog;
+  } dialogs[] = {
+      {"the account dialog", account},
+      {"the sign-out question", view::QuestionInput{"Sign out of Velmo?", "This computer is signed in.", "Sign out"}},
+      {"the revert question", view::QuestionInput{"Revert all of Velmo’s steps?", "This puts…", "Revert"}},
+      {"the undo question", view::QuestionInput{"Undo anyway?", "The photo was changed by hand.", "Undo anyway"}},
+      {"the Window dialog", view::DockDialog{}},
+  };
+  for (const auto& k : dialogs) {
+    for (const bool first : {false, true}) {
+      SCOPED_TRACE(std::string(k.name) + (first ? ", shown from the first frame" : ", opened over the draft"));
+      Harness h;
+      FrameChat c;
+      c.composer = "hello there";
+      auto show = [&](bool shown) {
+        c.in.dialog = shown ? k.dialog : view::DialogInput{view::NoDialog{}};
+        c.in.account_dialog = shown && std::holds_alternative<view::AccountDialogInput>(k.dialog);
+        c.in.question_pending = shown && std::holds_alternative<view::QuestionInput>(k.dialog);
+        c.dock.present = true;
+        c.dock.dialog_open = shown && std::holds_alternative<view::DockDialog>(k.dialog);
+      };
+      show(first);
+      settle(h, c);
+      if (!first) {
+        show(true);
+        settle(h, c);
+      }
+      ASSERT_NE(window(view::MODAL_ID), nullptr);
+      c.actions.clear();
+      h.type("xy");
+      tap(h, c, {ImGuiKey_Enter});
+      EXPECT_EQ(c.composer, "hello there");
+      EXPECT_EQ(count<Action::Send>(c.actions), 0);
+
+      show(false);
+      settle(h, c);
+      h.type("!");
+      tap(h, c, {ImGuiKey_Enter});
+      EXPECT_EQ(c.composer, "hello there!");
+      EXPECT_EQ(count<Action::Send>(c.actions), 1);
+    }
+  }
+}
+
 //-----------------------------------------------------------------------------------------------
 // [SECTION] Input made behind a click
 //-----------------------------------------------------------------------------------------------
@@ -1512,8 +1565,8 @@ TEST(Frame, TwoClicksAreADoubleClickOnlyByWhenTheyWereMade) {
   const std::string word = "bravobravobravobravobravo";
   enum class Frames { Smooth, Held, Busy };
   // The draft after the clicks, the presses `apart` seconds apart (each released 0.02 s after
-  // it), and a letter typed.
-  auto typed_after = [&](double apart, Frames frames) {
+  // it), and a letter typed; the second press, unless `timed`, without when it was made.
+  auto typed_after = [&](double apart, Frames frames, bool timed = true) {
     Harness h;
     FrameChat c;
     c.composer = word;
@@ -1535,7 +1588,8 @@ TEST(Frame, TwoClicksAreADoubleClickOnlyByWhenTheyWereMade) {
       }
       h.advance(static_cast<float>(at - now));
       now = at;
-      h.mouse_button(down);
+      if (!timed && at == apart && down) h.mouse_button_without_time(down);
+      else h.mouse_button(down);
     }
     h.type("Z");
     for (int guard = 0; guard < 20; ++guard) {
@@ -1553,13 +1607,68 @@ TEST(Frame, TwoClicksAreADoubleClickOnlyByWhenTheyWereMade) {
     double apart;
     Frames frames;
     std::string draft;
+    bool timed = true;
   } cases[] = {
       {"0.6 s apart, the window held still", 0.6, Frames::Held, single},
       {"0.08 s apart, the window held still", 0.08, Frames::Held, "Z"},
       {"0.08 s apart, each frame half a second late", 0.08, Frames::Busy, "Z"},
       {"0.6 s apart, each frame half a second late", 0.6, Frames::Busy, single},
+      // A press whose time the window was not told starts a run of clicks of its own.
+      {"0.08 s apart, the second press's time unknown", 0.08, Frames::Smooth, single, false},
+      {"0.08 s apart, the window held still, the second press's time unknown", 0.08, Frames::Held, single, false},
   };
-  for (const auto& k : cases) EXPECT_EQ(typed_after(k.apart, k.frames), k.draft) << k.name;
+  for (const auto& k : cases) EXPECT_EQ(typed_after(k.apart, k.frames, k.timed), k.draft) << k.name;
+}
+
+// A double-click as a hand makes it, each press held over several frames where it was made (0.1 s,
+// 0.08 s between them): the word is selected whole while the button is held still, and a drag
+// from there takes the selection's end with the pointer. The letter typed next takes the place of
+// what was selected.
+TEST(Frame, AWordDoubleClickedByHandStaysSelectedUntilThePointerMoves) {
+  const std::string box = "Ask Velmo to edit this photo, or ask about it";
+  const struct {
+    const char* name;
+    bool drag;  // after the second press, the pointer moves past the draft's end
+    std::string draft;
+  } cases[] = {
+      {"held still", false, "alpha Z charlie delta"},
+      {"then dragged to the end", true, "alpha Z"},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.name);
+    Harness h;
+    FrameChat c;
+    c.composer = "alpha bravo charlie delta";
+    settle(h, c);
+    const auto* w = last(h, box);
+    ASSERT_NE(w, nullptr) << h.names();
+    // Inside "bravo", on its "a"; the text starts 8 points inside the box's frame.
+    const float x = w->min.x + 8 + view::text_width("alpha br", theme::BODY) + view::text_width("a", theme::BODY) / 2;
+    const float y = (w->min.y + w->max.y) / 2;
+    h.move_mouse(ImVec2(x, y));
+    h.bare_frame([&] { c.draw(); });
+    auto frames = [&](int n) {
+      for (int i = 0; i < n; ++i) {
+        h.advance(1.0f / 50);
+        h.bare_frame([&] { c.draw(); });
+      }
+    };
+    h.mouse_button(true);
+    frames(5);
+    h.mouse_button(false);
+    frames(4);
+    h.mouse_button(true);
+    frames(5);
+    if (k.drag) {
+      h.move_mouse(ImVec2(w->max.x - 4, y));
+      frames(3);
+    }
+    h.mouse_button(false);
+    frames(2);
+    h.type("Z");
+    frames(2);
+    EXPECT_EQ(c.composer, k.draft);
+  }
 }
 
 //-----------------------------------------------------------------------------------------------

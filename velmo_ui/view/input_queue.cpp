@@ -74,7 +74,7 @@ void InputQueue::pointer_left() {
   events_.push_back(e);
 }
 
-void InputQueue::button(int button, bool down, double at) {
+void InputQueue::button(int button, bool down, std::optional<double> at) {
   Event e;
   e.kind = Event::Kind::Button;
   e.key = button;
@@ -108,11 +108,14 @@ bool window_measured() {
   });
 }
 
+// A time of the click before a press so long before any frame that the press repeats no click.
+constexpr double kNoClickBefore = -1e9;
+
 // The toolkit's time of the click before a press, for its count of clicks, which it takes from
 // the frame's time: the time of the frame about to begin for a press that repeats the click
 // before it, else one long before.
 double clicked_time(const ImGuiIO& io, bool repeats) {
-  return repeats ? ImGui::GetTime() + io.DeltaTime : -1e9;
+  return repeats ? ImGui::GetTime() + io.DeltaTime : kNoClickBefore;
 }
 
 }  // namespace
@@ -152,7 +155,8 @@ void InputQueue::take(ImGuiIO& io) {
       pressed.push_back(e.key);
       if (e.down) {
         std::optional<double>& before = pressed_at_[e.key];
-        io.MouseClickedTime[e.key] = clicked_time(io, before && e.time - *before < io.MouseDoubleClickTime);
+        io.MouseClickedTime[e.key] =
+            clicked_time(io, before && e.time && *e.time - *before < io.MouseDoubleClickTime);
         before = e.time;
       }
     } else if (!pressed.empty()) {

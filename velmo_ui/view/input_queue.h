@@ -38,8 +38,8 @@ class InputQueue {
   void pointer_moved(ImVec2 at);
   void pointer_left();
   // A pointer button (the toolkit's numbering: 0 the left one) went down or up, at that time
-  // (seconds, on a clock that every button's events share).
-  void button(int button, bool down, double at);
+  // (seconds, on a clock that every button's events share), or at a time not known.
+  void button(int button, bool down, std::optional<double> at);
   // The wheel turned by that many notches, across (right when positive) and down (up when
   // positive), where the pointer is.
   void wheel(float across, float down);
@@ -66,7 +66,8 @@ class InputQueue {
   //   it came within the toolkit's double-click time of the press before it, by when the two were
   //   made, not by the frames that took them (a busy machine's frames come late, and presses
   //   queued behind each other reach frames a frame apart); the toolkit still asks that the two
-  //   lie within its double-click distance.
+  //   lie within its double-click distance. A press made at a time not known, and the one after
+  //   it, start runs of their own.
   // - A frame takes nothing while what the frame before it did is not on screen yet: after a
   //   frame that took a button's change and whose actions changed what the window shows (they
   //   are carried out after it: `view_changed`), and after a frame in which a window that takes
@@ -103,7 +104,7 @@ class InputQueue {
     bool down = false;
     unsigned int code_point = 0;
     ImVec2 at{0, 0};  // where the pointer moved to, or the wheel's turn across and down
-    double time = 0;  // when a button changed
+    std::optional<double> time;  // when a button changed, if known
   };
 
   // How the toolkit and the view read a key.

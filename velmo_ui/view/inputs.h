@@ -78,6 +78,7 @@ struct ComposerInput {
   bool photo_open = false;
   SignInStage stage = SignInStage::Checking;
   bool viewer_open = false;
+  bool dialog_open = false;  // a dialog shows over the window: it keeps the keyboard
 };
 
 struct PointsInput {

@@ -43,11 +43,15 @@ bool is_quiet(XDisplay* d) {
 using WireToEvent = XBool (*)(Display*, XEvent*, _xEvent*);
 
 // Each connection's own conversion of the events of a type hooked here, which the hook hands the
-// event to first.
+// event to first; and the connections that tell as they close.
 std::mutex g_converters_mutex;
 std::map<std::pair<XDisplay*, int>, WireToEvent>& converters() {
   static std::map<std::pair<XDisplay*, int>, WireToEvent> m;
   return m;
+}
+std::set<XDisplay*>& telling_their_close() {
+  static std::set<XDisplay*> s;
+  return s;
 }
 
 // The event as the connection's own conversion makes it; false when it keeps none.
@@ -61,15 +65,29 @@ XBool convert(Display* d, XEvent* event, _xEvent* wire) {
   return own != nullptr ? own(d, event, wire) : False;
 }
 
-// Puts the hook in for events of that type on the connection; the caller has locked the display
-// (no other thread reads events from it meanwhile). Xlib runs a hook with the display locked, and
-// the hook then takes the lists' locks: a hook is set with the display locked alone, the lists'
-// locks taken only after, never the other way round.
+int on_close(Display* d, XExtCodes*);
+
+// Puts the hook in for events of that type on the connection, once: put in again, it would take
+// itself, or another library's hook put in since that hands the events on to it, for the
+// connection's own conversion, and hand each event round for ever. A connection's first hook has
+// it tell as it closes, when what the tables keep of it goes: a later connection may get its
+// address. The caller has locked the display (no other thread reads events from it meanwhile).
+// Xlib runs a hook with the display locked, and the hook then takes the tables' locks: a hook is
+// set with the display locked alone, the tables' locks taken only after, never the other way
+// round.
 void hook(XDisplay* d, int type, WireToEvent ours) {
-  const WireToEvent previous = XESetWireToEvent(d, type, ours);
+  bool first = false;
+  {
+    std::lock_guard<std::mutex> lock(g_converters_mutex);
+    if (converters().count({d, type}) > 0) return;
+    first = telling_their_close().insert(d).second;
+  }
+  const WireToEvent own = XESetWireToEvent(d, type, ours);
+  if (first) {
+    if (XExtCodes* codes = XAddExtension(d)) XESetCloseDisplay(d, codes->extension, on_close);
+  }
   std::lock_guard<std::mutex> lock(g_converters_mutex);
-  // The connection's own conversion, unless the hook was already there.
-  if (previous != ours) converters()[{d, type}] = previous;
+  converters()[{d, type}] = own;
 }
 
 //-----------------------------------------------------------------------------------------------
@@ -160,6 +178,22 @@ XBool on_button_event(Display* d, XEvent* event, _xEvent* wire) {
   events.read.push_back({event->xbutton.button, event->type == ButtonPress, double(events.last_ms) / 1000});
   if (events.read.size() > kMostButtonEvents) events.read.pop_front();
   return kept;
+}
+
+// As a connection closes: what the tables keep of it goes.
+int on_close(Display* d, XExtCodes*) {
+  {
+    std::lock_guard<std::mutex> lock(g_converters_mutex);
+    std::erase_if(converters(), [&](const auto& entry) { return entry.first.first == d; });
+    telling_their_close().erase(d);
+  }
+  {
+    std::lock_guard<std::mutex> lock(g_buttons_mutex);
+    button_events().erase(d);
+  }
+  std::lock_guard<std::mutex> lock(g_watch_mutex);
+  std::erase_if(watched(), [&](const Watched& w) { return w.display == d; });
+  return 0;
 }
 
 //-----------------------------------------------------------------------------------------------
@@ -315,12 +349,12 @@ std::optional<double> take_button_time(XDisplay* d, unsigned button, bool down) 
   auto it = button_events().find(d);
   if (it == button_events().end()) return std::nullopt;
   std::deque<ButtonEvent>& read = it->second.read;
-  while (!read.empty()) {
-    const ButtonEvent e = read.front();
-    read.pop_front();
-    if (e.button == button && e.down == down) return e.seconds;
-  }
-  return std::nullopt;
+  const auto match = std::find_if(read.begin(), read.end(),
+                                  [&](const ButtonEvent& e) { return e.button == button && e.down == down; });
+  if (match == read.end()) return std::nullopt;
+  const double seconds = match->seconds;
+  read.erase(read.begin(), match + 1);
+  return seconds;
 }
 
 void set_quiet(XDisplay* d, bool quiet) {

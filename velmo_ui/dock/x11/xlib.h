@@ -2,9 +2,10 @@
 // manager's EWMH properties turned into plain values (a window that has gone reads as absent),
 // requests to the manager, and the process's handlers of X errors and of a lost display. The
 // reads keep nothing between calls; the handlers keep what the process shares: the count of X
-// errors and which of them got a line, the connections whose errors are expected, the windows
-// watched for their destruction, each connection's own conversion of the events hooked, and when
-// the server says the window's pointer buttons changed (for the window's input).
+// errors and which of them got a line, the connections whose errors are expected, and, until the
+// connection closes, the windows watched for their destruction, each connection's own conversion
+// of the events hooked, and when the server says the window's pointer buttons changed (for the
+// window's input).
 #pragma once
 
 #include <atomic>
@@ -71,12 +72,9 @@ class ErrorLines {
 // connection installs it: Connection::open for the dock's own connections, and on GLFW's
 // X11Window::from_glfw and watch_destroyed. The program's is the first of these two: the
 // window is placed at its stored free frame through from_glfw, when dock.json holds one, then
-// watched, and only then does the dock start. Once in, it stays: GLFW 3.3.8 and the GL driver
-// set handlers of their own only around a few of their calls and put back the one they found,
-// but for one path of glfwInit, before any of ours: when the window that the root's
-// _NET_SUPPORTING_WM_CHECK names is gone (a window manager killed leaves the property so), its
-// look for the manager returns with its own handler still in, and its next call that sets one
-// (in glfwCreateWindow) fails its assertion and aborts the program.
+// watched, and only then does the dock start. Once in, it stays: GLFW and the GL driver put back
+// the handler they found, but for one path of glfwInit, which leaves its own in when a killed
+// window manager's check window is gone, so that glfwCreateWindow's next one aborts the program.
 void install_error_handler();
 // Marks a connection's errors as expected (see Connection::open).
 void set_quiet(XDisplay* d, bool quiet);
@@ -103,12 +101,16 @@ void set_last_words(std::function<void()> words);
 std::shared_ptr<const std::atomic<bool>> watch_destroyed(XDisplay* d, WindowId w);
 
 // Keeps, for each of the connection's pointer button events, when the X server says it happened:
-// Xlib hands every event to the hook as it reads it, in order, before the toolkit takes it.
+// Xlib hands every event to the hook as it reads it, in order, before the toolkit takes it. Asked
+// again for a connection, it changes nothing.
 void stamp_buttons(XDisplay* d);
 // When the oldest button event of the connection not taken yet happened that is of that button
 // (X's numbering: 1 the left one, 2 the middle one, 3 the right one, 4 to 7 the wheel's) going down
-// (or up), in seconds on the server's clock; the events read before it are dropped (the toolkit
-// hears nothing of a wheel's release, say). None when no such event was read.
+// (or up), in seconds on the server's clock, which goes on past the wrap of its 32-bit
+// milliseconds; the events read before it are dropped (the toolkit hears nothing of a wheel's
+// release, say). None when no such event was read: a change the toolkit makes of its own (it lets
+// the buttons go as the window loses the focus) takes none, and leaves the events read as they
+// are.
 std::optional<double> take_button_time(XDisplay* d, unsigned button, bool down);
 
 // The window manager's frame around a window, in pixels on each side.

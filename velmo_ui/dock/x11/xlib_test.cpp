@@ -3,11 +3,19 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <fstream>
 #include <sstream>
 #include <thread>
 
 #include "testing/temp_dir.h"
+#include "testing/ui/xvfb.h"
+
+// Xlib's internals, for a hook of another library's on the conversion of events: this source is
+// built alone, as xlib.cpp is.
+#include <X11/Xlibint.h>
+
+#include "velmo_ui/dock/x11/xlib_safe.h"
 
 namespace velmo_ui::dock::x11::xlib {
 namespace {
@@ -60,6 +68,100 @@ TEST(DisplayLostDeathTest, EndsTheProcessOnceWithItsLineAfterTheLastWords) {
       ::testing::Eq("velmo-window: lost the connection to the display\n"));
   GTEST_FLAG_SET(death_test_style, style);
   EXPECT_EQ(read(said), "saved\n");
+}
+
+// A connection to a display of its own and a window of the connection's, to which button events
+// are sent as the server would send them, with the times given (a sent event keeps its time), and
+// read as the window's own are: through Xlib, which hands each to the hooks as it reads it.
+class ButtonTimes : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (velmo::testing::ui::Xvfb::program().empty()) GTEST_SKIP() << "Xvfb is not installed";
+    auto xvfb = velmo::testing::ui::Xvfb::start(320, 200);
+    ASSERT_TRUE(xvfb.has_value()) << xvfb.error();
+    xvfb_ = std::move(*xvfb);
+    connection_ = Connection::open(xvfb_->display(), false);
+    ASSERT_TRUE(connection_);
+    window_ = XCreateSimpleWindow(d(), root(d()), 0, 0, 100, 100, 0, 0, 0);
+  }
+
+  XDisplay* d() const { return connection_->get(); }
+
+  // Sent to the window's own client (no mask) and read.
+  void send(unsigned button, bool down, std::uint32_t time) {
+    XEvent e{};
+    e.xbutton.type = down ? ButtonPress : ButtonRelease;
+    e.xbutton.display = d();
+    e.xbutton.window = window_;
+    e.xbutton.root = root(d());
+    e.xbutton.time = time;
+    e.xbutton.button = button;
+    e.xbutton.same_screen = 1;
+    XSendEvent(d(), window_, 0, 0, &e);
+    XSync(d(), 0);
+  }
+
+  std::unique_ptr<velmo::testing::ui::Xvfb> xvfb_;
+  std::unique_ptr<Connection> connection_;
+  ::Window window_ = 0;
+};
+
+// The server's milliseconds go round after 2^32: the times read across the wrap go on in order.
+// A change the toolkit makes of its own (a release without an event) takes no time and leaves
+// the events read as they are; the wheel's, which the toolkit never asks for, go as a later one
+// is taken.
+TEST_F(ButtonTimes, GoOnPastTheServersWrapAndAChangeWithoutItsEventTakesNone) {
+  stamp_buttons(d());
+  send(1, true, 0xFFFFFF00u);
+  send(1, false, 0xFFFFFF50u);
+  send(4, true, 0xFFFFFFF0u);
+  send(4, false, 0xFFFFFFF0u);
+  send(1, true, 0x00000030u);
+  send(1, false, 0x00000060u);
+  const auto first = take_button_time(d(), 1, true);
+  ASSERT_TRUE(first);
+  EXPECT_NEAR(take_button_time(d(), 1, false).value_or(0) - *first, 0.080, 1e-9);
+  EXPECT_EQ(take_button_time(d(), 3, false), std::nullopt) << "a release of a button never pressed";
+  const auto second = take_button_time(d(), 1, true);
+  ASSERT_TRUE(second) << "the release without its event took the press's time";
+  EXPECT_NEAR(*second - *first, 0.304, 1e-9) << "256 ms to the wrap, then 48";
+  EXPECT_NEAR(take_button_time(d(), 1, false).value_or(0) - *first, 0.352, 1e-9);
+  EXPECT_EQ(take_button_time(d(), 4, true), std::nullopt) << "the wheel's went with the press after them";
+}
+
+// Another library's hook put in after ours, handing the events on to ours, and ours asked for
+// again: each event is converted once, and its time kept once. When the connection closes what
+// was kept of it goes, and a connection opened after it is stamped afresh.
+TEST_F(ButtonTimes, AreKeptOnceWhateverHooksComeBetweenAndGoWithTheirConnection) {
+  using WireToEvent = XBool (*)(::Display*, XEvent*, xEvent*);
+  static WireToEvent theirs_hands_to = nullptr;
+  static int calls = 0, depth = 0;
+  static bool looped = false;
+  auto theirs = [](::Display* dpy, XEvent* event, xEvent* wire) -> XBool {
+    ++calls;
+    if (++depth > 2) looped = true;
+    const XBool kept = looped ? 0 : theirs_hands_to(dpy, event, wire);
+    --depth;
+    return kept;
+  };
+  stamp_buttons(d());
+  theirs_hands_to = XESetWireToEvent(d(), ButtonPress, theirs);
+  stamp_buttons(d());
+  send(1, true, 5000);
+  EXPECT_FALSE(looped) << "the hooks handed the event round";
+  EXPECT_EQ(calls, 1);
+  EXPECT_EQ(take_button_time(d(), 1, true), 5.0);
+
+  send(1, true, 6000);
+  XDisplay* closed = d();
+  connection_.reset();
+  EXPECT_EQ(take_button_time(closed, 1, true), std::nullopt) << "the closed connection's times were kept";
+  connection_ = Connection::open(xvfb_->display(), false);
+  ASSERT_TRUE(connection_);
+  window_ = XCreateSimpleWindow(d(), root(d()), 0, 0, 100, 100, 0, 0, 0);
+  stamp_buttons(d());
+  send(1, true, 7000);
+  EXPECT_EQ(take_button_time(d(), 1, true), 7.0);
 }
 
 }  // namespace
