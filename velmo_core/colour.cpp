@@ -589,10 +589,13 @@ std::string engine_error(const EngineLog& log) {
 
 // Each block the engine allocates begins with the memory it was counted against and its size: the
 // engine frees a block without its size, and may free it through another context than the one it
-// came through. The context's own structure is allocated, and freed, through a stand-in context
-// whose user data is not ours: it is counted against no budget.
+// came through. Every block comes through a context made here, whose user data is its engine, the
+// context's pool of settings first. The context's own structure does not come through the handler:
+// lcms2 (2.14) allocates it, and frees it, through a stand-in context that is not among its
+// contexts, served as a call without a context is: by its default allocator. A block that came
+// through a context without an engine would be counted against no budget.
 struct alignas(std::max_align_t) EngineBlock {
-  EngineMemory* counted;  // none for the context's own structure
+  EngineMemory* counted;  // none for a context without an engine
   std::size_t bytes;      // with this header
 };
 
@@ -635,7 +638,8 @@ void* engine_realloc(cmsContext ctx, void* ptr, cmsUInt32Number size) {
   return moved + 1;
 }
 
-// Given when a context is created: the engine allocates the context's own structure through it.
+// Given when a context is created: whatever the engine allocates in the context passes through it,
+// from the context's pool on (not the context's own structure, which the engine allocates apart).
 cmsPluginMemHandler* budgeted_memory() {
   static cmsPluginMemHandler handler = [] {
     cmsPluginMemHandler h{};

@@ -746,6 +746,80 @@ TEST(Colour, ProfilesCostWhatTheirBytesHold) {
   }
 }
 
+// The colour engine's budget counts what it holds at once. A description that the engine keeps
+// while it reads the rest (a record of 500,000 characters: 1 MB of the profile, held as 2 MB beside
+// the engine's 1 MB copy of the profile) and a table that declares 17.8 MiB each fit the 19.3 MiB
+// budget of that profile, and pass it together: the table is refused before it is allocated, and
+// the profile cannot convert. What the engine frees goes back to the budget: beside a description
+// declaring 5.1 MiB of records, which the engine allocates and frees as it fails to read it, a
+// table of 40^3 points still has the 3.6 MB it allocates over its conversion within the 7 MiB
+// budget of its profile, and converts as it does under its own name.
+TEST(Colour, TheEngineHoldsAProfileWithinItsBudgetAtOnce) {
+  using img::Declares;
+  const std::string described = img::srgb_profile_localised({{"en", "Held"}, {"de", std::string(500'000, 'x')}});
+  const std::string both = img::declaring_profile(described, Declares::a_to_b_grid, 146);
+  std::int64_t peak = 0;
+  velmo::Result<Prepared, std::string> refused = velmo::Err(std::string());
+  {
+    velmo::testing::PeakMemory memory;
+    refused = prepare(both);
+    peak = memory.peak();
+  }
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "cannot convert from its colour profile (Held): Couldn't link the profiles");
+  EXPECT_LT(peak, std::int64_t(8) << 20) << "the engine held the table's grid beside the description";
+
+  const std::string table = img::table_profile(40, "Table");
+  auto freed = prepare(img::declaring_profile(table, Declares::description_records, 450'000));
+  ASSERT_TRUE(freed) << freed.error();
+  EXPECT_EQ(freed->colour, Colour::converted("an unnamed colour profile"));
+  auto named = prepare(table);
+  ASSERT_TRUE(named) << named.error();
+  ASSERT_TRUE(freed->conversion && named->conversion);
+  RgbImage through_freed = img::picture(64, 48), through_named = through_freed;
+  ASSERT_TRUE(freed->conversion->apply(through_freed));
+  ASSERT_TRUE(named->conversion->apply(through_named));
+  EXPECT_EQ(through_freed.pixels, through_named.pixels);
+}
+
+// The decoding limit counts the colour engine's budget for the profile that converts the pixels.
+// CMYK samples are converted as they decode: 16 x 16 of them decode within 4 MiB by the formula,
+// and through a profile of 4 KB, whose budget is 4.1 MiB, within 5 MiB only. An export converts
+// RGB samples once decoded, beside a copy of them: 9400 x 9400 pixels (253 MiB) and their copy fit
+// the 512 MiB limit, and not with the 19.7 MiB budget of their 1 MB profile, as 9000 x 9000 do.
+// A JPEG of 16 x 16 declaring either size is refused from its header: for its size, or for data its
+// scan does not hold.
+TEST(Colour, TheDecodingLimitCountsTheEnginesBudget) {
+  constexpr std::size_t MiB = std::size_t(1) << 20;
+  const std::array<std::uint8_t, 4> ink = {0, 128, 64, 32};
+  const std::string by_formula = img::cmyk_jpeg(16, 16, ink, false, false);
+  const std::string through_profile = img::cmyk_jpeg(16, 16, ink, false, false, img::cmyk_profile("Test CMYK"));
+  DecodeBudget budget;
+  budget.limit = 4 * MiB;
+  auto formula = decode(by_formula, budget);
+  ASSERT_TRUE(formula) << formula.error();
+  auto refused = decode(through_profile, budget);
+  ASSERT_FALSE(refused) << "decoded through its profile within 4 MiB";
+  EXPECT_EQ(refused.error(), "an image of 16x16 pixels needs more than the 4 MiB allowed for decoding");
+  budget.limit = 5 * MiB;
+  auto converted = decode(through_profile, budget);
+  ASSERT_TRUE(converted) << converted.error();
+
+  const std::string rgb = img::jpeg(img::flat(16, 16, 90, 140, 200), img::table_profile(70, "Table"));
+  struct Case {
+    std::uint16_t side;
+    std::string error;
+  } const cases[] = {
+      {9000, "an image of 9000x9000 pixels needs more than the 8 bytes of data its scan 1 holds"},
+      {9400, "an image of 9400x9400 pixels needs more than the 512 MiB allowed for decoding"},
+  };
+  for (const Case& c : cases) {
+    auto srgb = to_srgb(img::redeclared(rgb, c.side, c.side));
+    ASSERT_FALSE(srgb) << c.side;
+    EXPECT_EQ(srgb.error(), "does not decode: " + c.error) << c.side;
+  }
+}
+
 TEST(Colour, ResizeTriangle) {
   RgbImage flat = img::flat(2048, 1365, 100, 150, 200);
   RgbImage small = resize_triangle(flat, 1024, 683);
