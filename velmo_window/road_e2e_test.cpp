@@ -534,6 +534,21 @@ class Road : public ::testing::Test {
     return w;
   }
 
+  // Whether a dialog shows over the window of that height: its backdrop darkens the window's
+  // bottom-left corner.
+  bool dialog_shows(unsigned long w, int height) const {
+    const auto p = probe_->pixel(w, 6, height - 6);
+    return p && ((*p >> 16) & 0xFF) < 0x20;
+  }
+
+  // Closes the window with the window manager's keys: the program ends with status 0.
+  void closes_with_keys(Child& program) {
+    ASSERT_TRUE(person_->close_with_keys());
+    auto closed = program.wait(kLimit);
+    ASSERT_TRUE(closed) << "the window did not close";
+    EXPECT_EQ(closed->status, 0) << closed->err;
+  }
+
   // Does `burst` while the program is held still, as a busy machine holds it, then lets it go
   // on: what the burst did reaches it at once, long after its last frame.
   static bool held_still(const Child& program, const std::function<bool()>& burst) {
@@ -713,10 +728,7 @@ TEST_F(Road, ASignInAnEditUndoneAndTheChatResumed) {
   EXPECT_TRUE(shows_its_end(*undone)) << "road-3-undone.png: " << picture_runs(*undone);
 
   // Closed as a person closes it: the window manager's key.
-  ASSERT_TRUE(person_->close_with_keys());
-  auto closed = program->wait(kLimit);
-  ASSERT_TRUE(closed) << "the window did not close";
-  EXPECT_EQ(closed->status, 0) << closed->err;
+  closes_with_keys(*program);
 
   // A second start: signed in with the stored token, the chat resumed from its log with
   // the transcript it had.
@@ -808,10 +820,7 @@ TEST_F(Road, AWelcomeExampleChosenAndSent) {
   EXPECT_NEAR(band(*after, 0.8, 1), band(*before, 0.8, 1), 0.01);
   if (auto picture = probe_->capture(w)) person_->keep(*picture, "5-welcome-example");
 
-  ASSERT_TRUE(person_->close_with_keys());
-  auto closed = program->wait(kLimit);
-  ASSERT_TRUE(closed) << "the window did not close";
-  EXPECT_EQ(closed->status, 0) << closed->err;
+  closes_with_keys(*program);
 }
 
 // Lightroom asks for a photo the plug-in cannot find while the edited photo stays selected: the
@@ -850,10 +859,7 @@ TEST_F(Road, AFailedOpenComesBackToTheSelectedPhotoWithItsUndo) {
   EXPECT_TRUE(within(kLimit, [&] { return exposure() == 0.0; }))
       << "Undo did not put the photo back\n" << program->err();
 
-  ASSERT_TRUE(person_->close_with_keys());
-  auto closed = program->wait(kLimit);
-  ASSERT_TRUE(closed) << "the window did not close";
-  EXPECT_EQ(closed->status, 0) << closed->err;
+  closes_with_keys(*program);
 }
 
 TEST_F(Road, ASignInWhileTheBrowserStaysOpenShowsItsCodeAndCancelsAtOnce) {
@@ -917,10 +923,7 @@ TEST_F(Road, ASignInWhileTheBrowserStaysOpenShowsItsCodeAndCancelsAtOnce) {
   const std::string page = service_.url() + "/device?code=WXYZ-2345\n";
   EXPECT_TRUE(within(kLimit, [&] { return read_text(opened_) == page + page; })) << read_text(opened_);
 
-  ASSERT_TRUE(person_->close_with_keys());
-  auto closed = program->wait(kLimit);
-  ASSERT_TRUE(closed) << "the window did not close";
-  EXPECT_EQ(closed->status, 0) << closed->err;
+  closes_with_keys(*program);
 }
 
 TEST_F(Road, WithABarePortFileEverySupportFileIsInTheWorkingFolder) {
@@ -961,10 +964,7 @@ TEST_F(Road, WithABarePortFileEverySupportFileIsInTheWorkingFolder) {
   EXPECT_NE(read_text(work + "/server.json").find(web_.issued_token()), std::string::npos);
 
   // Closed: the dock's settings are saved beside its log.
-  ASSERT_TRUE(person_->close_with_keys());
-  auto closed = program->wait(kLimit);
-  ASSERT_TRUE(closed) << "the window did not close";
-  EXPECT_EQ(closed->status, 0) << closed->err;
+  closes_with_keys(*program);
 
   std::set<std::string> names;
   for (const auto& e : fs::directory_iterator(work)) names.insert(e.path().filename().string());
@@ -1001,10 +1001,7 @@ TEST_F(Road, TappedKeysSendAsTypedAndTheKeyboardReachesTheButtons) {
   ASSERT_NE(w, 0u) << "no window with its message box\n" << (program ? program->err() : "");
 
   // A dialog shows: its backdrop darkens the window's corner.
-  auto dimmed = [&] {
-    const auto p = probe_->pixel(w, 6, kHeight - 6);
-    return p && ((*p >> 16) & 0xFF) < 0x20;
-  };
+  auto dimmed = [&] { return dialog_shows(w, kHeight); };
   // The focus border of a button: its left edge in #9a9a9a.
   auto focus_shown = [&](const Drawn& d) {
     const auto p = probe_->pixel(w, int(d.widget.min.x), int((d.widget.min.y + d.widget.max.y) / 2));
@@ -1062,10 +1059,7 @@ TEST_F(Road, TappedKeysSendAsTypedAndTheKeyboardReachesTheButtons) {
   }
   EXPECT_EQ(requests_to("/v1/agent/messages").size(), 6u);
 
-  ASSERT_TRUE(person_->close_with_keys());
-  auto closed = program->wait(kLimit);
-  ASSERT_TRUE(closed) << "the window did not close";
-  EXPECT_EQ(closed->status, 0) << closed->err;
+  closes_with_keys(*program);
 }
 
 // A busy machine hands the window a click and what follows it at once, while it is held still:
@@ -1082,10 +1076,7 @@ TEST_F(Road, AClickAndWhatFollowsItInOneBurstDoWhatWasDone) {
   std::unique_ptr<Child> program;
   const unsigned long w = start_signed_in(token, box, program);
   ASSERT_NE(w, 0u) << "no window with its message box\n" << (program ? program->err() : "");
-  auto dimmed = [&] {
-    const auto p = probe_->pixel(w, 6, kHeight - 6);
-    return p && ((*p >> 16) & 0xFF) < 0x20;
-  };
+  auto dimmed = [&] { return dialog_shows(w, kHeight); };
   // Account clicked, and the pointer off the window before the window saw the click.
   ASSERT_TRUE(held_still(*program, [&] {
     return person_->click(w, signed_in.at("Account").inside()) && person_->look_away();
@@ -1133,10 +1124,7 @@ TEST_F(Road, AClickAndWhatFollowsItInOneBurstDoWhatWasDone) {
       << "the message was not sent\n" << program->err();
   EXPECT_EQ(words_of(requests_to("/v1/agent/messages")[0]), "hello world");
 
-  ASSERT_TRUE(person_->close_with_keys());
-  auto closed = program->wait(kLimit);
-  ASSERT_TRUE(closed) << "the window did not close";
-  EXPECT_EQ(closed->status, 0) << closed->err;
+  closes_with_keys(*program);
 }
 
 // The account dialog keeps the keyboard: letters and Return typed while it shows reach neither
@@ -1151,10 +1139,7 @@ TEST_F(Road, KeysTypedWhileADialogShowsStayWithTheDialog) {
   std::unique_ptr<Child> program;
   const unsigned long w = start_signed_in(token, signed_in.at(kComposer), program);
   ASSERT_NE(w, 0u) << "no window with its message box\n" << (program ? program->err() : "");
-  auto dimmed = [&] {
-    const auto p = probe_->pixel(w, 6, kHeight - 6);
-    return p && ((*p >> 16) & 0xFF) < 0x20;
-  };
+  auto dimmed = [&] { return dialog_shows(w, kHeight); };
   ASSERT_TRUE(person_->click(w, signed_in.at(kComposer).inside()) && person_->type("hello there"));
   ASSERT_TRUE(within(kLimit, [&] { return person_->sees(w, typed.at("Send")); }))
       << "the draft did not go into the box\n" << program->err();
@@ -1170,10 +1155,7 @@ TEST_F(Road, KeysTypedWhileADialogShowsStayWithTheDialog) {
       << "the draft was not sent\n" << program->err();
   EXPECT_EQ(words_of(requests_to("/v1/agent/messages")[0]), "hello there");
 
-  ASSERT_TRUE(person_->close_with_keys());
-  auto closed = program->wait(kLimit);
-  ASSERT_TRUE(closed) << "the window did not close";
-  EXPECT_EQ(closed->status, 0) << closed->err;
+  closes_with_keys(*program);
 }
 
 // Two clicks on a word of the draft, and a letter typed: clicks 0.6 s apart are two clicks, the
@@ -1234,10 +1216,7 @@ TEST_F(Road, TwoClicksMadeWhileTheWindowIsHeldStillAreADoubleClickOnlyWhenQuick)
     }
   }
 
-  ASSERT_TRUE(person_->close_with_keys());
-  auto closed = program->wait(kLimit);
-  ASSERT_TRUE(closed) << "the window did not close";
-  EXPECT_EQ(closed->status, 0) << closed->err;
+  closes_with_keys(*program);
 }
 
 // A chat longer than its panel, at its end, the pointer resting on it; one notch of the wheel
@@ -1287,10 +1266,7 @@ TEST_F(Road, ANotchTurnedWhileTheWindowIsHeldStillScrollsTheChatUpFromItsEnd) {
   // A click on the account button, the pointer back over the chat above where the dialog opens
   // and a notch there, before the window drew again: the dialog's backdrop takes the notch, and
   // the chat stays where it was.
-  auto dimmed = [&] {
-    const auto p = probe_->pixel(w, 6, kLowHeight - 6);
-    return p && ((*p >> 16) & 0xFF) < 0x20;
-  };
+  auto dimmed = [&] { return dialog_shows(w, kLowHeight); };
   ASSERT_TRUE(held_still(*program, [&] {
     return person_->click(w, low_layout.at("Account").inside()) &&
            person_->point(w, ImVec2(kWidth / 2.0f, kHeaderBottom + 20)) && person_->wheel_up();
@@ -1307,10 +1283,7 @@ TEST_F(Road, ANotchTurnedWhileTheWindowIsHeldStillScrollsTheChatUpFromItsEnd) {
       << picture_runs(*after) << " before, " << picture_runs(*closed_again) << " after";
   person_->keep(*closed_again, "wheel-4-closed");
 
-  ASSERT_TRUE(person_->close_with_keys());
-  auto closed = program->wait(kLimit);
-  ASSERT_TRUE(closed) << "the window did not close";
-  EXPECT_EQ(closed->status, 0) << closed->err;
+  closes_with_keys(*program);
 }
 
 // The keyboard as a quick hand plays it, each key a tap as fast as xdotool sends them: a draft
@@ -1382,10 +1355,7 @@ TEST_F(Road, ChordsAndTheFocusedButtonDoWhatWasPressed) {
   const std::string body = requests_to("/v1/agent/messages")[1].body;
   EXPECT_EQ(body.find("The photographer marked"), std::string::npos) << "the point went with the message";
 
-  ASSERT_TRUE(person_->close_with_keys());
-  auto closed = program->wait(kLimit);
-  ASSERT_TRUE(closed) << "the window did not close";
-  EXPECT_EQ(closed->status, 0) << closed->err;
+  closes_with_keys(*program);
 }
 
 // A day at the keyboard docked beside Lightroom on the right (where the chat's width handle runs
@@ -1608,10 +1578,7 @@ TEST_F(Road, AKeyboardDayDockedBesideLightroom) {
   ASSERT_TRUE(answered(before)) << unanswered << program->err();
   EXPECT_EQ(said(before), "xrs") << "a space went into the next draft";
 
-  ASSERT_TRUE(person_->close_with_keys());
-  auto closed = program->wait(kLimit);
-  ASSERT_TRUE(closed) << "the window did not close";
-  EXPECT_EQ(closed->status, 0) << closed->err;
+  closes_with_keys(*program);
   // The dock's settings are written half a second after each change (docking stores the free
   // window's frame, so there is one soon after the start) and as the window closes: read once it
   // has closed, dock.json holds the last of them, and the width kept is the one it docked at,
