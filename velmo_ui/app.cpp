@@ -370,6 +370,7 @@ void App::apply(const Action& action) {
 
 void App::on_exit() {
   if (dock_) dock_->with([](Controller& c) { c.save(); });
+  threads_.reset();
 }
 
 }  // namespace velmo_ui::app

@@ -2,7 +2,7 @@
 // background threads sent into the chat state, keeps the dock controller in step with the
 // window's focus and copies its state for the view, draws the window, carries out the actions
 // the drawing returned, starts a photo switch that had to wait, and says when it wants the next
-// frame. On exit it saves the dock settings.
+// frame. On exit it saves the dock settings and lets the threads go.
 #pragma once
 
 #include <cstdint>
@@ -73,7 +73,9 @@ class App {
   // Whether what the last frame's actions did, carried out after it was drawn, changed what the
   // window shows: it shows from the next frame on.
   bool view_changed() const { return view_changed_; }
-  // As the window closes: the dock settings are saved.
+  // As the window closes, the last call: the dock settings are saved, then the background threads
+  // are let go (the running turn and any sign-in under way cancelled, the running flag cleared,
+  // the channels dropped), none waited for. The process may end right after it.
   void on_exit();
   // Whether the dock's state differs from the copy the view drew last (the pointer aside, which
   // matters only while the window's own input moves it): after the dock's timers and events ran

@@ -43,6 +43,11 @@ struct Script : app::Threads {
   std::vector<Command> commands;
   std::vector<AccountRequest> requests;
   int cancels = 0;
+  bool* dropped = nullptr;  // set as the application lets its threads go
+
+  ~Script() override {
+    if (dropped) *dropped = true;
+  }
 
   void send(Command c) override { commands.push_back(std::move(c)); }
   std::optional<Update> try_update() override { return take(updates); }
@@ -471,14 +476,15 @@ TEST(App, DockActionsSetTheViewsFlagsWithoutAController) {
 // [SECTION] With a dock controller
 //-----------------------------------------------------------------------------------------------
 
-// With a dock controller over scripted platform sides: Lightroom's window at 100,100.
+// With a dock controller over scripted platform sides: Lightroom's window at 100,100. The
+// settings are saved in the folder when one is given.
 struct Docked {
   velmo::testing::FakeClock clock;
   dock::testing::RecordingTracker* tracker = nullptr;
   dock::testing::RecordingWindow* window = nullptr;
   std::shared_ptr<dock::SharedController> shared;
 
-  Docked() {
+  explicit Docked(std::optional<std::string> folder = std::nullopt) {
     auto t = std::make_unique<dock::testing::RecordingTracker>();
     auto w = std::make_unique<dock::testing::RecordingWindow>();
     tracker = t.get();
@@ -491,7 +497,7 @@ struct Docked {
     tracker->next = dock::platform::Snapshot::of(lr);
     window->current = dock::geometry::Rect{1500, 100, 400, 900};
     window->screens = {{{0, 0, 2560, 1440}, {0, 25, 2560, 1415}}};
-    auto c = std::make_unique<dock::controller::Controller>(std::move(t), std::move(w), std::nullopt,
+    auto c = std::make_unique<dock::controller::Controller>(std::move(t), std::move(w), std::move(folder),
                                                             [] {}, clock);
     shared = std::make_shared<dock::SharedController>(std::move(c));
     shared->with([&](dock::controller::Controller& c) {
@@ -563,6 +569,21 @@ TEST(App, AHeldWidthHandleAsksForFramesOnlyWhileTheWidthChanges) {
   auto set = [](double w) { return Action{Action::Dock{{dock::DockAction::SetWidth{w}}}}; };
   EXPECT_EQ(f.frame({set(width - 20)}), 0.0);
   EXPECT_FALSE(f.frame({set(width - 20)}));
+}
+
+TEST(App, ItsExitStepSavesTheDockSettingsAndLetsTheThreadsGo) {
+  // The process ends right after the exit step: the settings must be on disk by then (the change
+  // to Overlay waits for its delayed save, on a clock that does not move), and no handle on a
+  // thread is left for anything to wait on.
+  velmo::testing::TempDir dir("velmo-app");
+  Docked d(dir.path());
+  Fixture f(std::nullopt, d.shared);
+  bool dropped = false;
+  f.threads->dropped = &dropped;
+  f.frame();
+  f.app->on_exit();
+  EXPECT_EQ(dock::settings::DockSettings::load(dir.path()).mode, dock::settings::DockMode::Overlay);
+  EXPECT_TRUE(dropped) << "the exit step kept the threads";
 }
 
 TEST(App, ABorrowedControllerIsLeftAloneForTheFrame) {

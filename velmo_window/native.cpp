@@ -440,6 +440,7 @@ velmo::Result<void, std::string> run(const Options& o, const Creator& creator) {
       std::unique_ptr<Application> app = creator(context);
       Loop(window, fonts, context.repaint, o, scale, destroyed).run(*app);
       app->on_exit();
+      if (o.after_exit) o.after_exit();
     }
     context.repaint.end();
     g_input = nullptr;

@@ -3,7 +3,8 @@
 // asks for one (input and the window's own events, the repaint notifier, the frame the last one
 // asked for, or the application's own timers when what they did needs one); it ends when the
 // window is closed or destroyed, by this program or another, the same way: the application's
-// exit step runs, and no frame begins on a window that has gone.
+// exit step runs, and no frame begins on a window that has gone. What follows that step may wait
+// on others (Options::after_exit).
 #pragma once
 
 #include <functional>
@@ -30,8 +31,9 @@ using velmo_ui::dock::geometry::Display;
 using velmo_ui::dock::geometry::Point;
 using velmo_ui::dock::geometry::Rect;
 
-// How the window opens. Sizes are points (the window's content), each the desktop's scale in
-// pixels; the position is the window's top-left corner in the dock's screen coordinates.
+// How the window opens, and what follows its end. Sizes are points (the window's content), each
+// the desktop's scale in pixels; the position is the window's top-left corner in the dock's
+// screen coordinates.
 struct Options {
   std::string app_name;  // the window's class, as window managers group it
   std::string title;
@@ -40,6 +42,12 @@ struct Options {
   int min_width = 0;
   int min_height = 0;
   std::optional<Point> position;  // none: the window manager places the window
+  // Called once the application's exit step has run, before the application and the toolkit let
+  // go of anything, which waits on others: the dock's thread is joined, every connection to the X
+  // server closes with a round trip, and GLFW hands text copied from the window to the clipboard
+  // manager and waits for its answer, none of which comes while another program holds the server.
+  // A program that ends with its window bounds that wait here.
+  std::function<void()> after_exit;
 };
 
 // Asks the window for a frame as soon as possible. Any thread may call it, at any time; once the
@@ -106,7 +114,8 @@ class Application {
   // Runs after every wait, between frames: the application's own timers and events that fell
   // due. Whether what they did needs a frame.
   virtual bool wake() { return false; }
-  // Runs once as the window closes, before the toolkit is shut down.
+  // Runs once as the window closes, before the toolkit is shut down and before the options'
+  // after_exit: the last of the application that runs when the process ends there.
   virtual void on_exit() {}
 };
 

@@ -1,8 +1,15 @@
 #include "velmo_window/startup.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <thread>
 #include <variant>
+
+#ifdef __SANITIZE_ADDRESS__
+#include <sanitizer/lsan_interface.h>
+#endif
 
 #include "base/version.h"
 #include "bridge_client/portfile.h"
@@ -26,6 +33,10 @@ void say(const std::string& text) {
   std::fwrite(line.data(), 1, line.size(), stderr);
 }
 
+// The longest the window's end waits for the dock, the toolkit and the clipboard manager to let go
+// (a few milliseconds, unless another program holds the X server).
+constexpr std::chrono::seconds kLettingGo{3};
+
 // The window as it opens: 560 × 760 points, at least 320 × 300.
 native::Options window_options(std::optional<native::Point> position) {
   native::Options o;
@@ -36,6 +47,15 @@ native::Options window_options(std::optional<native::Point> position) {
   o.min_width = 320;
   o.min_height = 300;
   o.position = position;
+  // The window's exit step has saved the dock settings and let the threads go. Letting go of the
+  // dock and the toolkit then waits on the X server, and on the clipboard manager that keeps text
+  // copied from the window: the process ends when that is done, or once it has taken kLettingGo.
+  o.after_exit = [] {
+    std::thread([] {
+      std::this_thread::sleep_for(kLettingGo);
+      end_process(0);
+    }).detach();
+  };
   return o;
 }
 
@@ -46,6 +66,15 @@ std::optional<std::int64_t> take_fresh_request(const std::string& support_dir, d
   auto request = velmo_ui::instance::take_request(support_dir);
   if (!request || !velmo_ui::instance::is_fresh(*request, now)) return std::nullopt;
   return request->photo_id;
+}
+
+void end_process(int status) {
+  // Standard error is written unbuffered, and other threads may be held writing to it.
+  std::fflush(stdout);
+#ifdef __SANITIZE_ADDRESS__
+  __lsan_do_leak_check();
+#endif
+  std::_Exit(status);
 }
 
 int main(std::vector<std::string> args) {

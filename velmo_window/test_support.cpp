@@ -193,6 +193,16 @@ void XProbe::destroy(unsigned long window) {
   XSync(X(display_), False);
 }
 
+void XProbe::hold() {
+  XGrabServer(X(display_));
+  XSync(X(display_), False);
+}
+
+void XProbe::release() {
+  XUngrabServer(X(display_));
+  XSync(X(display_), False);
+}
+
 bool kill_x_server() {
   // The children of this process whose program is Xvfb, from /proc/PID/stat: "PID (COMM) S PPID".
   std::vector<pid_t> servers;

@@ -85,6 +85,10 @@ class XProbe {
   void close_request(unsigned long window);
   // Destroys the window, as another program may.
   void destroy(unsigned long window);
+  // Takes the server, as a busy window manager or a screen grabber may hold it: until release()
+  // it carries out no other client's requests.
+  void hold();
+  void release();
 
  private:
   explicit XProbe(void* display) : display_(display) {}

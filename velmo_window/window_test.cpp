@@ -437,5 +437,44 @@ TEST_F(Window, DestroyedByAnotherProgramItEndsAsWhenClosed) {
   EXPECT_EQ(ended->err.find("X error"), std::string::npos) << ended->err;
 }
 
+TEST_F(Window, ItsEndWaitsOnlyAWhileForAServerThatAnotherProgramHolds) {
+  // Another program destroys the window, and as the window's exit step saves the dock settings
+  // the server is taken, as a busy window manager or a screen grabber may hold it: from then on it
+  // answers no one else. The end needs nothing more of it: the process ends while it is held,
+  // once it has waited a while for the dock's thread and connections and the toolkit to let go.
+  // The program is stopped the moment its settings show, so that what it does next meets the
+  // server held.
+  ASSERT_NO_FATAL_FAILURE(start_desktop(true));  // the dock runs too
+  const std::string settings = home_ / "Library/Application Support/Velmo/dock.json";
+  auto program = start_program();
+  ASSERT_TRUE(program);
+  const unsigned long w = wait_drawn();
+  ASSERT_NE(w, 0u) << program->err();
+  // The dock saves where the free window stands a moment after the start; then nothing waits for
+  // a save, and the next one is the exit step's.
+  ASSERT_TRUE(testing::within(kShowLimit, [&] {
+    program->collect();
+    return fs::exists(settings);
+  })) << "the dock never saved its settings\n" << program->err();
+  fs::remove(settings);
+  probe_->destroy(w);
+  const auto until = std::chrono::steady_clock::now() + kShowLimit;
+  while (!fs::exists(settings) && std::chrono::steady_clock::now() < until) {
+    program->collect();
+    std::this_thread::sleep_for(1ms);
+  }
+  ASSERT_TRUE(fs::exists(settings)) << "the end never saved the dock settings\n" << program->err();
+  ::kill(program->pid(), SIGSTOP);
+  probe_->hold();
+  ::kill(program->pid(), SIGCONT);
+  const auto ended = program->wait(kShowLimit);
+  probe_->release();
+  ASSERT_TRUE(ended) << "it saved its dock settings as its window went, then waited for the "
+                        "server that another program held: it still ran "
+                     << kShowLimit.count() << " s later\n"
+                     << program->err();
+  EXPECT_EQ(ended->status, 0) << ended->err;
+}
+
 }  // namespace
 }  // namespace velmo_window
