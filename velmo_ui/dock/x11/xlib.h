@@ -72,9 +72,8 @@ class ErrorLines {
 // connection installs it: Connection::open for the dock's own connections, and on GLFW's
 // X11Window::from_glfw and watch_destroyed. The program's is the first of these two: the
 // window is placed at its stored free frame through from_glfw, when dock.json holds one, then
-// watched, and only then does the dock start. Once in, it stays: GLFW and the GL driver put back
-// the handler they found, but for one path of glfwInit, which leaves its own in when a killed
-// window manager's check window is gone, so that glfwCreateWindow's next one aborts the program.
+// watched, and only then does the dock start. Once in, it stays: glfwInit leaves its own handler
+// in when a killed window manager's check window is gone, and glfwCreateWindow then aborts.
 void install_error_handler();
 // Marks a connection's errors as expected (see Connection::open).
 void set_quiet(XDisplay* d, bool quiet);
