@@ -1127,15 +1127,23 @@ TEST_F(Road, AClickAndWhatFollowsItInOneBurstDoWhatWasDone) {
   closes_with_keys(*program);
 }
 
-// The account dialog keeps the keyboard: letters and Return typed while it shows reach neither
-// the draft behind it nor the model; once Escape has closed it, Return sends the draft as it was.
+// A dialog keeps the keyboard: letters and Return typed while the account dialog, the sign-out
+// question or the Window dialog shows reach neither the draft behind it nor the model; once Escape
+// has closed the last of them, Return sends the draft as it was.
 TEST_F(Road, KeysTypedWhileADialogShowsStayWithTheDialog) {
   const std::string token = account('q', "user_11");
   auto in = window_state(Account{Account::SignedIn{"photographer@example.com", "d"}}, 0);
   const auto signed_in = layout(*in);
   in->composer = "hello there";
   const auto typed = layout(*in);
-  ASSERT_TRUE(signed_in.count(kComposer) && signed_in.count("Account") && typed.count("Send"));
+  in->account_dialog = true;
+  const auto account_open = layout(*in);
+  // The question as the program words it: it knows no name of this computer.
+  auto asking = window_state(Account{Account::SignedIn{"photographer@example.com", std::nullopt}}, 0);
+  asking->ask_sign_out();
+  const auto asked = layout(*asking);
+  ASSERT_TRUE(signed_in.count(kComposer) && signed_in.count("Account") && signed_in.count("Window") &&
+              typed.count("Send") && account_open.count("Sign out") && asked.count("Cancel"));
   std::unique_ptr<Child> program;
   const unsigned long w = start_signed_in(token, signed_in.at(kComposer), program);
   ASSERT_NE(w, 0u) << "no window with its message box\n" << (program ? program->err() : "");
@@ -1143,13 +1151,29 @@ TEST_F(Road, KeysTypedWhileADialogShowsStayWithTheDialog) {
   ASSERT_TRUE(person_->click(w, signed_in.at(kComposer).inside()) && person_->type("hello there"));
   ASSERT_TRUE(within(kLimit, [&] { return person_->sees(w, typed.at("Send")); }))
       << "the draft did not go into the box\n" << program->err();
-  ASSERT_TRUE(person_->click(w, signed_in.at("Account").inside()));
-  ASSERT_TRUE(within(kLimit, dimmed)) << "the click on Account did not open its dialog\n" << program->err();
-  ASSERT_TRUE(person_->type("xy") && person_->press({"Return"}));
-  person_->look(w, "typed-over-the-dialog");
-  ASSERT_TRUE(person_->press({"Escape"}));
-  ASSERT_TRUE(within(kLimit, [&] { return !dimmed(); })) << "Escape left the account dialog open\n" << program->err();
-  EXPECT_TRUE(requests_to("/v1/agent/messages").empty()) << "a message went out while the dialog showed";
+  const struct {
+    const char* name;
+    const char* picture;  // what the window shows once the keys were typed
+    std::function<bool()> open;
+  } dialogs[] = {
+      {"the account dialog", "typed-over-the-dialog", [&] { return person_->click(w, signed_in.at("Account").inside()) && within(kLimit, dimmed); }},
+      {"the sign-out question", "typed-over-the-question",
+       [&] {
+         return person_->click(w, signed_in.at("Account").inside()) && within(kLimit, dimmed) &&
+                person_->click(w, account_open.at("Sign out").inside()) && person_->look_away() &&
+                within(kLimit, [&] { return person_->sees(w, asked.at("Cancel")); });
+       }},
+      {"the Window dialog", "typed-over-the-window-dialog", [&] { return person_->click(w, signed_in.at("Window").inside()) && within(kLimit, dimmed); }},
+  };
+  for (const auto& d : dialogs) {
+    SCOPED_TRACE(d.name);
+    ASSERT_TRUE(d.open()) << "it did not open\n" << program->err();
+    ASSERT_TRUE(person_->type("xy") && person_->press({"Return"}));
+    person_->look(w, d.picture);
+    ASSERT_TRUE(person_->press({"Escape"}));
+    ASSERT_TRUE(within(kLimit, [&] { return !dimmed(); })) << "Escape left it open\n" << program->err();
+  }
+  EXPECT_TRUE(requests_to("/v1/agent/messages").empty()) << "a message went out while a dialog showed";
   ASSERT_TRUE(person_->press({"Return"}));
   ASSERT_TRUE(within(kLimit, [&] { return !requests_to("/v1/agent/messages").empty(); }))
       << "the draft was not sent\n" << program->err();
