@@ -137,6 +137,8 @@ TEST_F(ButtonTimes, AreKeptOnceWhateverHooksComeBetweenAndGoWithTheirConnection)
   static WireToEvent theirs_hands_to = nullptr;
   static int calls = 0, depth = 0;
   static bool looped = false;
+  calls = depth = 0;  // a test run again starts afresh
+  looped = false;
   auto theirs = [](::Display* dpy, XEvent* event, xEvent* wire) -> XBool {
     ++calls;
     if (++depth > 2) looped = true;
